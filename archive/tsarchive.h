@@ -1,0 +1,72 @@
+// The archive reader: finds an archive in a file of its own or behind an executable, reads its
+// install script, package table and file catalogue, and extracts one package's files.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "archive/bslist.h"
+#include "archive/records.h"
+#include "archive/status.h"
+
+// Callback modes and answers.
+constexpr std::int16_t TSCB_PROGRESS = 1;
+constexpr std::int16_t TSCB_NEXT_FILE = 3;
+constexpr std::int16_t TSCB_FILE_ERROR = 5;
+constexpr std::int16_t TSCB_ARCHIVE_ERROR = 6;
+constexpr std::int16_t TSCB_ERROR_CODE = 7;
+constexpr std::int32_t TSACT_CANCEL = 1;
+constexpr std::int32_t TSACT_RETRY = 2;
+constexpr std::int32_t TSACT_EXTRACT = 4;
+constexpr std::int32_t TSACT_SKIP = 5;
+constexpr std::int16_t TSERR_BAD_FILE_MAGIC = -99;
+
+constexpr std::uint32_t EXTRACT_BUFFER_SIZE = 24576;
+constexpr std::int16_t TSARC_INSTALLER_PACKAGE = 30000;
+
+typedef std::int32_t (*TSArchiveCallback)(std::int16_t mode, std::int16_t value,
+                                          TSFileHeader* header, void* user);
+
+class TSArchive : public BSRoot {
+  public:
+    TSArchive();
+    ~TSArchive() override; // does not close archiveHandle: call close first
+
+    // Opening and catalogue.
+    std::int32_t open(const char* path);
+    std::int32_t readHeader(int handle);
+    std::int32_t readPackHeaders(int handle);
+    std::int32_t readFileHeaders(int handle);
+    void close();
+    static std::int16_t percentage(std::int32_t done, std::int32_t total);
+
+    // Extraction.
+    void setCallback(TSArchiveCallback cb, void* user);
+    std::int32_t unpack(std::int16_t packageIndex);
+    void makeDirectories(const char* path);
+    typedef void (*FileHeaderVisitor)(TSFileHeader* header, void* user);
+    std::int16_t walkFileHeaders(TSPackHeader* pack, FileHeaderVisitor visit, void* user);
+
+    // Decoders: 0 when the file is complete.
+    std::int16_t extractStored(TSFileHeader* header);
+    std::int16_t extractBzip2(TSFileHeader* header);
+
+    TSArcHeader header;
+    TSArcExtHeader extHeader;
+    BSList files;       // TSFileLI items
+    BSList packHeaders; // TSPackHeaderLI items
+    int archiveHandle;
+    int outputHandle;
+    char* script;
+    char* extendedData;
+    TSArchiveCallback callback;
+    void* callbackUser;
+    std::uint32_t crcTable[256];
+};
+
+// The checksum of the archive format, continued from crc over n bytes.
+std::uint32_t tsCrcUpdate(const std::uint32_t* table, std::uint32_t crc, const void* data,
+                          std::size_t n);
+
+// Called by libbz2 on an internal error: ends the process with exit code 98.
+extern "C" void bz_internal_error(int errcode);

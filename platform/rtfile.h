@@ -1,0 +1,58 @@
+// The runtime's file calls on integer handles, as the archive reader and its decoders use them.
+// Paths are OS/2 paths, mapped as DosOpen maps them. Everything is binary. Handles are never
+// 0, so 0 can stand for "no file".
+#pragma once
+
+#include <cstdint>
+
+// Open flags; combine one access mode with any of the others.
+constexpr int RT_O_RDONLY = 0x0000;
+constexpr int RT_O_WRONLY = 0x0001;
+constexpr int RT_O_RDWR = 0x0002;
+constexpr int RT_O_CREAT = 0x0100;
+constexpr int RT_O_TRUNC = 0x0200;
+constexpr int RT_O_EXCL = 0x0400;
+constexpr int RT_O_BINARY = 0x8000; // always binary; accepted for the runtime's sake
+
+// Sharing: what other processes may do while the file is open. Advisory on POSIX hosts.
+constexpr int RT_SH_DENYNO = 0x0000;
+constexpr int RT_SH_DENYWR = 0x0010; // others may read, not write
+
+// Permission of a newly created file.
+constexpr int RT_S_IREAD = 0x0100;
+constexpr int RT_S_IWRITE = 0x0080;
+
+// Opens a file; returns its handle, or -1.
+int rtOpen(const char* path, int flags, int share, int perm);
+// Reads up to n bytes: the count read, 0 at end of file, -1 on error.
+int rtRead(int handle, void* buffer, std::uint32_t n);
+// Writes n bytes: the count written (fewer when the medium is full), -1 on error.
+int rtWrite(int handle, const void* buffer, std::uint32_t n);
+// Positions from the start of the file: the new position, or -1.
+std::int64_t rtSeek(int handle, std::int64_t position);
+// The current position, or -1.
+std::int64_t rtTell(int handle);
+// The length of the file, or -1.
+std::int64_t rtLength(int handle);
+// 0, or -1.
+int rtClose(int handle);
+// Creates a directory: 0, or -1 (also when it exists already).
+int rtMkdir(const char* path);
+// Sets access and modification time (seconds since 1970-01-01 00:00 UTC) of an open file:
+// 0, or -1.
+int rtSetTimes(int handle, std::int64_t accessTime, std::int64_t modifyTime);
+
+// ---- Extraction below a root ---------------------------------------------------------------
+// The root is a directory path (empty: the current directory); name is a relative path below
+// it ("\" or "/" separated). No symbolic link at or below the root is ever followed, so a link
+// planted in a shared directory cannot redirect a write. A name that is absolute, carries a
+// drive or has a ".." component is refused.
+
+// Creates the directory root\name (its parents must exist): 0, or -1.
+int rtMkdirBelow(const char* root, const char* name);
+// Opens root\name for reading and writing, created when absent and emptied when present, with
+// the given permission for a new file. An existing file that is not a regular file of the
+// current user is refused. Returns the handle, or -1.
+int rtCreateBelow(const char* root, const char* name, int share, int perm);
+// Removes the file root\name: 0, or -1.
+int rtRemoveBelow(const char* root, const char* name);

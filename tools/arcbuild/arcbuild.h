@@ -1,0 +1,86 @@
+// The archive builder: writes an installation archive, plain or appended to an executable,
+// laid out as the reader expects it. It is the package author's tool and the source of every
+// archive fixture in the tests, faulty ones included (build, then patch bytes at the offsets
+// that the layout reports).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace arcbuild {
+
+typedef std::vector<std::uint8_t> Bytes;
+
+constexpr std::int16_t METHOD_STORED = 0;
+constexpr std::int16_t METHOD_BZIP2 = 1;
+
+struct FileSpec {
+    std::string name; // archive name, "\" separated, at most 255 characters
+    Bytes data;       // the file's uncompressed bytes
+    std::int16_t method = METHOD_BZIP2;
+    std::int32_t fileTime = 0; // seconds since 1970
+    std::int32_t fileTime2 = 0;
+    int bzipBlockSize = 9; // 1..9, for method 1
+};
+
+struct PackageSpec {
+    std::int16_t index = 0;
+    std::string name; // at most 31 characters
+    std::vector<FileSpec> files;
+};
+
+struct ArchiveSpec {
+    std::string targetPath; // empty: names relative to the current directory
+    std::string infoText1, infoText2, infoText3;
+    std::int16_t infoWord1 = 0, infoWord2 = 0;
+    std::string script;    // install script; empty: no script
+    Bytes extendedData;    // empty: none
+    std::vector<PackageSpec> packages;
+    bool trailingCopy = true; // the zero fill, trailing header copy and its extended header
+    bool extHeader = true;    // leading copy version 4 with extended header when no prefix;
+                              // an appended archive always has it
+};
+
+// Where each region landed, as file positions in the output (prefix included).
+struct FileLayout {
+    std::uint32_t header;  // the file header
+    std::uint32_t data;    // its data
+    std::uint32_t compSize;
+};
+struct PackageLayout {
+    std::uint32_t header; // the package header
+    std::vector<FileLayout> files;
+};
+struct Layout {
+    std::uint32_t archiveOffset = 0;  // leading header
+    std::uint32_t extHeader = 0;      // 0 when none
+    std::uint32_t script = 0;
+    std::uint32_t compScriptSize = 0;
+    std::uint32_t extendedData = 0;
+    std::vector<PackageLayout> packages;
+    std::uint32_t trailingHeader = 0; // 0 when none
+    std::uint32_t length = 0;
+};
+
+// The checksum of the archive format over data.
+std::uint32_t checksum(const Bytes& data);
+
+// Builds the archive behind prefix (empty: a plain archive file). Returns false with a reason in
+// error when the spec cannot be written (a name too long, bzip2 failure, ...).
+bool build(const ArchiveSpec& spec, const Bytes& prefix, Bytes& out, Layout* layout,
+           std::string* error);
+
+// Reads a directory tree into a package: every regular file, names relative to dir with "\"
+// separators, in a stable order (sorted by name), time stamps from the files.
+bool packageFromDirectory(const std::string& dir, std::int16_t index, const std::string& name,
+                          std::int16_t method, PackageSpec& out, std::string* error);
+
+// Little-endian patching helpers for faulty fixtures.
+void put16(Bytes& b, std::uint32_t at, std::uint16_t v);
+void put32(Bytes& b, std::uint32_t at, std::uint32_t v);
+
+bool readFile(const std::string& path, Bytes& out);
+bool writeFile(const std::string& path, const Bytes& data);
+
+} // namespace arcbuild
