@@ -4,7 +4,9 @@
 
 TSPackHeaderLI::TSPackHeaderLI(TSPackHeader* header) : BSRoot(&tsPackHeaderLIClass), data(header) {}
 
-TSPackHeaderLI::~TSPackHeaderLI() { std::free(data); }
+TSPackHeaderLI::~TSPackHeaderLI() {
+    std::free(data);
+}
 
 TSFileLI::TSFileLI(TSFile* file) : BSRoot(&tsFileLIClass), data(file) {}
 
@@ -16,11 +18,17 @@ TSFileLI::~TSFileLI() {
     std::free(data);
 }
 
-BSList::BSList(std::uint8_t owns) : ownsItems(owns) { tlInit(&list, 0); }
+BSList::BSList(std::uint8_t owns) : ownsItems(owns) {
+    tlInit(&list, 0);
+}
 
-BSList::~BSList() { clear(); }
+BSList::~BSList() {
+    clear();
+}
 
-TaggedListNode* BSList::append(BSRoot* item) { return tlAppend(&list, item); }
+TaggedListNode* BSList::append(BSRoot* item) {
+    return tlAppend(&list, item);
+}
 
 void BSList::remove(TaggedListNode* node) {
     if (!node)

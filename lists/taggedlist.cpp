@@ -5,7 +5,9 @@
 
 namespace {
 
-bool valid(const TaggedList* list) { return list && list->magic == TAGGED_LIST_MAGIC; }
+bool valid(const TaggedList* list) {
+    return list && list->magic == TAGGED_LIST_MAGIC;
+}
 
 TaggedListNode* newNode(void* item) {
     TaggedListNode* node = static_cast<TaggedListNode*>(std::calloc(1, sizeof(TaggedListNode)));
@@ -211,11 +213,17 @@ TaggedListNode* tlNodeAt(TaggedList* list, std::uint32_t position) {
     return node;
 }
 
-std::int32_t tlCount(TaggedList* list) { return valid(list) ? list->count : -1; }
+std::int32_t tlCount(TaggedList* list) {
+    return valid(list) ? list->count : -1;
+}
 
-TaggedListNode* tlFirst(TaggedList* list) { return valid(list) ? list->first : nullptr; }
+TaggedListNode* tlFirst(TaggedList* list) {
+    return valid(list) ? list->first : nullptr;
+}
 
-TaggedListNode* tlLast(TaggedList* list) { return valid(list) ? list->last : nullptr; }
+TaggedListNode* tlLast(TaggedList* list) {
+    return valid(list) ? list->last : nullptr;
+}
 
 int tlSwapItems(TaggedListNode* a, TaggedListNode* b) {
     if (!a || !b)
