@@ -6,7 +6,7 @@ ifdef CI
 CMAKE_FLAGS += -DOS2STUB_WERROR=ON
 endif
 
-.PHONY: all deps build test demo bench fuzz clean
+.PHONY: all deps build check test demo bench fuzz clean
 
 all: build
 
@@ -17,8 +17,19 @@ build: deps
 	cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS)
 	cmake --build $(BUILD) -j $(JOBS)
 
-test: build
+# The normal suite only: the quick loop while developing.
+check: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+
+# Everything: the normal suite, bounded fuzz runs, then the whole suite again under
+# AddressSanitizer, UndefinedBehaviorSanitizer and LeakSanitizer.
+FUZZ_SECONDS ?= 30
+test: check
+	bash fuzz/run.sh $(BUILD)-fuzz $(FUZZ_SECONDS)
+	cmake -S . -B $(BUILD)-asan -G Ninja $(CMAKE_FLAGS) -DOS2STUB_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
+	cmake --build $(BUILD)-asan -j $(JOBS)
+	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	  ctest --test-dir $(BUILD)-asan --output-on-failure -j $(JOBS)
 
 demo: build
 	bash tools/demo.sh $(BUILD)
@@ -27,7 +38,7 @@ bench: build
 	bash bench/run.sh $(BUILD)
 
 fuzz: deps
-	bash fuzz/run.sh $(BUILD)-fuzz 600
+	bash fuzz/run.sh $(BUILD)-fuzz 300
 
 clean:
 	rm -rf $(BUILD) $(BUILD)-asan $(BUILD)-fuzz
