@@ -1,0 +1,79 @@
+#include "tests/support/exefixture.h"
+
+namespace testsupport {
+
+namespace {
+
+void put(std::vector<unsigned char>& out, std::size_t pos, const void* data, std::size_t n) {
+    if (out.size() < pos + n)
+        out.resize(pos + n, 0);
+    const unsigned char* p = static_cast<const unsigned char*>(data);
+    for (std::size_t i = 0; i < n; ++i)
+        out[pos + i] = p[i];
+}
+
+void putLe16(std::vector<unsigned char>& out, std::size_t pos, std::uint16_t v) {
+    const unsigned char b[2] = {static_cast<unsigned char>(v), static_cast<unsigned char>(v >> 8)};
+    put(out, pos, b, 2);
+}
+
+void putLe32(std::vector<unsigned char>& out, std::size_t pos, std::uint32_t v) {
+    const unsigned char b[4] = {static_cast<unsigned char>(v), static_cast<unsigned char>(v >> 8),
+                                static_cast<unsigned char>(v >> 16),
+                                static_cast<unsigned char>(v >> 24)};
+    put(out, pos, b, 4);
+}
+
+void writeDosHeader(const ExeSpec& spec, std::vector<unsigned char>& out) {
+    out.assign(EXE_DOS_HEADER_SIZE, 0);
+    put(out, 0, spec.dosSignature.data(), spec.dosSignature.size());
+    putLe16(out, 24, spec.relocOffset);  // relocation-table offset
+    putLe32(out, 60, spec.newHeaderPos); // new-header position
+}
+
+// The linear header and, unless the spec places it elsewhere, the name table behind it.
+void writeLinear(const ExeSpec& spec, ExeImage& image) {
+    std::vector<unsigned char>& out = image.bytes;
+    image.linearPos = spec.dosStub ? spec.newHeaderPos : 0;
+    const std::size_t at = image.linearPos;
+    if (out.size() < at + EXE_LINEAR_HEADER_SIZE)
+        out.resize(at + EXE_LINEAR_HEADER_SIZE, 0);
+    put(out, at, spec.linearSignature.data(), spec.linearSignature.size());
+    out[at + 10] = spec.osType; // low byte of the OS type word
+    image.nameTablePos = spec.nameTablePos
+                             ? *spec.nameTablePos
+                             : static_cast<std::uint32_t>(at + EXE_LINEAR_HEADER_SIZE);
+    putLe32(out, at + 136, image.nameTablePos);
+    if (spec.nameTablePos)
+        return;
+    const unsigned char length =
+        spec.lengthByte ? *spec.lengthByte : static_cast<unsigned char>(spec.description.size());
+    put(out, image.nameTablePos, &length, 1);
+    put(out, image.nameTablePos + 1, spec.description.data(), spec.description.size());
+    out.push_back(0); // end of the name table
+}
+
+} // namespace
+
+ExeImage buildExe(const ExeSpec& spec) {
+    ExeImage image;
+    if (spec.dosStub)
+        writeDosHeader(spec, image.bytes);
+    if (!spec.linearSignature.empty() || !spec.dosStub)
+        writeLinear(spec, image);
+    if (spec.cutAt && *spec.cutAt < image.bytes.size())
+        image.bytes.resize(*spec.cutAt);
+    return image;
+}
+
+std::string tamselDescription(const std::string& version, const std::string& text) {
+    return "@#Tamsel:" + version + "#@" + text;
+}
+
+std::vector<unsigned char> makeInstallerExe(const std::string& version, const std::string& text) {
+    ExeSpec spec;
+    spec.description = tamselDescription(version, text);
+    return buildExe(spec).bytes;
+}
+
+} // namespace testsupport
