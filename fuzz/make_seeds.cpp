@@ -1,0 +1,99 @@
+// Writes the seed corpora of the fuzz targets, made by the archive and executable builders.
+// Usage: make_seeds CORPUS_DIR (one subdirectory per target).
+#include "tests/support/exefixture.h"
+#include "tools/arcbuild/arcbuild.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool put(const fs::path& dir, const std::string& name, const std::vector<unsigned char>& data) {
+    fs::create_directories(dir);
+    return arcbuild::writeFile((dir / name).string(), data);
+}
+
+arcbuild::Bytes text(const std::string& s) { return arcbuild::Bytes(s.begin(), s.end()); }
+
+arcbuild::ArchiveSpec installerArchive() {
+    arcbuild::ArchiveSpec spec;
+    spec.script = "<install>\r\n<pck index=30000>\r\n</install>\r\n";
+    spec.extendedData = text("extended");
+    arcbuild::PackageSpec pack;
+    pack.index = 30000;
+    pack.name = "Tamsel";
+    arcbuild::FileSpec exe;
+    exe.name = "tamsel.exe";
+    exe.data = testsupport::makeInstallerExe("0.9.16");
+    pack.files.push_back(exe);
+    arcbuild::FileSpec dll;
+    dll.name = "lib\\tsartl.dll";
+    dll.data = text("library");
+    dll.method = arcbuild::METHOD_STORED;
+    pack.files.push_back(dll);
+    spec.packages.push_back(pack);
+    arcbuild::PackageSpec app;
+    app.index = 1;
+    app.name = "App";
+    arcbuild::FileSpec readme;
+    readme.name = "readme.txt";
+    readme.data = text("hello, world\r\n");
+    app.files.push_back(readme);
+    spec.packages.push_back(app);
+    return spec;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: make_seeds CORPUS_DIR\n");
+        return 2;
+    }
+    const fs::path corpus = argv[1];
+    bool ok = true;
+
+    // Archives: plain, plain without extended header, appended behind an executable.
+    arcbuild::Bytes out;
+    std::string error;
+    arcbuild::ArchiveSpec spec = installerArchive();
+    ok &= arcbuild::build(spec, {}, out, nullptr, &error) && put(corpus / "archive_fuzz", "plain.tsa", out);
+    spec.extHeader = false;
+    spec.trailingCopy = false;
+    ok &= arcbuild::build(spec, {}, out, nullptr, &error) && put(corpus / "archive_fuzz", "v3.tsa", out);
+    spec = installerArchive();
+    arcbuild::Bytes prefix = testsupport::makeInstallerExe("0.9.16", "stub");
+    ok &= arcbuild::build(spec, prefix, out, nullptr, &error) &&
+          put(corpus / "archive_fuzz", "appended.exe", out);
+
+    // Executables.
+    testsupport::ExeSpec exe;
+    exe.description = testsupport::tamselDescription("0.9.16");
+    ok &= put(corpus / "exeprobe_fuzz", "lx.exe", testsupport::buildExe(exe).bytes);
+    exe.linearSignature = "LE";
+    exe.osType = 4;
+    ok &= put(corpus / "exeprobe_fuzz", "le.exe", testsupport::buildExe(exe).bytes);
+    exe.dosStub = false;
+    ok &= put(corpus / "exeprobe_fuzz", "bare.exe", testsupport::buildExe(exe).bytes);
+    testsupport::ExeSpec dos;
+    dos.relocOffset = 28;
+    ok &= put(corpus / "exeprobe_fuzz", "dos.exe", testsupport::buildExe(dos).bytes);
+
+    // Descriptions.
+    const char* descriptions[] = {"@#Tamsel:0.9.16#@Tamsel installer", "@#v:1.2.3.4#@ text",
+                                  "@#v:-1.x.3#@\ttab", "@#:1.2#@", "no markers", "@#a#@b:c"};
+    int i = 0;
+    for (const char* d : descriptions)
+        ok &= put(corpus / "buildlevel_fuzz", "d" + std::to_string(i++), text(d));
+
+    // List operations: a few hand-picked sequences.
+    ok &= put(corpus / "lists_fuzz", "ops", {0, 3, 0, 1, 1, 250, 7, 0, 8, 0, 2, 1, 9, 9, 6, 0});
+
+    if (!ok)
+        std::fprintf(stderr, "make_seeds: %s\n", error.empty() ? "cannot write seeds" : error.c_str());
+    return ok ? 0 : 1;
+}
