@@ -1,1 +1,40 @@
-// Written by the archive work.
+// Construction and destruction of the archive reader, and its callback setting.
+#include <cstdlib>
+#include <cstring>
+
+#include "archive/tsarchive.h"
+
+TSArchive::TSArchive() : BSRoot(&tsArchiveClass), files(1), packHeaders(1) {
+    std::memset(&header, 0, sizeof(header));
+    std::memset(&extHeader, 0, sizeof(extHeader));
+    archiveHandle = 0;
+    outputHandle = 0;
+    script = nullptr;
+    extendedData = nullptr;
+    callback = nullptr;
+    callbackUser = nullptr;
+    // The checksum table of the archive format (reflected polynomial 0xEBD88320).
+    for (std::uint32_t i = 0; i < 256; ++i) {
+        std::uint32_t c = i;
+        for (int bit = 0; bit < 8; ++bit)
+            c = (c & 1) ? (c >> 1) ^ TSCRC_POLYNOMIAL : c >> 1;
+        crcTable[i] = c;
+    }
+}
+
+// The lists are cleared (items first, files before package headers), then the buffers are
+// freed; the list objects themselves go afterwards in reverse member order: packHeaders, then
+// files. The archive file is the owner's to close.
+TSArchive::~TSArchive() {
+    files.clear();
+    packHeaders.clear();
+    if (script)
+        std::free(script);
+    if (extendedData)
+        std::free(extendedData);
+}
+
+void TSArchive::setCallback(TSArchiveCallback cb, void* user) {
+    callback = cb;
+    callbackUser = user;
+}
