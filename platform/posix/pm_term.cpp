@@ -1,0 +1,42 @@
+// The terminal rendering: windows are state only; what a user must read goes to standard error.
+#include <cstdio>
+
+#include "platform/posix/pm_render.h"
+
+namespace os2posix {
+namespace {
+
+void writeErr(const std::string& s) {
+    std::fwrite(s.data(), 1, s.size(), stderr);
+    std::fflush(stderr);
+}
+
+class TerminalRendering : public PmRendering {
+  public:
+    const char* name() const override { return "terminal"; }
+    void screenSize(LONG& cx, LONG& cy) override {
+        cx = PM_DEFAULT_SCREEN_CX;
+        cy = PM_DEFAULT_SCREEN_CY;
+    }
+    // A frame's text is written the first time it is shown, not on every re-show or change.
+    void show(PmFrame& frame) override {
+        if (!frame.everShown && !frame.text.empty())
+            writeErr(frame.text + "\n");
+    }
+    void update(PmFrame&) override {}
+    void hide(PmFrame&) override {}
+    void destroy(PmFrame&) override {}
+    void setPointer(PmPointer) override {}
+    bool messageBox(const std::string& text, const std::string& caption, ULONG) override {
+        writeErr(caption + "\n" + text + "\n");
+        return true;
+    }
+};
+
+} // namespace
+
+std::unique_ptr<PmRendering> pmMakeTerminalRendering() {
+    return std::make_unique<TerminalRendering>();
+}
+
+} // namespace os2posix
