@@ -1,1 +1,297 @@
-// Written by the platform work.
+// OS/2 paths on the host: drive letters mapped through OS2_DRIVE_<letter>, both separators,
+// names matched without regard to case, and the per-drive current directories.
+#include "platform/posix/hostpath.h"
+#include "platform/posix/drives.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+namespace os2posix {
+
+namespace {
+
+bool isSep(char c) {
+    return c == '\\' || c == '/';
+}
+
+bool isDriveLetter(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+struct DriveState {
+    bool ready = false;
+    ULONG current = 3;
+    bool outside = false;
+    std::string dirs[DRIVE_COUNT];
+};
+
+std::mutex stateLock;
+DriveState state;
+
+std::string canonical(const std::string& path) {
+    char buf[PATH_MAX];
+    if (!realpath(path.c_str(), buf))
+        return std::string();
+    return buf;
+}
+
+// The directory of path relative to root (both canonical), "\" separated; false when path is
+// not below root.
+bool relativeTo(const std::string& root, const std::string& path, std::string& rel) {
+    std::string tail;
+    if (root == "/") {
+        tail = path.substr(1);
+    } else if (path == root) {
+        tail.clear();
+    } else if (path.size() > root.size() && path.compare(0, root.size(), root) == 0 &&
+               path[root.size()] == '/') {
+        tail = path.substr(root.size() + 1);
+    } else {
+        return false;
+    }
+    for (char& c : tail)
+        if (c == '/')
+            c = '\\';
+    rel = tail;
+    return true;
+}
+
+bool locate(const std::string& path, ULONG preferred, ULONG& drive, std::string& dir) {
+    std::size_t best = 0;
+    bool found = false;
+    for (ULONG d = 1; d <= DRIVE_COUNT; ++d) {
+        std::string root;
+        if (driveRoot(d, root) != NO_ERROR)
+            continue;
+        const std::string real = canonical(root);
+        std::string rel;
+        if (real.empty() || !relativeTo(real, path, rel))
+            continue;
+        if (d == preferred) {
+            drive = d;
+            dir = rel;
+            return true;
+        }
+        if (!found || real.size() > best) {
+            found = true;
+            best = real.size();
+            drive = d;
+            dir = rel;
+        }
+    }
+    return found;
+}
+
+// The start-up state: the drive that holds the working directory is current, with that
+// directory as its own; every other drive starts at its root.
+void ensureReady() {
+    if (state.ready)
+        return;
+    state = DriveState();
+    state.ready = true;
+    const std::string cwd = canonical(".");
+    ULONG drive = 3;
+    std::string dir;
+    if (!cwd.empty() && locate(cwd, 0, drive, dir)) {
+        state.current = drive;
+        state.dirs[drive - 1] = dir;
+    } else {
+        state.outside = true;
+    }
+}
+
+void splitInto(const char* p, std::vector<std::string>& parts, bool clamp) {
+    while (*p) {
+        while (isSep(*p))
+            ++p;
+        const char* start = p;
+        while (*p && !isSep(*p))
+            ++p;
+        const std::string part(start, p);
+        if (part.empty() || part == ".")
+            continue;
+        if (part == ".." && clamp) {
+            if (!parts.empty())
+                parts.pop_back();
+            continue;
+        }
+        parts.push_back(part);
+    }
+}
+
+std::string join(const std::string& dir, const std::string& name) {
+    if (dir.empty())
+        return name;
+    if (dir.back() == '/')
+        return dir + name;
+    return dir + "/" + name;
+}
+
+// Spells each component as it exists on the host, exact spelling first; from the first one
+// that matches nothing on, the rest stays as given.
+std::string resolve(const std::string& base, const std::vector<std::string>& parts) {
+    std::string cur = base;
+    bool searching = true;
+    for (const std::string& part : parts) {
+        std::string next = join(cur, part);
+        struct stat st;
+        if (searching && lstat(next.c_str(), &st) != 0) {
+            searching = false;
+            const int fd =
+                open(cur.empty() ? "." : cur.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            std::string found;
+            if (fd >= 0) {
+                if (findNoCase(fd, part, found)) {
+                    next = join(cur, found);
+                    searching = true;
+                }
+                close(fd);
+            }
+        }
+        cur = next;
+    }
+    return cur.empty() ? std::string(".") : cur;
+}
+
+} // namespace
+
+APIRET driveRoot(ULONG drive, std::string& root) {
+    if (drive < 1 || drive > DRIVE_COUNT)
+        return ERROR_INVALID_DRIVE;
+    char name[] = "OS2_DRIVE_X";
+    name[sizeof(name) - 2] = static_cast<char>('A' + drive - 1);
+    const char* value = std::getenv(name);
+    if (value && *value) {
+        root = value;
+        return NO_ERROR;
+    }
+    if (drive == 3) {
+        root = "/";
+        return NO_ERROR;
+    }
+    return ERROR_INVALID_DRIVE;
+}
+
+ULONG currentDrive() {
+    std::lock_guard<std::mutex> guard(stateLock);
+    ensureReady();
+    return state.current;
+}
+
+std::string driveDir(ULONG drive) {
+    std::lock_guard<std::mutex> guard(stateLock);
+    ensureReady();
+    if (drive < 1 || drive > DRIVE_COUNT)
+        return std::string();
+    return state.dirs[drive - 1];
+}
+
+bool workingDirOutside() {
+    std::lock_guard<std::mutex> guard(stateLock);
+    ensureReady();
+    return state.outside;
+}
+
+void setDriveDir(ULONG drive, const std::string& dir) {
+    std::lock_guard<std::mutex> guard(stateLock);
+    ensureReady();
+    if (drive < 1 || drive > DRIVE_COUNT)
+        return;
+    state.dirs[drive - 1] = dir;
+    if (drive == state.current)
+        state.outside = false;
+}
+
+void setCurrentDrive(ULONG drive) {
+    std::lock_guard<std::mutex> guard(stateLock);
+    ensureReady();
+    if (drive < 1 || drive > DRIVE_COUNT)
+        return;
+    state.current = drive;
+    state.outside = false;
+}
+
+bool locateHostDir(const std::string& canonicalPath, ULONG preferred, ULONG& drive,
+                   std::string& dir) {
+    return locate(canonicalPath, preferred, drive, dir);
+}
+
+void resetDrives() {
+    std::lock_guard<std::mutex> guard(stateLock);
+    state = DriveState();
+}
+
+bool findNoCase(int dirfd, const std::string& name, std::string& found) {
+    const int fd = openat(dirfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    DIR* dir = fdopendir(fd);
+    if (!dir) {
+        close(fd);
+        return false;
+    }
+    bool any = false;
+    while (const dirent* entry = readdir(dir)) {
+        if (std::strcmp(entry->d_name, name.c_str()) == 0) {
+            found = entry->d_name;
+            any = true;
+            break;
+        }
+        if (!any && strcasecmp(entry->d_name, name.c_str()) == 0) {
+            found = entry->d_name;
+            any = true;
+        }
+    }
+    closedir(dir);
+    return any;
+}
+
+APIRET missingCode(const std::string& hostPath) {
+    const std::size_t slash = hostPath.find_last_of('/');
+    if (slash == std::string::npos)
+        return ERROR_FILE_NOT_FOUND;
+    const std::string parent = slash == 0 ? std::string("/") : hostPath.substr(0, slash);
+    struct stat st;
+    if (stat(parent.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return ERROR_PATH_NOT_FOUND;
+    return ERROR_FILE_NOT_FOUND;
+}
+
+APIRET mapPath(const char* os2Path, std::string& hostPath) {
+    if (!os2Path)
+        return ERROR_INVALID_PARAMETER;
+    if (strnlen(os2Path, CCHMAXPATH) >= CCHMAXPATH)
+        return ERROR_FILENAME_EXCED_RANGE;
+    if (!*os2Path)
+        return ERROR_INVALID_NAME;
+    const char* rest = os2Path;
+    std::string base;
+    std::vector<std::string> parts;
+    if (isDriveLetter(rest[0]) && rest[1] == ':') {
+        const ULONG drive = static_cast<ULONG>((rest[0] & 0xDF) - 'A' + 1);
+        const APIRET rc = driveRoot(drive, base);
+        if (rc != NO_ERROR)
+            return rc;
+        rest += 2;
+        if (!isSep(*rest))
+            splitInto(driveDir(drive).c_str(), parts, true);
+        splitInto(rest, parts, true);
+    } else {
+        if (isSep(*rest))
+            base = "/";
+        splitInto(rest, parts, false);
+    }
+    hostPath = resolve(base, parts);
+    return NO_ERROR;
+}
+
+} // namespace os2posix

@@ -1,1 +1,354 @@
-// Written by the platform work.
+// The runtime's file calls on host descriptors, the extraction calls that never follow a
+// symbolic link below their root, and the fault seam that robustness tests use.
+#include "platform/rtfile.h"
+#include "platform/posix/drives.h"
+#include "platform/posix/hostpath.h"
+#include "platform/rtfault.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <string>
+#include <vector>
+
+using namespace os2posix;
+
+// ---- Fault seam ----------------------------------------------------------------------------
+
+namespace {
+
+struct FaultSlot {
+    std::atomic<std::uint32_t> calls{0};
+    std::atomic<int> kind{RT_FAULT_NONE};
+    std::atomic<std::uint32_t> base{0};
+    std::atomic<std::uint32_t> nth{0};
+    std::atomic<bool> persistent{false};
+};
+
+FaultSlot faults[RT_FAULT_OP_COUNT];
+
+// Counts the call and tells whether it carries a fault. Unarmed, this is one relaxed add and
+// one relaxed load.
+RtFaultKind faultFor(RtFaultOp op) {
+    FaultSlot& slot = faults[op];
+    const std::uint32_t n = slot.calls.fetch_add(1, std::memory_order_relaxed) + 1;
+    const int kind = slot.kind.load(std::memory_order_relaxed);
+    if (kind == RT_FAULT_NONE)
+        return RT_FAULT_NONE;
+    const std::uint32_t since = n - slot.base.load(std::memory_order_relaxed);
+    const std::uint32_t nth = slot.nth.load(std::memory_order_relaxed);
+    if (since == nth || (since > nth && slot.persistent.load(std::memory_order_relaxed)))
+        return static_cast<RtFaultKind>(kind);
+    return RT_FAULT_NONE;
+}
+
+} // namespace
+
+void rtInjectFault(RtFaultOp op, std::uint32_t nth, RtFaultKind kind, bool persistent) {
+    if (op < 0 || op >= RT_FAULT_OP_COUNT)
+        return;
+    FaultSlot& slot = faults[op];
+    slot.kind.store(RT_FAULT_NONE, std::memory_order_relaxed);
+    slot.base.store(slot.calls.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    slot.nth.store(nth, std::memory_order_relaxed);
+    slot.persistent.store(persistent, std::memory_order_relaxed);
+    slot.kind.store(kind, std::memory_order_release);
+}
+
+void rtClearFaults() {
+    for (FaultSlot& slot : faults) {
+        slot.kind.store(RT_FAULT_NONE, std::memory_order_relaxed);
+        slot.calls.store(0, std::memory_order_relaxed);
+        slot.base.store(0, std::memory_order_relaxed);
+    }
+}
+
+std::uint32_t rtFaultCalls(RtFaultOp op) {
+    if (op < 0 || op >= RT_FAULT_OP_COUNT)
+        return 0;
+    return faults[op].calls.load(std::memory_order_relaxed);
+}
+
+// ---- Descriptors ---------------------------------------------------------------------------
+
+namespace {
+
+// Moves a descriptor to 3 or above, so that a handle is never 0 or a standard stream.
+int highHandle(int fd) {
+    if (fd < 0 || fd >= 3)
+        return fd;
+    const int high = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    const int saved = errno;
+    close(fd);
+    errno = saved;
+    return high;
+}
+
+// Finishes an open made with O_NONBLOCK (so that a FIFO cannot block it): refuses a directory,
+// drops O_NONBLOCK and raises the handle.
+int finishOpen(int fd) {
+    if (fd < 0)
+        return -1;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+        close(fd);
+        errno = EISDIR;
+        return -1;
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return highHandle(fd);
+}
+
+mode_t hostPerm(int perm) {
+    return (perm & RT_S_IWRITE) ? 0666 : 0444;
+}
+
+std::uint32_t clampCount(std::uint32_t n) {
+    return n > static_cast<std::uint32_t>(INT_MAX) ? static_cast<std::uint32_t>(INT_MAX) : n;
+}
+
+} // namespace
+
+int rtOpen(const char* path, int flags, int /*share*/, int perm) {
+    std::string host;
+    if (mapPath(path, host) != NO_ERROR)
+        return -1;
+    int hostFlags = O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+    switch (flags & 0x3) {
+    case RT_O_RDONLY:
+        hostFlags |= O_RDONLY;
+        break;
+    case RT_O_WRONLY:
+        hostFlags |= O_WRONLY;
+        break;
+    case RT_O_RDWR:
+        hostFlags |= O_RDWR;
+        break;
+    default:
+        return -1;
+    }
+    if (flags & RT_O_CREAT)
+        hostFlags |= O_CREAT;
+    if (flags & RT_O_TRUNC)
+        hostFlags |= O_TRUNC;
+    if (flags & RT_O_EXCL)
+        hostFlags |= O_EXCL;
+    return finishOpen(open(host.c_str(), hostFlags, hostPerm(perm)));
+}
+
+int rtRead(int handle, void* buffer, std::uint32_t n) {
+    n = clampCount(n);
+    switch (faultFor(RT_FAULT_READ)) {
+    case RT_FAULT_NONE:
+        break;
+    case RT_FAULT_FAIL:
+        errno = EIO;
+        return -1;
+    case RT_FAULT_SHORT:
+        n /= 2;
+        break;
+    }
+    char* out = static_cast<char*>(buffer);
+    std::uint32_t done = 0;
+    while (done < n) {
+        const ssize_t got = read(handle, out + done, n - done);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return done > 0 ? static_cast<int>(done) : -1;
+        if (got == 0)
+            break;
+        done += static_cast<std::uint32_t>(got);
+    }
+    return static_cast<int>(done);
+}
+
+int rtWrite(int handle, const void* buffer, std::uint32_t n) {
+    n = clampCount(n);
+    switch (faultFor(RT_FAULT_WRITE)) {
+    case RT_FAULT_NONE:
+        break;
+    case RT_FAULT_FAIL:
+        errno = EIO;
+        return -1;
+    case RT_FAULT_SHORT:
+        n /= 2;
+        break;
+    }
+    const char* in = static_cast<const char*>(buffer);
+    std::uint32_t done = 0;
+    while (done < n) {
+        const ssize_t put = write(handle, in + done, n - done);
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0) // a full medium: what was written so far is the answer
+            return done > 0 || put == 0 ? static_cast<int>(done) : -1;
+        done += static_cast<std::uint32_t>(put);
+    }
+    return static_cast<int>(done);
+}
+
+std::int64_t rtSeek(int handle, std::int64_t position) {
+    switch (faultFor(RT_FAULT_SEEK)) {
+    case RT_FAULT_NONE:
+        break;
+    case RT_FAULT_FAIL:
+    case RT_FAULT_SHORT:
+        errno = EIO;
+        return -1;
+    }
+    if (position < 0)
+        return -1;
+    const off_t at = lseek(handle, static_cast<off_t>(position), SEEK_SET);
+    return at < 0 ? -1 : static_cast<std::int64_t>(at);
+}
+
+std::int64_t rtTell(int handle) {
+    const off_t at = lseek(handle, 0, SEEK_CUR);
+    return at < 0 ? -1 : static_cast<std::int64_t>(at);
+}
+
+std::int64_t rtLength(int handle) {
+    struct stat st;
+    if (fstat(handle, &st) != 0)
+        return -1;
+    return static_cast<std::int64_t>(st.st_size);
+}
+
+int rtClose(int handle) {
+    if (handle < 3)
+        return -1;
+    return close(handle) == 0 ? 0 : -1;
+}
+
+int rtMkdir(const char* path) {
+    std::string host;
+    if (mapPath(path, host) != NO_ERROR)
+        return -1;
+    return mkdir(host.c_str(), 0777) == 0 ? 0 : -1;
+}
+
+int rtSetTimes(int handle, std::int64_t accessTime, std::int64_t modifyTime) {
+    struct timespec times[2] = {};
+    times[0].tv_sec = static_cast<time_t>(accessTime);
+    times[1].tv_sec = static_cast<time_t>(modifyTime);
+    return futimens(handle, times) == 0 ? 0 : -1;
+}
+
+// ---- Extraction below a root ---------------------------------------------------------------
+
+namespace {
+
+bool isSep(char c) {
+    return c == '\\' || c == '/';
+}
+
+// Splits a relative name into its components; false for a name that is empty, absolute,
+// carries a drive, or has an empty, "." or ".." component.
+bool splitName(const char* name, std::vector<std::string>& parts) {
+    if (!name || !*name || isSep(name[0]) || (name[0] && name[1] == ':'))
+        return false;
+    const char* p = name;
+    while (true) {
+        const char* start = p;
+        while (*p && !isSep(*p))
+            ++p;
+        const std::string part(start, p);
+        if (part.empty() || part == "." || part == "..")
+            return false;
+        parts.push_back(part);
+        if (!*p)
+            return true;
+        ++p;
+    }
+}
+
+// The spelling of name in the directory dirfd: as given when it exists (or matches nothing),
+// else the entry that matches it without regard to case.
+std::string spelled(int dirfd, const std::string& name) {
+    struct stat st;
+    if (fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+        return name;
+    std::string found;
+    return findNoCase(dirfd, name, found) ? found : name;
+}
+
+// Opens the root and walks every directory component of name below it without following a
+// symbolic link. Gives the descriptor of the last component's directory and that component's
+// spelling, or -1.
+int walkBelow(const char* root, const char* name, std::string& last) {
+    std::vector<std::string> parts;
+    if (!root || !splitName(name, parts))
+        return -1;
+    std::string host = ".";
+    if (*root && mapPath(root, host) != NO_ERROR)
+        return -1;
+    int dirfd = open(host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (std::size_t i = 0; dirfd >= 0 && i + 1 < parts.size(); ++i) {
+        const std::string part = spelled(dirfd, parts[i]);
+        const int next =
+            openat(dirfd, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        close(dirfd);
+        dirfd = next;
+    }
+    if (dirfd < 0)
+        return -1;
+    last = spelled(dirfd, parts.back());
+    return dirfd;
+}
+
+} // namespace
+
+int rtMkdirBelow(const char* root, const char* name) {
+    std::string last;
+    const int dirfd = walkBelow(root, name, last);
+    if (dirfd < 0)
+        return -1;
+    const int rc = mkdirat(dirfd, last.c_str(), 0777);
+    close(dirfd);
+    return rc == 0 ? 0 : -1;
+}
+
+int rtCreateBelow(const char* root, const char* name, int /*share*/, int perm) {
+    std::string last;
+    const int dirfd = walkBelow(root, name, last);
+    if (dirfd < 0)
+        return -1;
+    const int fd =
+        openat(dirfd, last.c_str(),
+               O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, hostPerm(perm));
+    close(dirfd);
+    if (fd < 0)
+        return -1;
+    // Only a regular file of our own, with no other name, may be emptied; anything else is
+    // left as it was.
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() || st.st_nlink > 1) {
+        close(fd);
+        errno = EPERM;
+        return -1;
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    if (ftruncate(fd, 0) != 0) {
+        close(fd);
+        return -1;
+    }
+    return highHandle(fd);
+}
+
+int rtRemoveBelow(const char* root, const char* name) {
+    std::string last;
+    const int dirfd = walkBelow(root, name, last);
+    if (dirfd < 0)
+        return -1;
+    struct stat st;
+    int rc = -1;
+    if (fstatat(dirfd, last.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+        rc = unlinkat(dirfd, last.c_str(), 0);
+    close(dirfd);
+    return rc == 0 ? 0 : -1;
+}

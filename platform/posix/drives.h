@@ -1,0 +1,47 @@
+// Internal to the POSIX backend: the drive table (drive letters mapped to host directories, the
+// current drive and each drive's own current directory) and the host lookups that the path
+// mapping, the find calls and the runtime calls share.
+#pragma once
+
+#include <string>
+
+#include "platform/os2.h"
+
+namespace os2posix {
+
+constexpr ULONG DRIVE_COUNT = 26; // A to Z, numbered 1 to 26
+
+// The host directory of drive (1 = A), from OS2_DRIVE_<letter>; drive C is "/" when unset.
+// NO_ERROR, or ERROR_INVALID_DRIVE for a drive that is not mapped or out of range.
+APIRET driveRoot(ULONG drive, std::string& root);
+
+// The current drive (1 = A) and the current directory of a drive, as OS/2 writes it: relative
+// to the drive's root, "\" separated, "" for the root itself.
+ULONG currentDrive();
+std::string driveDir(ULONG drive);
+// True when the process's working directory lies outside every mapped drive (only possible
+// when OS2_DRIVE_C is set): then no current directory can be reported.
+bool workingDirOutside();
+
+// Makes drive current and sets its directory (the host working directory is left to the
+// caller).
+void setDriveDir(ULONG drive, const std::string& dir);
+void setCurrentDrive(ULONG drive);
+
+// Finds the drive whose root holds the canonical host directory: preferred when it holds it,
+// else the one with the longest root. Gives the drive and the directory relative to its root.
+bool locateHostDir(const std::string& canonical, ULONG preferred, ULONG& drive, std::string& dir);
+
+// Forgets the drive state; the next call takes the start-up state from the working directory
+// again. For tests that change the drive mapping.
+void resetDrives();
+
+// Looks for an entry of the directory dirfd whose name equals name without regard to ASCII
+// case: the exact spelling first, else the first such entry. True with the found spelling.
+bool findNoCase(int dirfd, const std::string& name, std::string& found);
+
+// The code for a host path that does not exist: ERROR_PATH_NOT_FOUND when its directory is
+// missing too, else ERROR_FILE_NOT_FOUND.
+APIRET missingCode(const std::string& hostPath);
+
+} // namespace os2posix
