@@ -1,0 +1,89 @@
+// The driver: start an installed installer when it is recent enough, otherwise unpack one into
+// the temporary directory while the please-wait window is shown; launch it, wait for it, and
+// remove what was unpacked.
+#include "exeprobe/exeprobe.h"
+#include "stub/stub.h"
+
+char stubPath[STUB_PATH_SIZE];
+char errorMessage[STUB_MESSAGE_SIZE];
+
+bool isSufficientVersion(std::int32_t major, std::int32_t minor, std::int32_t revision) {
+    if (major != 0) {
+        return major > 0;
+    }
+    if (minor != 9) {
+        return minor > 9;
+    }
+    return revision >= 14;
+}
+
+namespace {
+
+struct Version {
+    std::int32_t major = 0;
+    std::int32_t minor = 0;
+    std::int32_t revision = 0;
+};
+
+// 1 when directory\TAMSEL.EXE can be probed; the version it carries is in version.
+int probeInstaller(const char* directory, Version& version) {
+    char installerPath[STUB_PATH_SIZE];
+    if (joinPathOrReport(installerPath, sizeof installerPath, directory, INSTALLER_PROGRAM) ==
+        nullptr) {
+        return 0;
+    }
+    if (probeExeVersion(installerPath, &version.major, &version.minor, &version.revision) == 1) {
+        return 1;
+    }
+    setErrorMessage("The unpacked Tamsel program could not be read: ", installerPath);
+    return 0;
+}
+
+// The unpack path: the window is up for exactly as long as the search runs and is gone before
+// any error box can appear.
+int unpackInstaller(const char* tempDirectory, Version& version) {
+    PleaseWaitWindow window;
+    showPleaseWait(window);
+    int found = findAndUnpackInstaller(tempDirectory);
+    if (found == 1 && probeInstaller(tempDirectory, version) != 1) {
+        // The files are ours and will not be started: do not leave them behind.
+        deleteFiles(tempDirectory, installerFiles, INSTALLER_FILE_COUNT);
+        found = 0;
+    }
+    hidePleaseWait(window);
+    return found;
+}
+
+} // namespace
+
+int runStub(const char* tempDirectory) {
+    char installedDirectory[STUB_PATH_SIZE];
+    const char* chosen = nullptr;
+    bool unpacked = false;
+    Version version;
+
+    if (queryInstallPath(installedDirectory, sizeof installedDirectory) == 1) {
+        char installerPath[STUB_PATH_SIZE];
+        if (joinPath(installerPath, sizeof installerPath, installedDirectory, INSTALLER_PROGRAM) !=
+                nullptr &&
+            probeExeVersion(installerPath, &version.major, &version.minor, &version.revision) ==
+                1 &&
+            isSufficientVersion(version.major, version.minor, version.revision)) {
+            chosen = installedDirectory;
+        }
+    }
+    if (chosen == nullptr) {
+        if (unpackInstaller(tempDirectory, version) != 1) {
+            return 0;
+        }
+        chosen = tempDirectory;
+        unpacked = true;
+    }
+    if (launchInstaller(chosen, version.major, version.minor, version.revision, unpacked) != 1) {
+        return 0; // unpacked files stay: the installer may not have let go of them
+    }
+    if (unpacked) {
+        deleteFiles(tempDirectory, installerFiles, INSTALLER_FILE_COUNT);
+    }
+    return 1;
+}

@@ -1,0 +1,126 @@
+// Starting the installer as a child session on the stub's own executable, and waiting on the
+// termination queue until that session has ended.
+#include <cstring>
+
+#include "stub/stub.h"
+
+namespace {
+
+constexpr USHORT INITIAL_X = 30;
+constexpr USHORT INITIAL_Y = 40;
+constexpr USHORT INITIAL_WIDTH = 200;
+constexpr USHORT INITIAL_HEIGHT = 140;
+
+// The installer's command line: its options, then the archive to install, which is always the
+// stub's own executable. False when it does not fit.
+bool buildArguments(char* arguments, std::size_t size, std::int32_t major, std::int32_t minor,
+                    std::int32_t revision, bool unpacked) {
+    arguments[0] = '\0';
+    bool fits = true;
+    if (isSufficientVersion(major, minor, revision)) {
+        fits = textAppend(arguments, size, "-I ");
+        if (unpacked) {
+            fits = fits && textAppend(arguments, size, "-S ");
+        }
+        char installed[STUB_PATH_SIZE];
+        std::memset(installed, 0, sizeof installed);
+        if (queryInstallPath(installed, sizeof installed) == 1) {
+            fits = fits && textAppend(arguments, size, "-d") &&
+                   textAppend(arguments, size, installed) && textAppend(arguments, size, " ");
+        }
+    }
+    const char* quote = std::strchr(stubPath, ' ') != nullptr ? "\"" : "";
+    return fits && textAppend(arguments, size, quote) && textAppend(arguments, size, stubPath) &&
+           textAppend(arguments, size, quote);
+}
+
+} // namespace
+
+int launchInstaller(const char* directory, std::int32_t major, std::int32_t minor,
+                    std::int32_t revision, bool unpacked) {
+    char program[STUB_COMMAND_SIZE];
+    if (joinPathOrReport(program, sizeof program, directory, INSTALLER_PROGRAM) == nullptr) {
+        return 0;
+    }
+    // The installer's library lies beside it.
+    DosSetExtLIBPATH(directory, BEGIN_LIBPATH);
+
+    char arguments[STUB_COMMAND_SIZE];
+    if (!buildArguments(arguments, sizeof arguments, major, minor, revision, unpacked)) {
+        setErrorMessage("Can't start Tamsel:\n", program, "\nIts command line would be too long.");
+        return 0;
+    }
+    ULONG sessionId = 0;
+    PID processId = 0;
+    APIRET rc = startInstallerSession(program, arguments, false, SSF_CONTROL_VISIBLE, true,
+                                      &sessionId, &processId);
+    if (rc != NO_ERROR) {
+        setErrorMessage("Can't start Tamsel:\n", program);
+        return 0;
+    }
+    return 1;
+}
+
+APIRET startInstallerSession(PCSZ program, PCSZ arguments, bool foreground, USHORT control,
+                             bool wait, ULONG* sessionId, PID* processId) {
+    HQUEUE queue = 0;
+    PID owner = 0;
+    if (wait) {
+        APIRET rc = DosCreateQueue(&queue, QUE_FIFO | QUE_CONVERT_ADDRESS, INSTALLER_QUEUE_NAME);
+        if (rc != NO_ERROR) {
+            return rc;
+        }
+        rc = DosOpenQueue(&owner, &queue, INSTALLER_QUEUE_NAME);
+        if (rc != NO_ERROR) {
+            DosCloseQueue(queue);
+            return rc;
+        }
+    }
+
+    // The record's text fields are not const in its declaration; the session start only reads
+    // them.
+    char queueName[sizeof INSTALLER_QUEUE_NAME];
+    std::memcpy(queueName, INSTALLER_QUEUE_NAME, sizeof queueName);
+    char objectBuffer[STUB_PATH_SIZE];
+    std::memset(objectBuffer, 0, sizeof objectBuffer);
+    STARTDATA start;
+    std::memset(&start, 0, sizeof start);
+    start.Length = STARTDATA_LENGTH;
+    start.Related = SSF_RELATED_CHILD;
+    start.FgBg = foreground ? SSF_FGBG_FORE : SSF_FGBG_BACK;
+    start.TraceOpt = SSF_TRACEOPT_NONE;
+    start.PgmTitle = const_cast<PSZ>(program);
+    start.PgmName = const_cast<PSZ>(program);
+    start.PgmInputs = reinterpret_cast<PBYTE>(const_cast<PSZ>(arguments));
+    start.TermQ = wait ? reinterpret_cast<PBYTE>(queueName) : nullptr;
+    start.Environment = nullptr;
+    start.InheritOpt = SSF_INHERTOPT_PARENT;
+    start.SessionType = SSF_TYPE_DEFAULT;
+    start.IconFile = nullptr;
+    start.PgmHandle = 0;
+    start.PgmControl = control;
+    start.InitXPos = INITIAL_X;
+    start.InitYPos = INITIAL_Y;
+    start.InitXSize = INITIAL_WIDTH;
+    start.InitYSize = INITIAL_HEIGHT;
+    start.Reserved = 0;
+    start.ObjectBuffer = objectBuffer;
+    start.ObjectBuffLen = sizeof objectBuffer;
+
+    APIRET rc = DosStartSession(&start, sessionId, processId);
+    if (rc == NO_ERROR && wait) {
+        // Blocks until the system writes the session's termination element; what it says does
+        // not matter, only that the installer has ended.
+        REQUESTDATA request;
+        request.pid = owner;
+        request.ulData = 0;
+        ULONG elementLength = 0;
+        PVOID element = nullptr;
+        BYTE priority = 0;
+        DosReadQueue(queue, &request, &elementLength, &element, 0, DCWW_WAIT, &priority, 0);
+    }
+    if (wait) {
+        DosCloseQueue(queue);
+    }
+    return rc;
+}

@@ -1,0 +1,90 @@
+// The stub's driver: process start-up, the choice of an installer, the search for an archive
+// that holds one, its launch and the wait for its end, and the helpers these share.
+// Operations that return int give 1 for success and 0 for failure, with the text to show left
+// in errorMessage; operations that return APIRET give 0 or an OS/2 error code.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/os2.h"
+
+constexpr std::size_t STUB_PATH_SIZE = 260;     // a path
+constexpr std::size_t STUB_COMMAND_SIZE = 520;  // the installer's program path and arguments
+constexpr std::size_t STUB_MESSAGE_SIZE = 1000; // the pending error message
+constexpr int INSTALLER_FILE_COUNT = 5;
+constexpr std::int16_t INSTALLER_PACKAGE = 30000;
+
+// The termination queue of the installer session; one name for every stub on the system.
+constexpr char INSTALLER_QUEUE_NAME[] = "\\queues\\tamsel_stub.que";
+constexpr char INSTALLER_PROGRAM[] = "TAMSEL.EXE";
+constexpr char ERROR_BOX_TITLE[] = "Tamsel: Error";
+
+// Full path of the stub's own executable: the first candidate archive and the archive that
+// the installer is told to install.
+extern char stubPath[STUB_PATH_SIZE];
+// The one pending error message, shown by the process entry when the driver fails.
+extern char errorMessage[STUB_MESSAGE_SIZE];
+// The installer's files in the order in which they are deleted.
+extern const char* const installerFiles[INSTALLER_FILE_COUNT];
+
+// ---- Start-up and driver -------------------------------------------------------------------
+// The whole process: Presentation Manager set-up, own path, temporary directory, driver, error
+// box and teardown. Returns the exit status (the result of WinTerminate).
+int stubMain();
+// The temporary directory from TMP, TEMP or TMPDIR (the first that is set), else "C:\".
+const char* queryTempVariable();
+// Copies the temporary directory into buffer (STUB_PATH_SIZE bytes), made absolute when it is
+// relative. 0 with errorMessage set when it does not fit.
+int resolveTempDirectory(const char* value, char* buffer);
+int runStub(const char* tempDirectory);
+// True for an installer of version 0.9.14 or later.
+bool isSufficientVersion(std::int32_t major, std::int32_t minor, std::int32_t revision);
+
+// ---- Please-wait window --------------------------------------------------------------------
+struct PleaseWaitWindow {
+    HWND frame;
+    HWND client;
+    HPOINTER savedPointer;
+};
+void showPleaseWait(PleaseWaitWindow& window);
+void hidePleaseWait(const PleaseWaitWindow& window);
+
+// ---- Paths and profile ---------------------------------------------------------------------
+// 1 when the user profile names an existing directory for the installed installer; the path
+// is then in buffer.
+int queryInstallPath(char* buffer, ULONG size);
+// destination := directory, a backslash unless it ends in one, name. Returns destination, or
+// null (destination emptied) when the result would not fit in size bytes.
+char* joinPath(char* destination, std::size_t size, const char* directory, const char* name);
+// joinPath that leaves a message naming the refused path in errorMessage when it fails.
+char* joinPathOrReport(char* destination, std::size_t size, const char* directory,
+                       const char* name);
+// Deletes directory\name for each name in order, stopping at the first failure. Returns the
+// code of the last deletion attempted.
+APIRET deleteFiles(const char* directory, const char* const* names, int count);
+
+// ---- Installer search ----------------------------------------------------------------------
+int findAndUnpackInstaller(const char* tempDirectory);
+int unpackInstallerFrom(const char* archivePath, const char* tempDirectory);
+APIRET changeDirectory(const char* directory);
+// buffer (STUB_PATH_SIZE bytes) := current drive and directory, e.g. C:\ or C:\DIR\SUB.
+APIRET queryCurrentDirectory(char* buffer);
+// buffer (STUB_PATH_SIZE bytes) := drive letter, ":\" and the current directory of queryDrive
+// (0 = the current drive).
+APIRET queryDriveDirectory(ULONG drive, ULONG queryDrive, char* buffer);
+
+// ---- Launch --------------------------------------------------------------------------------
+int launchInstaller(const char* directory, std::int32_t major, std::int32_t minor,
+                    std::int32_t revision, bool unpacked);
+APIRET startInstallerSession(PCSZ program, PCSZ arguments, bool foreground, USHORT control,
+                             bool wait, ULONG* sessionId, PID* processId);
+
+// ---- Bounded texts -------------------------------------------------------------------------
+// Copy and append that never write past size bytes; false (and nothing written) when the
+// result would not fit.
+bool textCopy(char* destination, std::size_t size, const char* source);
+bool textAppend(char* destination, std::size_t size, const char* source);
+// errorMessage := the concatenation of the parts, cut at the buffer's end.
+void setErrorMessage(const char* a, const char* b = nullptr, const char* c = nullptr,
+                     const char* d = nullptr);
