@@ -1,1 +1,353 @@
-// Written by the archive work.
+// Opening an archive: finding its header, reading the install script, the extended data and the
+// package table, and building the file catalogue.
+//
+// Three choices of this reader:
+// - A failed allocation (the scan buffer, the script buffers, a package header, a catalogue
+//   entry, its name, a list item or its node) ends the operation with TSARC_OUT_OF_MEMORY, the
+//   same code as a failed allocation of the extended data block.
+// - A script decompression that stops making progress before the end of its stream (the input
+//   used up, or the output full because the script is longer than its stated size) ends with
+//   TSARC_SCRIPT_ERROR, like every other decompression failure.
+// - A file name without a terminating zero in its 256-byte field is refused with TSARC_BAD_DATA:
+//   it is not a text of the field, and no path built from it could be extracted.
+//
+// Counts and sizes from the file are checked against the file's length before anything is
+// allocated for them, so a hostile archive cannot make the reader allocate without bound.
+#include <bzlib.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "archive/tsarchive.h"
+#include "platform/rtfile.h"
+
+namespace {
+
+constexpr std::uint32_t SCAN_POSITIONS = 200000; // positions 0..199999 are tried
+constexpr std::uint32_t SCAN_BLOCK = 65536;
+// Consecutive blocks overlap by a header less one byte, so every header that begins in the
+// scanned range lies whole within one block.
+constexpr std::uint32_t SCAN_STEP = SCAN_BLOCK - (TSARC_HEADER_SIZE - 1);
+
+// Wrap-around 32-bit addition, as the format's position arithmetic is done.
+std::int32_t add32(std::int32_t a, std::int32_t b) {
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) + static_cast<std::uint32_t>(b));
+}
+
+bool isMagic(const std::uint8_t* p) {
+    return std::memcmp(p, TSARC_MAGIC, sizeof(TSARC_MAGIC)) == 0;
+}
+
+// The first offset in [0, limit] at which the magic begins, or -1. Needs limit + 4 bytes.
+std::int64_t findMagic(const std::uint8_t* buf, std::uint32_t limit) {
+    const std::uint8_t* p = buf;
+    const std::uint8_t* last = buf + limit;
+    while (p <= last) {
+        p = static_cast<const std::uint8_t*>(std::memchr(p, TSARC_MAGIC[0], last - p + 1));
+        if (!p)
+            return -1;
+        if (isMagic(p))
+            return p - buf;
+        ++p;
+    }
+    return -1;
+}
+
+// The bytes left in the file from the current position; -1 when that is not known.
+std::int64_t bytesLeft(int handle) {
+    const std::int64_t length = rtLength(handle);
+    const std::int64_t at = rtTell(handle);
+    if (length < 0 || at < 0)
+        return -1;
+    return at < length ? length - at : 0;
+}
+
+// Ends the stream and frees the input buffer on every path out of the script decoder.
+struct ScriptStream {
+    bz_stream stream;
+    bool started = false;
+    char* input = nullptr;
+    ScriptStream() { std::memset(&stream, 0, sizeof(stream)); }
+    ~ScriptStream() {
+        if (started)
+            BZ2_bzDecompressEnd(&stream);
+        std::free(input);
+    }
+};
+
+} // namespace
+
+std::int32_t TSArchive::open(const char* path) {
+    const int handle = path ? rtOpen(path, RT_O_RDONLY | RT_O_BINARY, RT_SH_DENYWR, 0) : -1;
+    if (handle < 0) {
+        archiveHandle = 0; // 0 stands for "no file"
+        return TSARC_OPEN_FAILED;
+    }
+    archiveHandle = handle;
+    std::int32_t status = readHeader(handle);
+    if (status == 0)
+        status = readPackHeaders(handle);
+    if (status == 0)
+        status = readFileHeaders(handle);
+    return status;
+}
+
+void TSArchive::close() {
+    if (archiveHandle != 0)
+        rtClose(archiveHandle);
+    archiveHandle = 0;
+}
+
+// Finds the first position 0..199999 at which the magic stands and leaves header and the file
+// position exactly as trying each position in turn (seek, read 532 bytes) would have left them,
+// but reads the file in large blocks.
+static std::int32_t scanForHeader(int handle, TSArcHeader& header) {
+    std::uint8_t* buf = static_cast<std::uint8_t*>(std::malloc(SCAN_BLOCK));
+    if (!buf)
+        return TSARC_OUT_OF_MEMORY;
+    std::int32_t status = TSARC_NO_HEADER;
+    for (std::uint32_t start = 0; start < SCAN_POSITIONS; start += SCAN_STEP) {
+        if (rtSeek(handle, start) < 0) {
+            status = TSARC_SEEK_FAILED;
+            break;
+        }
+        const int got = rtRead(handle, buf, SCAN_BLOCK);
+        // Fewer than four bytes hold no magic; none at all is where the one-by-one scan's read
+        // would have delivered nothing.
+        if (got < static_cast<int>(sizeof(TSARC_MAGIC)))
+            break;
+        const std::uint32_t n = static_cast<std::uint32_t>(got);
+        const bool atEnd = n < SCAN_BLOCK;
+        std::uint32_t limit = atEnd ? n - sizeof(TSARC_MAGIC) : SCAN_BLOCK - TSARC_HEADER_SIZE;
+        if (SCAN_POSITIONS - 1 - start < limit)
+            limit = SCAN_POSITIONS - 1 - start;
+        const std::int64_t found = findMagic(buf, limit);
+        if (found >= 0) {
+            const std::uint32_t off = static_cast<std::uint32_t>(found);
+            const std::uint32_t k = n - off < TSARC_HEADER_SIZE ? n - off : TSARC_HEADER_SIZE;
+            std::uint8_t* h = reinterpret_cast<std::uint8_t*>(&header);
+            std::memcpy(h, buf + off, k);
+            // Near the end of the file each read fills fewer bytes; every index that the last
+            // reads left alone holds the file's last byte from an earlier position's read, or
+            // the cleared value where no read reached it.
+            const std::uint32_t length = start + n;
+            for (std::uint32_t i = k; i < TSARC_HEADER_SIZE; ++i)
+                h[i] = i < length ? buf[n - 1] : 0;
+            status = rtSeek(handle, start + off + k) < 0 ? TSARC_SEEK_FAILED : TSARC_OK;
+            break;
+        }
+        if (atEnd)
+            break;
+    }
+    std::free(buf);
+    return status;
+}
+
+// Decompresses the install script of compScriptSize bytes at the current position into
+// script (scriptSize + 1 bytes, zero-terminated).
+static std::int32_t readScript(int handle, std::int16_t compSize, std::int16_t size,
+                               char*& script) {
+    if (size < 0) // no buffer can hold a script of negative length
+        return TSARC_SCRIPT_ERROR;
+    if (bytesLeft(handle) == 0)
+        return TSARC_NO_HEADER;
+    ScriptStream s;
+    s.input = static_cast<char*>(std::calloc(static_cast<std::size_t>(compSize), 1));
+    if (!s.input)
+        return TSARC_OUT_OF_MEMORY;
+    const std::uint32_t outSize = static_cast<std::uint32_t>(size) + 1;
+    script = static_cast<char*>(std::calloc(outSize, 1));
+    if (!script)
+        return TSARC_OUT_OF_MEMORY;
+    if (rtRead(handle, s.input, static_cast<std::uint32_t>(compSize)) <= 0)
+        return TSARC_NO_HEADER;
+    s.stream.next_in = s.input;
+    s.stream.avail_in = static_cast<unsigned>(compSize);
+    s.stream.next_out = script;
+    s.stream.avail_out = outSize;
+    if (BZ2_bzDecompressInit(&s.stream, 0, 0) != BZ_OK)
+        return TSARC_SCRIPT_ERROR;
+    s.started = true;
+    for (;;) {
+        const unsigned inBefore = s.stream.avail_in, outBefore = s.stream.avail_out;
+        const int r = BZ2_bzDecompress(&s.stream);
+        if (r == BZ_STREAM_END)
+            break;
+        if (r != BZ_OK)
+            return TSARC_SCRIPT_ERROR;
+        if (s.stream.avail_in == inBefore && s.stream.avail_out == outBefore)
+            return TSARC_SCRIPT_ERROR; // input used up or output full before the stream's end
+    }
+    script[size] = '\0';
+    return TSARC_OK;
+}
+
+// Reads the extended data block of extDataSize bytes at the current position. Nothing left to
+// read gives TSARC_NO_HEADER, as a read that delivers no byte does. A block longer than the
+// whole file cannot be read either and gives the same code; a shorter one that runs past the
+// end is read as far as it goes, the rest staying zero.
+static std::int32_t readExtendedData(int handle, std::int32_t size, char*& data) {
+    const std::int64_t left = bytesLeft(handle);
+    const std::int64_t length = rtLength(handle);
+    if (left == 0 || (length >= 0 && size > length))
+        return TSARC_NO_HEADER;
+    data = static_cast<char*>(std::calloc(static_cast<std::size_t>(size), 1));
+    if (!data)
+        return TSARC_OUT_OF_MEMORY;
+    if (rtRead(handle, data, static_cast<std::uint32_t>(size)) <= 0)
+        return TSARC_NO_HEADER;
+    return TSARC_OK;
+}
+
+// The version check, and for version 4 the extended header and the move to the script.
+static std::int32_t readVersion(int handle, const TSArcHeader& header, TSArcExtHeader& ext) {
+    const std::int16_t version = header.version;
+    if (version >= 0 && version <= 2)
+        return TSARC_TOO_OLD;
+    if (version == 3)
+        return TSARC_OK;
+    if (version != 4)
+        return TSARC_UNKNOWN_VERSION;
+    std::memset(&ext, 0, sizeof(ext));
+    if (rtRead(handle, &ext, sizeof(ext)) < 0)
+        return TSARC_NO_HEADER;
+    const std::int32_t at = add32(add32(ext.size, TSARC_HEADER_SIZE), ext.archiveOffset);
+    rtSeek(handle, at);
+    return TSARC_OK;
+}
+
+std::int32_t TSArchive::readHeader(int handle) {
+    // Probe the trailing copy. Below 572 bytes the position wraps negative, the seek fails and
+    // the read takes the file's first bytes instead; neither result is checked.
+    const std::uint32_t length = static_cast<std::uint32_t>(rtLength(handle));
+    const std::uint32_t probe =
+        (length - (TSARC_HEADER_SIZE + TSARC_EXT_HEADER_SIZE)) & ~(TSARC_TRAILER_ALIGN - 1);
+    std::memset(&header, 0, sizeof(header));
+    rtSeek(handle, static_cast<std::int32_t>(probe));
+    rtRead(handle, &header, sizeof(header));
+    if (!isMagic(header.magic)) {
+        const std::int32_t status = scanForHeader(handle, header);
+        if (status != 0)
+            return status;
+    }
+    std::int32_t status = readVersion(handle, header, extHeader);
+    if (status != 0)
+        return status;
+    if (header.compScriptSize > 0) {
+        status = readScript(handle, header.compScriptSize, header.scriptSize, script);
+        if (status != 0)
+            return status;
+    }
+    if (header.extDataSize > 0)
+        return readExtendedData(handle, header.extDataSize, extendedData);
+    return TSARC_OK;
+}
+
+std::int32_t TSArchive::readPackHeaders(int handle) {
+    const std::int16_t count = header.packageCount;
+    if (count < 0)
+        return TSARC_BAD_DATA;
+    if (count == 0)
+        return TSARC_OK;
+    // Reading one header after another, the first read that finds the end of the file fails;
+    // refuse such a count before anything is allocated for it.
+    const std::int64_t left = bytesLeft(handle);
+    if (left >= 0 && (left + TSPACK_HEADER_SIZE - 1) / TSPACK_HEADER_SIZE < count)
+        return TSARC_READ_FAILED;
+    for (std::int16_t i = 0; i < count; ++i) {
+        TSPackHeader* pack = static_cast<TSPackHeader*>(std::calloc(1, sizeof(TSPackHeader)));
+        if (!pack)
+            return TSARC_OUT_OF_MEMORY;
+        if (rtRead(handle, pack, sizeof(TSPackHeader)) <= 0) {
+            std::free(pack);
+            return TSARC_READ_FAILED;
+        }
+        TSPackHeaderLI* item = new (std::nothrow) TSPackHeaderLI(pack);
+        if (!item) {
+            std::free(pack);
+            return TSARC_OUT_OF_MEMORY;
+        }
+        if (!packHeaders.append(item)) {
+            delete item;
+            return TSARC_OUT_OF_MEMORY;
+        }
+    }
+    return TSARC_OK;
+}
+
+// Makes the catalogue entry of one file header and appends it to files.
+static std::int32_t addCatalogueEntry(BSList& files, const TSFileHeader& fh) {
+    // A name must end within its field; see the choices at the top of this file.
+    const std::size_t length = tsFieldLength(fh.name, sizeof(fh.name));
+    if (length >= sizeof(fh.name))
+        return TSARC_BAD_DATA;
+    TSFile* entry = static_cast<TSFile*>(std::calloc(1, sizeof(TSFile)));
+    if (!entry)
+        return TSARC_OUT_OF_MEMORY;
+    entry->package = fh.package;
+    entry->extra = nullptr;
+    entry->name = static_cast<char*>(std::malloc(length + 1));
+    TSFileLI* item = entry->name ? new (std::nothrow) TSFileLI(entry) : nullptr;
+    if (!item) {
+        std::free(entry->name);
+        std::free(entry);
+        return TSARC_OUT_OF_MEMORY;
+    }
+    std::memcpy(entry->name, fh.name, length);
+    entry->name[length] = '\0';
+    if (!files.append(item)) {
+        delete item;
+        return TSARC_OUT_OF_MEMORY;
+    }
+    return TSARC_OK;
+}
+
+std::int32_t TSArchive::readFileHeaders(int handle) {
+    // Headers of a sound archive never overlap, so the file holds at most length / 285 of
+    // them; a catalogue larger than that needs a read beyond the end, and is refused as that
+    // read would fail, before anything is allocated for it.
+    const std::int64_t length = rtLength(handle);
+    std::int64_t entries = 0;
+    for (BSListIterator it = packHeaders.begin(), end = packHeaders.end(); it != end; ++it) {
+        const TSPackHeader* pack = static_cast<TSPackHeaderLI*>(*it)->data;
+        const std::int16_t count = pack->fileCount;
+        if (count <= 0)
+            return TSARC_BAD_DATA;
+        entries += count;
+        if (length >= 0 && entries > length / TSFILE_HEADER_SIZE)
+            return TSARC_READ_FAILED;
+        std::int32_t pos = pack->firstFileHeader;
+        for (std::int16_t i = 0; i < count; ++i) {
+            if (rtSeek(handle, pos) < 0)
+                return TSARC_SEEK_FAILED;
+            TSFileHeader fh;
+            std::memset(&fh, 0, sizeof(fh));
+            if (rtRead(handle, &fh, sizeof(fh)) <= 0)
+                return TSARC_READ_FAILED;
+            const std::int32_t status = addCatalogueEntry(files, fh);
+            if (status != 0)
+                return status;
+            pos = add32(add32(pos, TSFILE_HEADER_SIZE), fh.compSize);
+        }
+    }
+    return TSARC_OK;
+}
+
+// done * 100 / total, rounded half up, in 32-bit steps that cannot overflow.
+std::int16_t TSArchive::percentage(std::int32_t done, std::int32_t total) {
+    std::int32_t n = done, d = total;
+    for (int i = 0; i < 2; ++i) {
+        if (n > 214748364)
+            d /= 10;
+        else
+            n = static_cast<std::int32_t>(static_cast<std::uint32_t>(n) * 10u);
+    }
+    if (add32(n, d >> 1) < n) {
+        d >>= 1;
+        n >>= 1;
+    }
+    if (d == 0)
+        return 0;
+    return static_cast<std::int16_t>(static_cast<std::int64_t>(add32(n, d >> 1)) / d);
+}
