@@ -1,1 +1,305 @@
-// Written by the platform work.
+// Sessions are child processes. A host program (ELF or "#!" script) runs directly; an OS/2
+// program ("MZ", "LX" or "LE") runs through the host program named by OS2_LX_LOADER, which gets
+// the program's host path and then its arguments. No shell is involved. The extended library
+// path reaches children as BEGINLIBPATH and ENDLIBPATH in their environment.
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <csignal>
+#include <fcntl.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "platform/os2.h"
+#include "platform/posix/hostpath.h"
+#include "platform/posix/sessions.h"
+
+extern char** environ;
+
+namespace {
+
+// The extended library path, read from the environment on first use and kept here, so that
+// this process's own environment and host library search path stay untouched.
+struct ExtLibpath {
+    bool loaded = false;
+    std::string begin;
+    std::string end;
+};
+ExtLibpath extLibpath;
+ULONG nextSessionId = 1;
+
+ExtLibpath& libpath() {
+    if (!extLibpath.loaded) {
+        const char* b = std::getenv("BEGINLIBPATH");
+        const char* e = std::getenv("ENDLIBPATH");
+        extLibpath.begin = b != nullptr ? b : "";
+        extLibpath.end = e != nullptr ? e : "";
+        extLibpath.loaded = true;
+    }
+    return extLibpath;
+}
+
+// Splits a command line as a C runtime does for main(): blanks and tabs separate arguments,
+// double quotes group and are removed; backslashes are literal unless they precede a double
+// quote, where 2n backslashes give n and the quote groups, 2n+1 give n and a literal quote.
+std::vector<std::string> splitArguments(const char* line) {
+    std::vector<std::string> args;
+    const char* p = line;
+    for (;;) {
+        while (*p == ' ' || *p == '\t') {
+            ++p;
+        }
+        if (*p == '\0') {
+            return args;
+        }
+        std::string arg;
+        bool quoted = false;
+        while (*p != '\0' && (quoted || (*p != ' ' && *p != '\t'))) {
+            if (*p == '\\') {
+                std::size_t n = 0;
+                for (; *p == '\\'; ++p) {
+                    ++n;
+                }
+                arg.append(*p == '"' ? n / 2 : n, '\\');
+                if (*p == '"' && n % 2 == 1) {
+                    arg += *p++;
+                }
+            } else if (*p == '"') {
+                quoted = !quoted;
+                ++p;
+            } else {
+                arg += *p++;
+            }
+        }
+        args.push_back(arg);
+    }
+}
+
+enum class ProgramKind { Host, Os2 };
+
+// ENOENT says nothing about which component is missing; OS/2 tells a missing file from a
+// missing directory.
+APIRET missingCode(const std::string& path) {
+    std::string::size_type slash = path.find_last_of('/');
+    std::string parent = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+    struct stat st;
+    return stat(parent.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? ERROR_FILE_NOT_FOUND
+                                                                 : ERROR_PATH_NOT_FOUND;
+}
+
+// Tells a host program from an OS/2 one by its first bytes. An OS/2 program needs no execute
+// permission (OS/2 has none); a host program does.
+APIRET classifyProgram(const std::string& path, ProgramKind& kind) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) {
+        return errno == ENOENT ? missingCode(path) : os2posix::errnoToOs2(errno);
+    }
+    if (!S_ISREG(st.st_mode)) {
+        return ERROR_ACCESS_DENIED;
+    }
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return os2posix::errnoToOs2(errno);
+    }
+    unsigned char head[4] = {0, 0, 0, 0};
+    ssize_t got;
+    do {
+        got = read(fd, head, sizeof head);
+    } while (got < 0 && errno == EINTR);
+    int readErr = errno;
+    close(fd);
+    if (got < 0) {
+        return os2posix::errnoToOs2(readErr);
+    }
+    if ((got == 4 && std::memcmp(head,
+                                 "\x7f"
+                                 "ELF",
+                                 4) == 0) ||
+        (got >= 2 && std::memcmp(head, "#!", 2) == 0)) {
+        kind = ProgramKind::Host;
+        return access(path.c_str(), X_OK) == 0 ? NO_ERROR : ERROR_ACCESS_DENIED;
+    }
+    if (got >= 2 && (std::memcmp(head, "MZ", 2) == 0 || std::memcmp(head, "LX", 2) == 0 ||
+                     std::memcmp(head, "LE", 2) == 0)) {
+        kind = ProgramKind::Os2;
+        return NO_ERROR;
+    }
+    return ERROR_INVALID_EXE_SIGNATURE;
+}
+
+// The loader for OS/2 programs: an executable regular file named by OS2_LX_LOADER.
+APIRET findLoader(std::string& loader) {
+    const char* value = std::getenv("OS2_LX_LOADER");
+    struct stat st;
+    if (value == nullptr || value[0] == '\0' || stat(value, &st) != 0 || !S_ISREG(st.st_mode) ||
+        access(value, X_OK) != 0) {
+        return ERROR_BAD_EXE_FORMAT;
+    }
+    loader = value;
+    return NO_ERROR;
+}
+
+// This process's environment with the extended library path in place of its own.
+std::vector<std::string> childEnvironment() {
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+        if (std::strncmp(*e, "BEGINLIBPATH=", 13) != 0 &&
+            std::strncmp(*e, "ENDLIBPATH=", 11) != 0) {
+            env.emplace_back(*e);
+        }
+    }
+    const ExtLibpath& lp = libpath();
+    if (!lp.begin.empty()) {
+        env.push_back("BEGINLIBPATH=" + lp.begin);
+    }
+    if (!lp.end.empty()) {
+        env.push_back("ENDLIBPATH=" + lp.end);
+    }
+    return env;
+}
+
+std::vector<char*> pointers(std::vector<std::string>& strings) {
+    std::vector<char*> ptrs;
+    for (std::string& s : strings) {
+        ptrs.push_back(&s[0]);
+    }
+    ptrs.push_back(nullptr);
+    return ptrs;
+}
+
+// Runs in the forked child: only async-signal-safe calls. An exec failure goes back to the
+// parent as errno over the close-on-exec pipe.
+[[noreturn]] void execChild(int errPipe, pid_t parent, bool related, char* const argv[],
+                            char* const envp[]) {
+    // The death signal follows the parent thread; this process has only one.
+    if (related && (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent)) {
+        _exit(127);
+    }
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    execve(argv[0], argv, envp);
+    int err = errno;
+    ssize_t ignored = write(errPipe, &err, sizeof err);
+    (void)ignored;
+    _exit(127);
+}
+
+// Starts the child and reports an exec failure synchronously: the pipe's write end closes on a
+// successful exec, so the parent reads either nothing or the child's errno.
+APIRET spawnChild(std::vector<std::string>& args, bool related, os2posix::SessionChild& child) {
+    std::vector<std::string> env = childEnvironment();
+    std::vector<char*> argv = pointers(args);
+    std::vector<char*> envp = pointers(env);
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) {
+        return os2posix::errnoToOs2(errno);
+    }
+    pid_t parent = getpid();
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        execChild(fds[1], parent, related, argv.data(), envp.data());
+    }
+    int forkErr = errno;
+    close(fds[1]);
+    if (pid < 0) {
+        close(fds[0]);
+        return os2posix::errnoToOs2(forkErr);
+    }
+    int execErr = 0;
+    ssize_t got;
+    do {
+        got = read(fds[0], &execErr, sizeof execErr);
+    } while (got < 0 && errno == EINTR);
+    close(fds[0]);
+    if (got == static_cast<ssize_t>(sizeof execErr)) {
+        while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        return os2posix::errnoToOs2(execErr);
+    }
+    child.pid = pid;
+    child.pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    return NO_ERROR;
+}
+
+APIRET checkRecord(const STARTDATA* psd, const ULONG* pidSession, const PID* ppid) {
+    if (psd == nullptr || pidSession == nullptr || ppid == nullptr ||
+        psd->Length != STARTDATA_LENGTH || psd->PgmName == nullptr ||
+        (psd->Related != SSF_RELATED_INDEPENDENT && psd->Related != SSF_RELATED_CHILD)) {
+        return ERROR_INVALID_PARAMETER;
+    }
+    // A session gets this process's environment; an environment block of its own is not
+    // carried over.
+    if (psd->Environment != nullptr) {
+        return ERROR_NOT_SUPPORTED;
+    }
+    return NO_ERROR;
+}
+
+} // namespace
+
+APIRET DosSetExtLIBPATH(PCSZ pszExtLIBPATH, ULONG flags) {
+    if (pszExtLIBPATH == nullptr || pszExtLIBPATH[0] == '\0' ||
+        (flags != BEGIN_LIBPATH && flags != END_LIBPATH)) {
+        return ERROR_INVALID_PARAMETER;
+    }
+    ExtLibpath& lp = libpath();
+    std::string dir = pszExtLIBPATH;
+    if (flags == BEGIN_LIBPATH) {
+        lp.begin = lp.begin.empty() ? dir : dir + ";" + lp.begin;
+    } else {
+        lp.end = lp.end.empty() ? dir : lp.end + ";" + dir;
+    }
+    return NO_ERROR;
+}
+
+APIRET DosStartSession(STARTDATA* psd, ULONG* pidSession, PID* ppid) {
+    APIRET rc = checkRecord(psd, pidSession, ppid);
+    if (rc != NO_ERROR) {
+        return rc;
+    }
+    HQUEUE termQ = 0;
+    if (psd->TermQ != nullptr) {
+        termQ = os2posix::queueByName(reinterpret_cast<PCSZ>(psd->TermQ));
+        if (termQ == 0) {
+            return ERROR_QUE_NAME_NOT_EXIST;
+        }
+    }
+    std::string program;
+    ProgramKind kind = ProgramKind::Host;
+    rc = os2posix::mapPath(psd->PgmName, program);
+    if (rc == NO_ERROR) {
+        rc = classifyProgram(program, kind);
+    }
+    std::vector<std::string> args;
+    if (rc == NO_ERROR && kind == ProgramKind::Os2) {
+        std::string loader;
+        rc = findLoader(loader);
+        args.push_back(loader);
+    }
+    if (rc != NO_ERROR) {
+        return rc;
+    }
+    args.push_back(program);
+    const char* inputs = reinterpret_cast<const char*>(psd->PgmInputs);
+    for (std::string& arg : splitArguments(inputs != nullptr ? inputs : "")) {
+        args.push_back(std::move(arg));
+    }
+    os2posix::SessionChild child{nextSessionId, -1, -1};
+    rc = spawnChild(args, psd->Related == SSF_RELATED_CHILD, child);
+    if (rc != NO_ERROR) {
+        return rc;
+    }
+    ++nextSessionId;
+    os2posix::queueWatchSession(termQ, child);
+    *pidSession = child.sessionId;
+    *ppid = static_cast<PID>(child.pid);
+    return NO_ERROR;
+}
