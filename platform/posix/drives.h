@@ -16,17 +16,23 @@ constexpr ULONG DRIVE_COUNT = 26; // A to Z, numbered 1 to 26
 APIRET driveRoot(ULONG drive, std::string& root);
 
 // The current drive (1 = A) and the current directory of a drive, as OS/2 writes it: relative
-// to the drive's root, "\" separated, "" for the root itself.
+// to the drive's root, "\" separated, "" for the root itself. The current drive's directory is
+// the host working directory; driveDir fails only when that lies outside the drive's root
+// (possible when OS2_DRIVE_C is set).
 ULONG currentDrive();
-std::string driveDir(ULONG drive);
-// True when the process's working directory lies outside every mapped drive (only possible
-// when OS2_DRIVE_C is set): then no current directory can be reported.
-bool workingDirOutside();
+bool driveDir(ULONG drive, std::string& dir);
 
-// Makes drive current and sets its directory (the host working directory is left to the
-// caller).
+// The directory of a canonical host path relative to a drive's root; false when the path is
+// not below that root.
+bool dirOnDrive(ULONG drive, const std::string& canonicalPath, std::string& dir);
+
+// Record a drive's directory and the current drive; the host working directory is the
+// caller's to change.
 void setDriveDir(ULONG drive, const std::string& dir);
 void setCurrentDrive(ULONG drive);
+
+// The canonical host path of a path, or "" when it does not resolve.
+std::string canonicalPath(const std::string& path);
 
 // Finds the drive whose root holds the canonical host directory: preferred when it holds it,
 // else the one with the longest root. Gives the drive and the directory relative to its root.

@@ -30,19 +30,11 @@ bool isDriveLetter(char c) {
 struct DriveState {
     bool ready = false;
     ULONG current = 3;
-    bool outside = false;
     std::string dirs[DRIVE_COUNT];
 };
 
 std::mutex stateLock;
 DriveState state;
-
-std::string canonical(const std::string& path) {
-    char buf[PATH_MAX];
-    if (!realpath(path.c_str(), buf))
-        return std::string();
-    return buf;
-}
 
 // The directory of path relative to root (both canonical), "\" separated; false when path is
 // not below root.
@@ -72,7 +64,7 @@ bool locate(const std::string& path, ULONG preferred, ULONG& drive, std::string&
         std::string root;
         if (driveRoot(d, root) != NO_ERROR)
             continue;
-        const std::string real = canonical(root);
+        const std::string real = canonicalPath(root);
         std::string rel;
         if (real.empty() || !relativeTo(real, path, rel))
             continue;
@@ -98,14 +90,12 @@ void ensureReady() {
         return;
     state = DriveState();
     state.ready = true;
-    const std::string cwd = canonical(".");
+    const std::string cwd = canonicalPath(".");
     ULONG drive = 3;
     std::string dir;
     if (!cwd.empty() && locate(cwd, 0, drive, dir)) {
         state.current = drive;
         state.dirs[drive - 1] = dir;
-    } else {
-        state.outside = true;
     }
 }
 
@@ -187,18 +177,29 @@ ULONG currentDrive() {
     return state.current;
 }
 
-std::string driveDir(ULONG drive) {
-    std::lock_guard<std::mutex> guard(stateLock);
-    ensureReady();
+bool driveDir(ULONG drive, std::string& dir) {
     if (drive < 1 || drive > DRIVE_COUNT)
-        return std::string();
-    return state.dirs[drive - 1];
+        return false;
+    if (drive == currentDrive())
+        return dirOnDrive(drive, canonicalPath("."), dir);
+    std::lock_guard<std::mutex> guard(stateLock);
+    dir = state.dirs[drive - 1];
+    return true;
 }
 
-bool workingDirOutside() {
-    std::lock_guard<std::mutex> guard(stateLock);
-    ensureReady();
-    return state.outside;
+bool dirOnDrive(ULONG drive, const std::string& path, std::string& dir) {
+    std::string root;
+    if (path.empty() || driveRoot(drive, root) != NO_ERROR)
+        return false;
+    const std::string real = canonicalPath(root);
+    return !real.empty() && relativeTo(real, path, dir);
+}
+
+std::string canonicalPath(const std::string& path) {
+    char buf[PATH_MAX];
+    if (!realpath(path.c_str(), buf))
+        return std::string();
+    return buf;
 }
 
 void setDriveDir(ULONG drive, const std::string& dir) {
@@ -207,8 +208,6 @@ void setDriveDir(ULONG drive, const std::string& dir) {
     if (drive < 1 || drive > DRIVE_COUNT)
         return;
     state.dirs[drive - 1] = dir;
-    if (drive == state.current)
-        state.outside = false;
 }
 
 void setCurrentDrive(ULONG drive) {
@@ -217,7 +216,6 @@ void setCurrentDrive(ULONG drive) {
     if (drive < 1 || drive > DRIVE_COUNT)
         return;
     state.current = drive;
-    state.outside = false;
 }
 
 bool locateHostDir(const std::string& canonicalPath, ULONG preferred, ULONG& drive,
@@ -282,8 +280,9 @@ APIRET mapPath(const char* os2Path, std::string& hostPath) {
         if (rc != NO_ERROR)
             return rc;
         rest += 2;
-        if (!isSep(*rest))
-            splitInto(driveDir(drive).c_str(), parts, true);
+        std::string dir;
+        if (!isSep(*rest) && driveDir(drive, dir))
+            splitInto(dir.c_str(), parts, true);
         splitInto(rest, parts, true);
     } else {
         if (isSep(*rest))

@@ -1,1 +1,63 @@
-// Written by the platform work.
+// The user profile: an INI file, USER_INI or else $HOME/.os2stub/os2user.ini, with one section
+// per application and key=value lines. Application and key names match without regard to case.
+#include "platform/os2.h"
+
+#include <ini.h>
+#include <strings.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+struct Lookup {
+    const char* app = nullptr;
+    const char* key = nullptr;
+    bool found = false;
+    std::string value;
+};
+
+// The first matching line wins; inih skips the lines it cannot parse and goes on.
+int onEntry(void* user, const char* section, const char* name, const char* value) {
+    Lookup* lookup = static_cast<Lookup*>(user);
+    if (!lookup->found && strcasecmp(section, lookup->app) == 0 &&
+        strcasecmp(name, lookup->key) == 0) {
+        lookup->found = true;
+        lookup->value = value ? value : "";
+    }
+    return 1;
+}
+
+std::string profilePath() {
+    const char* named = std::getenv("USER_INI");
+    if (named && *named)
+        return named;
+    const char* home = std::getenv("HOME");
+    if (!home || !*home)
+        return std::string();
+    return std::string(home) + "/.os2stub/os2user.ini";
+}
+
+} // namespace
+
+ULONG PrfQueryProfileString(HINI hini, PCSZ pszApp, PCSZ pszKey, PCSZ pszDefault, PVOID pBuffer,
+                            ULONG cchBufferMax) {
+    if (hini != HINI_USERPROFILE || !pBuffer || cchBufferMax == 0)
+        return 0;
+    Lookup lookup;
+    lookup.app = pszApp;
+    lookup.key = pszKey;
+    const std::string path = profilePath();
+    if (pszApp && pszKey && !path.empty())
+        ini_parse(path.c_str(), onEntry, &lookup);
+    if (!lookup.found && !pszDefault)
+        return 0;
+    const char* text = lookup.found ? lookup.value.c_str() : pszDefault;
+    const std::size_t length = std::strlen(text);
+    const std::size_t n = length < cchBufferMax - 1 ? length : cchBufferMax - 1;
+    char* out = static_cast<char*>(pBuffer);
+    std::memcpy(out, text, n);
+    out[n] = '\0';
+    return static_cast<ULONG>(n + 1);
+}
