@@ -1,0 +1,85 @@
+// The exeinfo and mkexe tools as a package author runs them: child processes on real files.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <string>
+
+#include "tests/support/exefixture.h"
+#include "tests/support/sandbox.h"
+
+namespace {
+
+struct ToolRun {
+    int status;
+    std::string out;
+};
+
+// Runs a command line through the shell and collects its standard output.
+ToolRun runTool(const std::string& command) {
+    ToolRun r{-1, {}};
+    FILE* p = popen(command.c_str(), "r");
+    if (!p)
+        return r;
+    char buffer[512];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0)
+        r.out.append(buffer, n);
+    const int status = pclose(p);
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return r;
+}
+
+std::string quoted(const std::string& s) {
+    return "'" + s + "'";
+}
+
+class ExeinfoToolTest : public testsupport::SandboxTest {};
+
+TEST_F(ExeinfoToolTest, ShowsWhatTheProbeSees) {
+    const std::string path =
+        sandbox.write("TAMSEL.EXE", testsupport::makeInstallerExe("0.9.16")).string();
+    const ToolRun r = runTool(quoted(EXEINFO_PATH) + " " + quoted(path));
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out, "format: 4 linear (LX/LE)\n"
+                     "target OS: 3 OS/2, 32-bit\n"
+                     "description: @#Tamsel:0.9.16#@Tamsel installer\n"
+                     "vendor: Tamsel\n"
+                     "version: 0.9.16\n"
+                     "text: Tamsel installer\n"
+                     "probe: 1, version numbers: 0 9 16\n");
+}
+
+TEST_F(ExeinfoToolTest, DosExecutableHasNoDescription) {
+    testsupport::ExeSpec spec;
+    spec.relocOffset = 0x1C;
+    const std::string path = sandbox.write("old.exe", testsupport::buildExe(spec).bytes).string();
+    const ToolRun r = runTool(quoted(EXEINFO_PATH) + " " + quoted(path));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "format: 1 DOS\n"
+                     "target OS: 1 DOS\n"
+                     "description: error 191 ERROR_INVALID_EXE_SIGNATURE\n"
+                     "probe: 0, version numbers: 0 0 0\n");
+}
+
+TEST_F(ExeinfoToolTest, MissingFileGivesTheCode) {
+    const ToolRun r = runTool(quoted(EXEINFO_PATH) + " " + quoted((sandbox / "none.exe").string()));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "open: error 110 ERROR_OPEN_FAILED\n");
+}
+
+// mkexe writes the same file as the builder; exeinfo reads it back.
+TEST_F(ExeinfoToolTest, MkexeOutputReadsBack) {
+    const std::string path = (sandbox / "fake.exe").string();
+    ASSERT_EQ(runTool(quoted(MKEXE_PATH) + " " + quoted(path) + " 1.2.3 'My text'").status, 0);
+    EXPECT_EQ(sandbox.read("fake.exe"), [] {
+        const auto bytes = testsupport::makeInstallerExe("1.2.3", "My text");
+        return std::string(bytes.begin(), bytes.end());
+    }());
+    const ToolRun r = runTool(quoted(EXEINFO_PATH) + " " + quoted(path));
+    EXPECT_NE(r.out.find("text: My text\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("version numbers: 1 2 3\n"), std::string::npos) << r.out;
+}
+
+} // namespace
