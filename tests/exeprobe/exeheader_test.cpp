@@ -6,7 +6,9 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "exeprobe/exeprobe.h"
 #include "tests/exeprobe/fdcount.h"
@@ -183,7 +185,42 @@ TEST_F(ExeRecordTest, MissingFileWritesNothing) {
     ExeInfo* info = &untouched;
     EXPECT_EQ(exeOpen((sandbox / "none.exe").c_str(), &info), ERROR_OPEN_FAILED);
     EXPECT_EQ(exeOpen((sandbox / "no" / "none.exe").c_str(), &info), ERROR_PATH_NOT_FOUND);
+    EXPECT_EQ(exeOpen(sandbox.path().c_str(), &info), ERROR_ACCESS_DENIED); // a directory
     EXPECT_EQ(info, &untouched);
+    EXPECT_EQ(openDescriptors(), before);
+}
+
+// Random bytes behind a valid "MZ" and a new-header position inside the file: every file opens
+// as one of the two formats or is refused with 191, describes or fails with a code, and
+// leaves nothing open.
+TEST_F(ExeRecordTest, RandomFilesGiveACodeOrARecord) {
+    std::mt19937 random(20261222);
+    const std::string path = (sandbox / "r.exe").string();
+    const int before = openDescriptors();
+    for (int round = 0; round < 300; ++round) {
+        std::vector<unsigned char> bytes(random() % 600);
+        for (unsigned char& b : bytes)
+            b = static_cast<unsigned char>(random());
+        if (bytes.size() >= 64 && round % 2 == 0) {
+            bytes[0] = 'M', bytes[1] = 'Z', bytes[24] = 64;
+            bytes[60] = static_cast<unsigned char>(random() % bytes.size()), bytes[61] = 0;
+            bytes[62] = bytes[63] = 0;
+            if (round % 4 == 0 && bytes.size() > bytes[60] + 1u)
+                bytes[bytes[60]] = 'L', bytes[bytes[60] + 1] = 'X';
+        }
+        sandbox.write("r.exe", bytes);
+        ExeInfo* info = nullptr;
+        const APIRET rc = exeOpen(path.c_str(), &info);
+        if (rc != NO_ERROR) {
+            EXPECT_EQ(rc, ERROR_INVALID_EXE_SIGNATURE) << "round " << round;
+            continue;
+        }
+        EXPECT_TRUE(info->format == EXE_FORMAT_DOS || info->format == EXE_FORMAT_LINEAR);
+        if (exeReadDescription(info) == NO_ERROR) {
+            EXPECT_NE(info->description, nullptr);
+        }
+        EXPECT_EQ(exeClose(info), NO_ERROR);
+    }
     EXPECT_EQ(openDescriptors(), before);
 }
 
