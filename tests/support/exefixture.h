@@ -23,7 +23,7 @@ struct ExeSpec {
     // behind the linear header, where the table is then written.
     std::optional<std::uint32_t> nameTablePos;
     std::string description;
-    std::optional<std::uint8_t> lengthByte; // unset: description.size()
+    std::optional<std::uint8_t> lengthByte; // unset: description.size(), kept below 256
     std::optional<std::size_t> cutAt;       // cut the file to this many bytes
 };
 
