@@ -1,0 +1,49 @@
+// Internal to the X11 rendering: the display connection with the resources that the frames and
+// the message box share, and the helpers both use.
+#pragma once
+
+#include <X11/Xlib.h>
+
+#include <string>
+
+#include "platform/os2.h"
+
+namespace os2posix {
+
+struct X11Display {
+    Display* dpy = nullptr;
+    int screen = 0;
+    Window root = 0;
+    XFontStruct* font = nullptr;
+    Cursor arrow = 0, text = 0, watch = 0;
+    Cursor current = 0; // the cursor of the current pointer, defined on every window we map
+    Atom wmProtocols = 0, wmDeleteWindow = 0, netWmName = 0, utf8String = 0, motifWmHints = 0,
+         netWmWindowType = 0, typeSplash = 0, typeDialog = 0, netWmState = 0, stateModal = 0,
+         stateSkipTaskbar = 0;
+};
+
+// Opens the display named by DISPLAY; false when there is none or it cannot be reached.
+bool x11Open(X11Display& x);
+void x11Close(X11Display& x);
+
+unsigned long x11Pixel(X11Display& x, ULONG rgb);
+// WM_NAME and _NET_WM_NAME (the text is Latin-1; _NET_WM_NAME wants UTF-8).
+void x11SetTitle(X11Display& x, Window w, const std::string& title);
+// Fixed size at a program-chosen position, so a window manager neither moves nor resizes it.
+void x11FixGeometry(X11Display& x, Window w, int left, int top, int cx, int cy);
+void x11SetDecorations(X11Display& x, Window w, bool decorated);
+void x11SetAtomProperty(X11Display& x, Window w, Atom property, const Atom* atoms, int count);
+// Maps the window and waits until it is mapped and exposed, or until a short deadline passes
+// (a window manager may hold a window back); a window that never appears is not waited for
+// forever.
+void x11MapAndWait(X11Display& x, Window w);
+// Draws the lines of text (split at line feeds) in the rectangle, aligned by DT_* flags.
+void x11DrawText(X11Display& x, Drawable d, GC gc, const std::string& text, int left, int top,
+                 int cx, int cy, ULONG dtFlags);
+int x11TextWidth(X11Display& x, const std::string& line);
+int x11LineHeight(X11Display& x);
+
+// The error box: shows it and returns when the user dismisses it.
+void x11MessageBox(X11Display& x, const std::string& text, const std::string& caption, ULONG style);
+
+} // namespace os2posix

@@ -1,0 +1,202 @@
+// The X11 connection and the drawing helpers shared by the frames and the message box.
+#include <X11/Xatom.h>
+#include <X11/Xutil.h>
+#include <X11/cursorfont.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <poll.h>
+#include <vector>
+
+#include "platform/posix/pm_x11.h"
+
+namespace os2posix {
+namespace {
+
+// The stub has no use for X protocol errors (a focus request on a window a manager has not
+// mapped yet, say); Xlib's default handler would end the process.
+int ignoreXError(Display*, XErrorEvent*) {
+    return 0;
+}
+
+// A proportional font near the size of the system's own, else the fixed font that every
+// X server has built in.
+const char* const FONTS[] = {
+    "-*-helvetica-bold-r-normal--14-*-*-*-p-*-iso8859-1",
+    "-*-helvetica-medium-r-normal--14-*-*-*-p-*-iso8859-1",
+    "-*-*-medium-r-normal--14-*-*-*-p-*-iso8859-1",
+    "9x15",
+    "fixed",
+};
+
+constexpr int MAP_DEADLINE_MS = 3000;
+
+std::vector<std::string> splitLines(const std::string& text) {
+    std::vector<std::string> lines(1);
+    for (char c : text) {
+        if (c == '\n')
+            lines.emplace_back();
+        else if (c != '\r')
+            lines.back() += c;
+    }
+    return lines;
+}
+
+} // namespace
+
+bool x11Open(X11Display& x) {
+    const char* name = std::getenv("DISPLAY");
+    if (!name || !*name)
+        return false;
+    x.dpy = XOpenDisplay(name);
+    if (!x.dpy)
+        return false;
+    XSetErrorHandler(ignoreXError);
+    x.screen = DefaultScreen(x.dpy);
+    x.root = RootWindow(x.dpy, x.screen);
+    for (const char* f : FONTS)
+        if ((x.font = XLoadQueryFont(x.dpy, f)) != nullptr)
+            break;
+    x.arrow = XCreateFontCursor(x.dpy, XC_left_ptr);
+    x.text = XCreateFontCursor(x.dpy, XC_xterm);
+    x.watch = XCreateFontCursor(x.dpy, XC_watch);
+    x.current = x.arrow;
+    auto atom = [&](const char* n) { return XInternAtom(x.dpy, n, False); };
+    x.wmProtocols = atom("WM_PROTOCOLS");
+    x.wmDeleteWindow = atom("WM_DELETE_WINDOW");
+    x.netWmName = atom("_NET_WM_NAME");
+    x.utf8String = atom("UTF8_STRING");
+    x.motifWmHints = atom("_MOTIF_WM_HINTS");
+    x.netWmWindowType = atom("_NET_WM_WINDOW_TYPE");
+    x.typeSplash = atom("_NET_WM_WINDOW_TYPE_SPLASH");
+    x.typeDialog = atom("_NET_WM_WINDOW_TYPE_DIALOG");
+    x.netWmState = atom("_NET_WM_STATE");
+    x.stateModal = atom("_NET_WM_STATE_MODAL");
+    x.stateSkipTaskbar = atom("_NET_WM_STATE_SKIP_TASKBAR");
+    return true;
+}
+
+void x11Close(X11Display& x) {
+    if (!x.dpy)
+        return;
+    if (x.font)
+        XFreeFont(x.dpy, x.font);
+    XFreeCursor(x.dpy, x.arrow);
+    XFreeCursor(x.dpy, x.text);
+    XFreeCursor(x.dpy, x.watch);
+    XCloseDisplay(x.dpy);
+    x = X11Display();
+}
+
+unsigned long x11Pixel(X11Display& x, ULONG rgb) {
+    XColor c;
+    std::memset(&c, 0, sizeof c);
+    c.red = static_cast<unsigned short>(((rgb >> 16) & 0xFF) * 0x101);
+    c.green = static_cast<unsigned short>(((rgb >> 8) & 0xFF) * 0x101);
+    c.blue = static_cast<unsigned short>((rgb & 0xFF) * 0x101);
+    c.flags = DoRed | DoGreen | DoBlue;
+    if (!XAllocColor(x.dpy, DefaultColormap(x.dpy, x.screen), &c))
+        return (rgb & 0x808080) ? WhitePixel(x.dpy, x.screen) : BlackPixel(x.dpy, x.screen);
+    return c.pixel;
+}
+
+void x11SetTitle(X11Display& x, Window w, const std::string& title) {
+    XStoreName(x.dpy, w, title.c_str());
+    std::string utf8;
+    for (unsigned char c : title) {
+        if (c < 0x80) {
+            utf8 += static_cast<char>(c);
+        } else {
+            utf8 += static_cast<char>(0xC0 | (c >> 6));
+            utf8 += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    XChangeProperty(x.dpy, w, x.netWmName, x.utf8String, 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(utf8.data()),
+                    static_cast<int>(utf8.size()));
+}
+
+void x11FixGeometry(X11Display& x, Window w, int left, int top, int cx, int cy) {
+    XSizeHints* hints = XAllocSizeHints();
+    hints->flags = USPosition | USSize | PMinSize | PMaxSize;
+    hints->x = left;
+    hints->y = top;
+    hints->width = hints->min_width = hints->max_width = cx;
+    hints->height = hints->min_height = hints->max_height = cy;
+    XSetWMNormalHints(x.dpy, w, hints);
+    XFree(hints);
+}
+
+void x11SetDecorations(X11Display& x, Window w, bool decorated) {
+    // flags, functions, decorations, input mode, status; flag 2 = the decorations field is set.
+    long hints[5] = {2, 0, decorated ? 1 : 0, 0, 0};
+    XChangeProperty(x.dpy, w, x.motifWmHints, x.motifWmHints, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(hints), 5);
+}
+
+void x11SetAtomProperty(X11Display& x, Window w, Atom property, const Atom* atoms, int count) {
+    XChangeProperty(x.dpy, w, property, XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(atoms), count);
+}
+
+void x11MapAndWait(X11Display& x, Window w) {
+    XMapRaised(x.dpy, w);
+    XFlush(x.dpy);
+    bool mapped = false, exposed = false;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(MAP_DEADLINE_MS);
+    while (!(mapped && exposed)) {
+        XEvent ev;
+        if (XCheckWindowEvent(x.dpy, w, StructureNotifyMask | ExposureMask, &ev)) {
+            if (ev.type == MapNotify)
+                mapped = true;
+            else if (ev.type == Expose)
+                exposed = true;
+            continue;
+        }
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        deadline - std::chrono::steady_clock::now())
+                        .count();
+        if (left <= 0)
+            break;
+        pollfd p = {ConnectionNumber(x.dpy), POLLIN, 0};
+        poll(&p, 1, static_cast<int>(left));
+    }
+}
+
+int x11TextWidth(X11Display& x, const std::string& line) {
+    if (!x.font)
+        return static_cast<int>(line.size()) * 8;
+    return XTextWidth(x.font, line.data(), static_cast<int>(line.size()));
+}
+
+int x11LineHeight(X11Display& x) {
+    return x.font ? x.font->ascent + x.font->descent : 14;
+}
+
+void x11DrawText(X11Display& x, Drawable d, GC gc, const std::string& text, int left, int top,
+                 int cx, int cy, ULONG dtFlags) {
+    std::vector<std::string> lines = splitLines(text);
+    int lh = x11LineHeight(x);
+    int ascent = x.font ? x.font->ascent : 11;
+    int blockHeight = lh * static_cast<int>(lines.size());
+    int y = top;
+    if (dtFlags & DT_VCENTER)
+        y = top + (cy - blockHeight) / 2;
+    else if (dtFlags & 0x0800) // DT_BOTTOM
+        y = top + cy - blockHeight;
+    if (x.font)
+        XSetFont(x.dpy, gc, x.font->fid);
+    for (const std::string& line : lines) {
+        int w = x11TextWidth(x, line);
+        int lx = left;
+        if (dtFlags & DT_CENTER)
+            lx = left + (cx - w) / 2;
+        else if (dtFlags & 0x0200) // DT_RIGHT
+            lx = left + cx - w;
+        XDrawString(x.dpy, d, gc, lx, y + ascent, line.data(), static_cast<int>(line.size()));
+        y += lh;
+    }
+}
+
+} // namespace os2posix

@@ -1,0 +1,209 @@
+// Real windows on a private Xvfb server: the please-wait window and the error box, seen
+// through screenshots and driven with xdotool as a user would.
+#include <unistd.h>
+
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "tests/pm/x11support.h"
+#include "tests/support/sandbox.h"
+
+using namespace pmtest;
+
+namespace {
+
+constexpr int SCREEN_CX = 1280;
+constexpr int SCREEN_CY = 720;
+constexpr std::uint32_t WHITE = 0xFFFFFF;
+constexpr std::uint32_t BLACK = 0x000000;
+
+class PmX11 : public testsupport::SandboxTest {
+  protected:
+    void SetUp() override {
+        if (findProgram("Xvfb").empty() || findProgram("xdotool").empty())
+            GTEST_SKIP() << "Xvfb or xdotool is not installed";
+        server = std::make_unique<Xvfb>(SCREEN_CX, SCREEN_CY);
+        ASSERT_TRUE(server->running()) << "Xvfb did not start";
+    }
+
+    std::vector<std::string> env(bool noX11 = false) const {
+        return {"DISPLAY=" + server->display(), noX11 ? "OS2STUB_NO_X11=1" : "OS2STUB_NO_X11"};
+    }
+    std::string xdotool(const std::vector<std::string>& args, int* status = nullptr) const {
+        std::vector<std::string> argv = {"xdotool"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return run(argv, env(), status);
+    }
+    // Polls xdotool until a window of that name exists; its id, or "" after the deadline.
+    std::string findWindow(const std::string& name) const {
+        for (int i = 0; i < 500; ++i) {
+            int status = 0;
+            std::string id = xdotool({"search", "--name", name}, &status);
+            if (status == 0 && !id.empty())
+                return id.substr(0, id.find('\n'));
+            usleep(10000);
+        }
+        return "";
+    }
+    Rect rect(const std::string& id) const {
+        Rect r;
+        EXPECT_TRUE(windowRect(server->display(), std::stoul(id), r));
+        return r;
+    }
+    std::string read(const std::string& rel) const { return sandbox.read(rel); }
+
+    std::unique_ptr<Xvfb> server;
+};
+
+// The bounding box of the pixels of one colour inside a rectangle.
+struct Box {
+    int left = 1 << 30, top = 1 << 30, right = -1, bottom = -1;
+    int count = 0;
+};
+
+Box findColour(const Shot& s, std::uint32_t colour, int x0, int y0, int x1, int y1) {
+    Box b;
+    for (int y = y0; y < y1; ++y)
+        for (int x = x0; x < x1; ++x)
+            if (s.at(x, y) == colour) {
+                b.left = std::min(b.left, x);
+                b.right = std::max(b.right, x);
+                b.top = std::min(b.top, y);
+                b.bottom = std::max(b.bottom, y);
+                ++b.count;
+            }
+    return b;
+}
+
+TEST_F(PmX11, PleaseWaitWindowIsCentredWhiteWithCentredBlackText) {
+    Child helper({PM_X11_HELPER, "wait", (sandbox / "ready").string(), (sandbox / "go").string()},
+                 env(), sandbox / "out", sandbox / "err");
+    ASSERT_TRUE(waitForFile(sandbox / "ready")) << read("err");
+    // The screen size came from the display, not the terminal default.
+    EXPECT_EQ(read("ready"), "x11 1280 720\n");
+
+    Shot shot;
+    ASSERT_TRUE(screenshot(server->display(), shot));
+    // Centred: x = (1280 - 600) / 2 = 340, top = 720 - (720 - 80) / 2 - 80 = 320.
+    const int left = 340, top = 320, cx = 600, cy = 80;
+    Box window = findColour(shot, WHITE, 0, 0, shot.cx, shot.cy);
+    EXPECT_EQ(window.left, left + 3);
+    EXPECT_EQ(window.top, top + 3);
+    EXPECT_EQ(window.right, left + cx - 4);
+    EXPECT_EQ(window.bottom, top + cy - 4);
+    // The border is drawn: dark outline at the window's edge, nothing of ours outside it.
+    EXPECT_EQ(shot.at(left, top + 40), 0x404040u);
+    EXPECT_EQ(shot.at(left + cx - 1, top + 40), 0x404040u);
+    EXPECT_EQ(shot.at(left - 1, top + 40), BLACK) << "root background";
+    EXPECT_EQ(shot.at(left + cx, top + 40), BLACK) << "root background";
+
+    // The client holds white and black only, and the black text sits in its middle.
+    Box text = findColour(shot, BLACK, left + 3, top + 3, left + cx - 3, top + cy - 3);
+    Box white = findColour(shot, WHITE, left + 3, top + 3, left + cx - 3, top + cy - 3);
+    EXPECT_EQ(text.count + white.count, (cx - 6) * (cy - 6));
+    ASSERT_GT(text.count, 200) << "text pixels";
+    EXPECT_GT(text.right - text.left, 200) << "a line of some 40 characters";
+    EXPECT_NEAR(text.left + text.right, 2 * left + cx - 1, 4) << "centred horizontally";
+    EXPECT_NEAR(text.top + text.bottom, 2 * top + cy - 1, 6) << "centred vertically";
+
+    sandbox.write("go", "");
+    EXPECT_EQ(helper.wait(), 1) << "WinTerminate's result is the exit status";
+    ASSERT_TRUE(screenshot(server->display(), shot));
+    EXPECT_EQ(findColour(shot, WHITE, 0, 0, shot.cx, shot.cy).count, 0) << "window destroyed";
+}
+
+TEST_F(PmX11, NoX11ForcesTheTerminalRendering) {
+    Child helper({PM_X11_HELPER, "wait", (sandbox / "ready").string(), (sandbox / "go").string()},
+                 env(true), sandbox / "out", sandbox / "err");
+    ASSERT_TRUE(waitForFile(sandbox / "ready"));
+    EXPECT_EQ(read("ready"), "terminal 1024 768\n");
+    Shot shot;
+    ASSERT_TRUE(screenshot(server->display(), shot));
+    EXPECT_EQ(findColour(shot, WHITE, 0, 0, shot.cx, shot.cy).count, 0);
+    sandbox.write("go", "");
+    EXPECT_EQ(helper.wait(), 1);
+    EXPECT_EQ(read("err"), "Please wait while Tamsel unpacks itself...\n");
+}
+
+enum class Dismiss { Enter, ClickOk, Close };
+
+void PrintTo(Dismiss d, std::ostream* os) {
+    *os << static_cast<int>(d);
+}
+
+class PmX11Box : public PmX11, public ::testing::WithParamInterface<Dismiss> {};
+
+TEST_P(PmX11Box, ShowsTitleIconAndLinesAndReturnsOkWhenDismissed) {
+    Child helper({PM_X11_HELPER, "box", "First line of the message\nSecond line"}, env(),
+                 sandbox / "out", sandbox / "err");
+    std::string id = findWindow("Tamsel: Error");
+    ASSERT_FALSE(id.empty()) << "no window titled Tamsel: Error; " << read("err");
+    unsigned long window = std::stoul(id);
+    EXPECT_EQ(netWmName(server->display(), window), "Tamsel: Error");
+
+    Rect box = rect(id);
+    ASSERT_GT(box.cx, 0);
+    EXPECT_EQ(box.x, (SCREEN_CX - box.cx) / 2) << "centred";
+    EXPECT_EQ(box.y, (SCREEN_CY - box.cy) / 2) << "centred";
+    std::string ok = findWindow("^OK$");
+    ASSERT_FALSE(ok.empty()) << "the OK button";
+    Rect button = rect(ok);
+
+    Shot shot;
+    ASSERT_TRUE(screenshot(server->display(), shot));
+    int x0 = box.x, y0 = box.y, x1 = x0 + box.cx, y1 = y0 + box.cy;
+    Box icon = findColour(shot, 0xCC0000, x0, y0, x1, y1);
+    EXPECT_GT(icon.count, 400) << "the red disc of the error icon";
+    EXPECT_LE(icon.right - icon.left, 32);
+    Box cross = findColour(shot, WHITE, icon.left, icon.top, icon.right + 1, icon.bottom + 1);
+    EXPECT_GT(cross.count, 30) << "the white cross";
+    // Two separate bands of text rows right of the icon, above the button: the line feed was
+    // honoured.
+    int bands = 0;
+    bool inBand = false;
+    for (int y = y0; y < button.y; ++y) {
+        bool ink = findColour(shot, BLACK, icon.right + 4, y, x1, y + 1).count > 0;
+        if (ink && !inBand)
+            ++bands;
+        inBand = ink;
+    }
+    EXPECT_EQ(bands, 2);
+    Box label = findColour(shot, BLACK, button.x + 2, button.y + 2, button.x + button.cx - 2,
+                           button.y + button.cy - 2);
+    EXPECT_GT(label.count, 20) << "the button's label";
+    EXPECT_EQ(helper.wait(100), -1) << "the box waits for the user";
+
+    switch (GetParam()) {
+    case Dismiss::Enter: {
+        int status = -1;
+        xdotool({"key", "--window", id, "Return"}, &status);
+        EXPECT_EQ(status, 0) << "the box outlived the key's release";
+        break;
+    }
+    case Dismiss::ClickOk:
+        xdotool({"mousemove", "--window", ok, "20", "10", "click", "1"});
+        break;
+    case Dismiss::Close:
+        closeWindow(server->display(), window);
+        break;
+    }
+    EXPECT_EQ(helper.wait(), 1);
+    EXPECT_EQ(read("out"), "1\n") << "MBID_OK";
+}
+
+INSTANTIATE_TEST_SUITE_P(Dismissals, PmX11Box,
+                         ::testing::Values(Dismiss::Enter, Dismiss::ClickOk, Dismiss::Close),
+                         [](const ::testing::TestParamInfo<Dismiss>& info) -> std::string {
+                             switch (info.param) {
+                             case Dismiss::Enter:
+                                 return "Enter";
+                             case Dismiss::ClickOk:
+                                 return "ClickOk";
+                             case Dismiss::Close:
+                                 return "Close";
+                             }
+                             return "";
+                         });
+
+} // namespace

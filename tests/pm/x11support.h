@@ -1,0 +1,73 @@
+// Helpers of the X11 tests: a private Xvfb server, child processes with a deadline, and
+// screenshots read back as RGB pixels.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace pmtest {
+
+// Finds a program on PATH; empty when it is not installed.
+std::string findProgram(const std::string& name);
+
+// An Xvfb server on a free display number, of the given screen size, with a black root window.
+class Xvfb {
+  public:
+    Xvfb(int cx, int cy);
+    ~Xvfb();
+    Xvfb(const Xvfb&) = delete;
+    Xvfb& operator=(const Xvfb&) = delete;
+    bool running() const { return !display_.empty(); }
+    const std::string& display() const { return display_; }
+
+  private:
+    pid_t pid = -1;
+    std::string display_;
+};
+
+// A child process with its own environment changes; its standard output and error go to files.
+class Child {
+  public:
+    // env entries "NAME=value" are set, "NAME" alone is unset.
+    Child(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+          const std::filesystem::path& out, const std::filesystem::path& err);
+    ~Child(); // kills the child if it still runs
+    // Waits for the exit; -1 when it has not exited before the (generous) deadline.
+    int wait(int deadlineMs = 10000);
+
+  private:
+    pid_t pid = -1;
+};
+
+// Runs a command to its end and returns its standard output (trimmed); exit status in *status.
+std::string run(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                int* status = nullptr);
+
+// Polls until the file exists; false when the deadline passed first.
+bool waitForFile(const std::filesystem::path& p, int deadlineMs = 10000);
+
+struct Shot {
+    int cx = 0, cy = 0;
+    std::vector<std::uint32_t> rgb; // 0xRRGGBB, row by row from the top
+    std::uint32_t at(int x, int y) const { return rgb[static_cast<size_t>(y) * cx + x]; }
+};
+
+// The root window's pixels as the X server holds them now.
+bool screenshot(const std::string& display, Shot& shot);
+
+struct Rect {
+    int x = 0, y = 0, cx = 0, cy = 0;
+};
+// A window's rectangle on the screen (root coordinates); false when there is no such window.
+bool windowRect(const std::string& display, unsigned long window, Rect& r);
+
+// A window's _NET_WM_NAME; "" when it has none.
+std::string netWmName(const std::string& display, unsigned long window);
+// Sends WM_DELETE_WINDOW as a window manager does when the user closes a window.
+void closeWindow(const std::string& display, unsigned long window);
+
+} // namespace pmtest
