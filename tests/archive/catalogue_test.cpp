@@ -1,0 +1,357 @@
+// What open reads behind the header: script, extended data, package table and catalogue, for
+// sound archives (round trips through the builder) and for damaged and hostile ones.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+
+#include "tests/archive/allocfail.h"
+#include "tests/archive/fixture.h"
+
+namespace {
+
+using arcbuild::Bytes;
+using fixture::Built;
+
+// Every header copy of the archive gets the same patch.
+void patchHeader16(Built& b, std::uint32_t offset, std::uint16_t v) {
+    arcbuild::put16(b.bytes, b.layout.archiveOffset + offset, v);
+    if (b.layout.trailingHeader)
+        arcbuild::put16(b.bytes, b.layout.trailingHeader + offset, v);
+}
+void patchHeader32(Built& b, std::uint32_t offset, std::uint32_t v) {
+    arcbuild::put32(b.bytes, b.layout.archiveOffset + offset, v);
+    if (b.layout.trailingHeader)
+        arcbuild::put32(b.bytes, b.layout.trailingHeader + offset, v);
+}
+constexpr std::uint32_t PACKAGE_COUNT = 522, SCRIPT_SIZE = 524, COMP_SCRIPT_SIZE = 526,
+                        EXT_DATA_SIZE = 528;
+
+std::string field(const char* text, std::size_t width) {
+    return std::string(text, tsFieldLength(text, width));
+}
+
+// The reader's catalogue against the spec and layout it was built from.
+void expectCatalogue(TSArchive& a, const arcbuild::ArchiveSpec& spec,
+                     const arcbuild::Layout& layout) {
+    EXPECT_EQ(field(a.header.targetPath, 256), spec.targetPath);
+    EXPECT_EQ(field(a.header.infoText1, 64), spec.infoText1);
+    EXPECT_EQ(field(a.header.infoText2, 64), spec.infoText2);
+    EXPECT_EQ(field(a.header.infoText3, 128), spec.infoText3);
+    EXPECT_EQ(a.header.infoWord1, spec.infoWord1);
+    EXPECT_EQ(a.header.infoWord2, spec.infoWord2);
+    ASSERT_EQ(a.packHeaders.count(), static_cast<std::int32_t>(spec.packages.size()));
+    std::size_t i = 0;
+    std::vector<std::pair<std::string, std::int16_t>> expectedFiles, files;
+    for (BSListIterator it = a.packHeaders.begin(), end = a.packHeaders.end(); it != end;
+         ++it, ++i) {
+        ASSERT_TRUE((*it)->isA(&tsPackHeaderLIClass));
+        const TSPackHeader& p = *static_cast<TSPackHeaderLI*>(*it)->data;
+        const arcbuild::PackageSpec& ps = spec.packages[i];
+        EXPECT_EQ(p.index, ps.index);
+        EXPECT_EQ(p.fileCount, static_cast<std::int16_t>(ps.files.size()));
+        EXPECT_EQ(static_cast<std::uint32_t>(p.firstFileHeader.get()),
+                  layout.packages[i].files[0].header);
+        EXPECT_EQ(field(p.name, 32), ps.name);
+        for (const arcbuild::FileSpec& f : ps.files)
+            expectedFiles.emplace_back(f.name, ps.index);
+    }
+    for (BSListIterator it = a.files.begin(), end = a.files.end(); it != end; ++it) {
+        ASSERT_TRUE((*it)->isA(&tsFileLIClass));
+        const TSFile& f = *static_cast<TSFileLI*>(*it)->data;
+        EXPECT_EQ(f.extra, nullptr);
+        files.emplace_back(f.name, f.package);
+    }
+    EXPECT_EQ(files, expectedFiles);
+}
+
+struct RoundTripCase {
+    const char* name;
+    std::size_t prefix;
+    bool trailingCopy, extHeader, script, extData;
+};
+void PrintTo(const RoundTripCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ArchiveOpenRoundTrip : public testsupport::SandboxTest,
+                             public ::testing::WithParamInterface<RoundTripCase> {};
+
+TEST_P(ArchiveOpenRoundTrip, CatalogueMatchesTheBuiltArchive) {
+    const RoundTripCase& c = GetParam();
+    arcbuild::ArchiveSpec spec = fixture::sampleSpec();
+    spec.trailingCopy = c.trailingCopy;
+    spec.extHeader = c.extHeader;
+    if (!c.script)
+        spec.script.clear();
+    if (!c.extData)
+        spec.extendedData.clear();
+    const Built b = fixture::build(spec, fixture::filler(c.prefix));
+    fixture::Reader r(fixture::writeTo(sandbox, "a.exe", b.bytes));
+    ASSERT_EQ(r.status, 0);
+    expectCatalogue(r.archive, spec, b.layout);
+    if (c.script) {
+        EXPECT_EQ(std::string(r.archive.script), spec.script);
+    } else {
+        EXPECT_EQ(r.archive.script, nullptr);
+    }
+    if (c.extData) {
+        EXPECT_EQ(Bytes(r.archive.extendedData, r.archive.extendedData + spec.extendedData.size()),
+                  spec.extendedData);
+    } else {
+        EXPECT_EQ(r.archive.extendedData, nullptr);
+    }
+    if (c.extHeader || c.prefix) {
+        EXPECT_EQ(static_cast<std::uint32_t>(r.archive.extHeader.archiveOffset.get()), c.prefix);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ArchiveOpenRoundTrip,
+    ::testing::Values(RoundTripCase{"Appended", 70000, true, true, true, true},
+                      RoundTripCase{"AppendedNoScriptNoData", 4096, true, true, false, false},
+                      RoundTripCase{"AppendedScriptOnly", 100, true, true, true, false},
+                      RoundTripCase{"AppendedDataOnly", 100, true, true, false, true},
+                      RoundTripCase{"PlainVersion4", 0, true, true, true, true},
+                      RoundTripCase{"PlainVersion4NoTrailer", 0, false, true, true, true},
+                      RoundTripCase{"PlainVersion3", 0, false, false, true, true},
+                      RoundTripCase{"PlainVersion3NoScript", 0, false, false, false, true}),
+    [](const ::testing::TestParamInfo<RoundTripCase>& info) {
+        return std::string(info.param.name);
+    });
+
+TEST_F(ArchiveOpenRoundTrip, PackagesFromADirectoryTree) {
+    sandbox.write("tree/tamsel.exe", std::string(5000, 'e'));
+    sandbox.write("tree/sub dir/deep/tamsel.hlp", "help");
+    sandbox.write("tree/TSARTL.DLL", "");
+    arcbuild::ArchiveSpec spec;
+    spec.packages.emplace_back();
+    std::string error;
+    ASSERT_TRUE(arcbuild::packageFromDirectory((sandbox / "tree").string(), 30000, "installer",
+                                               arcbuild::METHOD_BZIP2, spec.packages[0], &error))
+        << error;
+    const Built b = fixture::build(spec, fixture::filler(20000));
+    fixture::Reader r(fixture::writeTo(sandbox, "a.exe", b.bytes));
+    ASSERT_EQ(r.status, 0);
+    expectCatalogue(r.archive, spec, b.layout);
+    EXPECT_EQ(r.archive.files.count(), 3);
+}
+
+// A sound archive, patched, and what open makes of it.
+struct PatchCase {
+    const char* name;
+    std::function<void(Built&)> patch;
+    std::int32_t status;
+    std::int32_t packages; // items in packHeaders afterwards, -1: not checked
+    std::int32_t files;    // items in files afterwards, -1: not checked
+};
+void PrintTo(const PatchCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ArchiveOpenDamaged : public testsupport::SandboxTest,
+                           public ::testing::WithParamInterface<PatchCase> {};
+
+TEST_P(ArchiveOpenDamaged, GivesItsStatus) {
+    const PatchCase& c = GetParam();
+    Built b = fixture::build(fixture::sampleSpec(), fixture::filler(3000));
+    c.patch(b);
+    fixture::Reader r(fixture::writeTo(sandbox, "a.exe", b.bytes));
+    EXPECT_EQ(r.status, c.status);
+    if (c.packages >= 0) {
+        EXPECT_EQ(r.archive.packHeaders.count(), c.packages);
+    }
+    if (c.files >= 0) {
+        EXPECT_EQ(r.archive.files.count(), c.files);
+    }
+}
+
+std::uint32_t firstFile(const Built& b, std::size_t pack) {
+    return b.layout.packages[pack].files[0].header;
+}
+
+const PatchCase damagedCases[] = {
+    // Script.
+    {"ScriptCorrupt",
+     [](Built& b) { b.bytes[b.layout.script + b.layout.compScriptSize / 2] ^= 0x5A; },
+     TSARC_SCRIPT_ERROR, 0, 0},
+    {"ScriptLongerThanItsSize", [](Built& b) { patchHeader16(b, SCRIPT_SIZE, 10); },
+     TSARC_SCRIPT_ERROR, 0, 0},
+    {"ScriptInputUsedUp", [](Built& b) { patchHeader16(b, COMP_SCRIPT_SIZE, 20); },
+     TSARC_SCRIPT_ERROR, 0, 0},
+    {"ScriptSizeNegative", [](Built& b) { patchHeader16(b, SCRIPT_SIZE, 0xFFFB); },
+     TSARC_SCRIPT_ERROR, 0, 0},
+    {"ScriptBeyondTheEnd",
+     [](Built& b) {
+         arcbuild::put32(b.bytes, b.layout.trailingHeader + TSARC_HEADER_SIZE + 4, 0x10000000);
+     },
+     TSARC_NO_HEADER, 0, 0},
+    // Extended data.
+    {"ExtDataLongerThanTheFile", [](Built& b) { patchHeader32(b, EXT_DATA_SIZE, 0x7FFFFFFF); },
+     TSARC_NO_HEADER, 0, 0},
+    // Package table.
+    {"NoPackages", [](Built& b) { patchHeader16(b, PACKAGE_COUNT, 0); }, 0, 0, 0},
+    {"PackageCountNegative", [](Built& b) { patchHeader16(b, PACKAGE_COUNT, 0xFFFF); },
+     TSARC_BAD_DATA, 0, 0},
+    {"PackageCountBeyondTheFile", [](Built& b) { patchHeader16(b, PACKAGE_COUNT, 0x7FFF); },
+     TSARC_READ_FAILED, 0, 0},
+    {"OnePackageOfTwo", [](Built& b) { patchHeader16(b, PACKAGE_COUNT, 1); }, 0, 1, 2},
+    // File counts and positions.
+    {"FileCountZeroInSecondPackage",
+     [](Built& b) { arcbuild::put16(b.bytes, b.layout.packages[1].header + 2, 0); }, TSARC_BAD_DATA,
+     2, 2},
+    {"FileCountNegative",
+     [](Built& b) { arcbuild::put16(b.bytes, b.layout.packages[0].header + 2, 0xFFFF); },
+     TSARC_BAD_DATA, 2, 0},
+    {"FileCountBeyondTheFile",
+     [](Built& b) { arcbuild::put16(b.bytes, b.layout.packages[0].header + 2, 0x7FFF); },
+     TSARC_READ_FAILED, 2, 0},
+    {"FirstFileHeaderBeyondTheEnd",
+     [](Built& b) { arcbuild::put32(b.bytes, b.layout.packages[1].header + 4, 0x01000000); },
+     TSARC_READ_FAILED, 2, 2},
+    {"FirstFileHeaderNegative",
+     [](Built& b) { arcbuild::put32(b.bytes, b.layout.packages[0].header + 4, 0xFFFFFF00); },
+     TSARC_SEEK_FAILED, 2, 0},
+    {"CompSizeSendsNextHeaderBeyondTheEnd",
+     [](Built& b) { arcbuild::put32(b.bytes, firstFile(b, 0) + 12, 0x01000000); },
+     TSARC_READ_FAILED, 2, 1},
+    {"CompSizeSendsNextHeaderBelowZero",
+     [](Built& b) { arcbuild::put32(b.bytes, firstFile(b, 0) + 12, 0x80000000); },
+     TSARC_SEEK_FAILED, 2, 1},
+    // What the catalogue does not look at.
+    {"WrongFileMagic", [](Built& b) { arcbuild::put16(b.bytes, firstFile(b, 1), 0x1234); }, 0, 2,
+     3},
+    {"UninterpretedFieldsSet",
+     [](Built& b) {
+         arcbuild::put16(b.bytes, firstFile(b, 0) + 2, 0xFFFF);   // spare
+         arcbuild::put32(b.bytes, firstFile(b, 0) + 280, 12345u); // fileTime2
+         b.bytes[firstFile(b, 0) + 284] = 0xAA;                   // spareByte
+         arcbuild::put16(b.bytes, firstFile(b, 0) + 6, 9);        // package differs
+     },
+     0, 2, 3},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, ArchiveOpenDamaged, ::testing::ValuesIn(damagedCases),
+                         [](const ::testing::TestParamInfo<PatchCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+class ArchiveOpenCatalogue : public testsupport::SandboxTest {};
+
+TEST_F(ArchiveOpenCatalogue, FileOfThePackageIsTakenAsItsHeaderSays) {
+    Built b = fixture::build(fixture::sampleSpec());
+    arcbuild::put16(b.bytes, firstFile(b, 0) + 6, 9);
+    fixture::Reader r(fixture::writeTo(sandbox, "a.tsa", b.bytes));
+    ASSERT_EQ(r.status, 0);
+    EXPECT_EQ(static_cast<TSFileLI*>(*r.archive.files.begin())->data->package, 9);
+}
+
+// Names: 255 characters end in the field's last byte; 256 have no terminator in the field.
+TEST_F(ArchiveOpenCatalogue, NameLengths) {
+    arcbuild::ArchiveSpec spec = fixture::sampleSpec();
+    const std::string longName = std::string(200, 'd') + "\\" + std::string(54, 'f');
+    spec.packages[1].files[0].name = longName;
+    Built b = fixture::build(spec);
+    {
+        fixture::Reader r(fixture::writeTo(sandbox, "n255.tsa", b.bytes));
+        ASSERT_EQ(r.status, 0);
+        BSListIterator it = r.archive.files.begin();
+        ++it;
+        ++it;
+        EXPECT_EQ(std::string(static_cast<TSFileLI*>(*it)->data->name), longName);
+    }
+    b.bytes[b.layout.packages[1].files[0].header + 20 + 255] = 'x';
+    fixture::Reader r(fixture::writeTo(sandbox, "n256.tsa", b.bytes));
+    EXPECT_EQ(r.status, TSARC_BAD_DATA);
+    EXPECT_EQ(r.archive.files.count(), 2);
+}
+
+TEST_F(ArchiveOpenCatalogue, LeftoverBytesBehindTerminatorsAreIgnored) {
+    Built b = fixture::build(fixture::sampleSpec());
+    const std::uint32_t name = firstFile(b, 0) + 20;
+    std::memset(b.bytes.data() + name + 11, 'Q', 256 - 11); // "tamsel.exe\0QQQ..."
+    std::memset(b.bytes.data() + b.layout.packages[0].header + 16 + 10, 'Z', 22);
+    fixture::Reader r(fixture::writeTo(sandbox, "a.tsa", b.bytes));
+    ASSERT_EQ(r.status, 0);
+    EXPECT_STREQ(static_cast<TSFileLI*>(*r.archive.files.begin())->data->name, "tamsel.exe");
+    EXPECT_EQ(field(static_cast<TSPackHeaderLI*>(*r.archive.packHeaders.begin())->data->name, 32),
+              "installer");
+}
+
+// Extended data longer than what is left but not than the file: read as far as it goes.
+TEST_F(ArchiveOpenCatalogue, ExtendedDataCutShortIsReadAsFarAsItGoes) {
+    arcbuild::ArchiveSpec spec = fixture::bareSpec();
+    spec.extendedData = fixture::filler(100, 3);
+    Built b = fixture::build(spec);
+    ASSERT_EQ(b.bytes.size(), 632u);
+    patchHeader32(b, EXT_DATA_SIZE, 600);
+    fixture::Reader r(fixture::writeTo(sandbox, "a.tsa", b.bytes));
+    ASSERT_EQ(r.status, 0);
+    Bytes expected = spec.extendedData;
+    expected.resize(600, 0);
+    EXPECT_EQ(Bytes(r.archive.extendedData, r.archive.extendedData + 600), expected);
+}
+
+TEST_F(ArchiveOpenCatalogue, ExtendedDataWithNothingLeftToRead) {
+    Built b = fixture::build(fixture::bareSpec());
+    patchHeader32(b, EXT_DATA_SIZE, 10);
+    fixture::Reader r(fixture::writeTo(sandbox, "a.tsa", b.bytes));
+    EXPECT_EQ(r.status, TSARC_NO_HEADER);
+    EXPECT_EQ(r.archive.extendedData, nullptr);
+}
+
+// Headers that overlap (a compSize of -285 keeps the position) are read as they stand, but a
+// count that the file cannot hold is refused before anything is allocated for it.
+TEST_F(ArchiveOpenCatalogue, OverlappingHeadersAreBoundedByTheFileLength) {
+    Built b = fixture::build(fixture::sampleSpec());
+    arcbuild::put32(b.bytes, firstFile(b, 1) + 12, static_cast<std::uint32_t>(-285));
+    arcbuild::put16(b.bytes, b.layout.packages[1].header + 2, 4);
+    {
+        fixture::Reader r(fixture::writeTo(sandbox, "four.tsa", b.bytes));
+        ASSERT_EQ(r.status, 0);
+        EXPECT_EQ(r.archive.files.count(), 6);
+    }
+    arcbuild::put16(b.bytes, b.layout.packages[1].header + 2, 0x7FFF);
+    fixture::Reader r(fixture::writeTo(sandbox, "many.tsa", b.bytes));
+    EXPECT_EQ(r.status, TSARC_READ_FAILED);
+    EXPECT_EQ(r.archive.files.count(), 2);
+}
+
+// Every allocation that open makes, failed in turn, gives TSARC_OUT_OF_MEMORY and nothing else;
+// the leak sanitizer checks that each partial state is released.
+TEST_F(ArchiveOpenCatalogue, EachFailedAllocationGivesOutOfMemory) {
+    const std::string path = fixture::writeTo(
+        sandbox, "a.exe", fixture::build(fixture::sampleSpec(), fixture::filler(300)).bytes);
+    unsigned points = 0;
+    for (unsigned n = 1; n < 500; ++n) {
+        TSArchive a;
+        allocfail::failNth(n);
+        const std::int32_t status = a.open(path.c_str());
+        const bool failed = allocfail::triggered();
+        allocfail::failNth(0);
+        a.close();
+        if (!failed) {
+            EXPECT_EQ(status, 0);
+            break;
+        }
+        EXPECT_EQ(status, TSARC_OUT_OF_MEMORY) << "allocation " << n;
+        ++points;
+    }
+    // Scan buffer aside (the probe finds this one): two script buffers, the extended data, and
+    // per package header and per file at least a record, an item and a node.
+    EXPECT_GE(points, 3u + 2 * 3 + 3 * 3);
+}
+
+TEST_F(ArchiveOpenCatalogue, FailedScanBufferGivesOutOfMemory) {
+    Built b = fixture::build(fixture::sampleSpec(), fixture::filler(300));
+    b.bytes[b.layout.trailingHeader] = 0;
+    const std::string path = fixture::writeTo(sandbox, "a.exe", b.bytes);
+    TSArchive a;
+    allocfail::failNth(1);
+    EXPECT_EQ(a.open(path.c_str()), TSARC_OUT_OF_MEMORY);
+    EXPECT_TRUE(allocfail::triggered());
+    allocfail::failNth(0);
+    a.close();
+}
+
+} // namespace

@@ -1,0 +1,73 @@
+#include "tests/archive/fixture.h"
+
+#include <gtest/gtest.h>
+
+namespace fixture {
+
+Built build(const arcbuild::ArchiveSpec& spec, const arcbuild::Bytes& prefix) {
+    Built b;
+    std::string error;
+    EXPECT_TRUE(arcbuild::build(spec, prefix, b.bytes, &b.layout, &error)) << error;
+    return b;
+}
+
+static arcbuild::FileSpec file(const std::string& name, const std::string& text,
+                               std::int16_t method, std::int32_t time) {
+    arcbuild::FileSpec f;
+    f.name = name;
+    f.data.assign(text.begin(), text.end());
+    f.method = method;
+    f.fileTime = time;
+    return f;
+}
+
+arcbuild::ArchiveSpec sampleSpec() {
+    arcbuild::ArchiveSpec spec;
+    spec.targetPath = "C:\\Apps\\Tamsel\\";
+    spec.infoText1 = "Sample package";
+    spec.infoText2 = "second line";
+    spec.infoText3 = "third line";
+    spec.infoWord1 = 12;
+    spec.infoWord2 = -3;
+    spec.script = "<PCK INDEX=7>\r\n<!-- a comment -->\r\n</PCK>\r\n";
+    spec.extendedData = {1, 2, 3, 4, 5, 6, 7, 8, 9};
+    arcbuild::PackageSpec installer;
+    installer.index = 30000;
+    installer.name = "installer";
+    installer.files.push_back(
+        file("tamsel.exe", std::string(3000, 'x') + "end", arcbuild::METHOD_BZIP2, 1700000000));
+    installer.files.push_back(
+        file("help\\tamsel.hlp", "stored help text", arcbuild::METHOD_STORED, 1600000000));
+    arcbuild::PackageSpec other;
+    other.index = 7;
+    other.name = "docs";
+    other.files.push_back(file("readme.txt", "read me", arcbuild::METHOD_BZIP2, 86400));
+    spec.packages = {installer, other};
+    return spec;
+}
+
+arcbuild::ArchiveSpec bareSpec(bool extHeader) {
+    arcbuild::ArchiveSpec spec;
+    spec.trailingCopy = false;
+    spec.extHeader = extHeader;
+    return spec;
+}
+
+arcbuild::Bytes filler(std::size_t n, std::uint8_t seed) {
+    arcbuild::Bytes b(n);
+    std::uint32_t x = seed;
+    for (std::size_t i = 0; i < n; ++i) {
+        x = x * 1103515245u + 12345u;
+        b[i] = static_cast<std::uint8_t>(x >> 16);
+        if (b[i] == 0x77) // the magic's first byte never appears
+            b[i] = 0x78;
+    }
+    return b;
+}
+
+std::string writeTo(const testsupport::Sandbox& box, const std::string& name,
+                    const arcbuild::Bytes& bytes) {
+    return box.write(name, std::vector<unsigned char>(bytes.begin(), bytes.end())).string();
+}
+
+} // namespace fixture

@@ -1,0 +1,99 @@
+// The inspector, run as a process on archives made by the builder.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <sstream>
+
+#include "tests/archive/fixture.h"
+#include "tests/support/exefixture.h"
+
+namespace {
+
+struct Outcome {
+    int exitCode = -1;
+    std::string output;
+};
+
+Outcome inspect(const std::string& args) {
+    Outcome run;
+    const std::string command = std::string(ARCINSPECT_PATH) + " " + args + " 2>&1";
+    FILE* p = popen(command.c_str(), "r");
+    if (!p)
+        return run;
+    char buf[4096];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
+        run.output.append(buf, n);
+    const int status = pclose(p);
+    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
+std::string quoted(const std::string& path) {
+    return "'" + path + "'";
+}
+
+class ArchiveOpenInspector : public testsupport::SandboxTest {};
+
+TEST_F(ArchiveOpenInspector, ListsAnAppendedArchive) {
+    const arcbuild::Bytes exe = testsupport::makeInstallerExe("0.9.16", "stub");
+    const arcbuild::ArchiveSpec spec = fixture::sampleSpec();
+    const fixture::Built b = fixture::build(spec, exe);
+    const Outcome run = inspect(quoted(fixture::writeTo(sandbox, "setup.exe", b.bytes)));
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+
+    std::ostringstream want;
+    want << "version: 4\n"
+         << "targetPath: \"C:\\Apps\\Tamsel\\\"\n"
+         << "infoText1: \"Sample package\"\n"
+         << "infoText2: \"second line\"\n"
+         << "infoText3: \"third line\"\n"
+         << "infoWords: 12 -3\n"
+         << "archiveOffset: " << exe.size() << "\n"
+         << "packages: 2\n"
+         << "script: " << spec.script.size() << " bytes (" << b.layout.compScriptSize
+         << " compressed)\n"
+         << "extended data: 9 bytes\n";
+    const char* times[] = {"2023-11-14 22:13:20 (1700000000)", "2020-09-13 12:26:40 (1600000000)",
+                           "1970-01-02 00:00:00 (86400)"};
+    int t = 0;
+    for (std::size_t p = 0; p < spec.packages.size(); ++p) {
+        const arcbuild::PackageSpec& ps = spec.packages[p];
+        want << "package " << p << ": index " << ps.index << " \"" << ps.name << "\" files "
+             << ps.files.size() << " first header at " << b.layout.packages[p].files[0].header
+             << "\n";
+        for (std::size_t f = 0; f < ps.files.size(); ++f) {
+            const arcbuild::FileSpec& fs = ps.files[f];
+            char crc[16];
+            std::snprintf(crc, sizeof crc, "0x%08X", arcbuild::checksum(fs.data));
+            want << "  file " << f << ": \"" << fs.name << "\" method " << fs.method << " size "
+                 << fs.data.size() << " compressed " << b.layout.packages[p].files[f].compSize
+                 << " time " << times[t++] << " crc " << crc << "\n";
+        }
+    }
+    EXPECT_EQ(run.output, want.str());
+}
+
+TEST_F(ArchiveOpenInspector, MarksAFileHeaderWithAWrongMagic) {
+    fixture::Built b = fixture::build(fixture::sampleSpec());
+    arcbuild::put16(b.bytes, b.layout.packages[1].files[0].header, 0x1234);
+    const Outcome run = inspect(quoted(fixture::writeTo(sandbox, "a.tsa", b.bytes)));
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_NE(run.output.find("\"readme.txt\" method 1"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find(" BAD MAGIC\n"), std::string::npos) << run.output;
+}
+
+TEST_F(ArchiveOpenInspector, ReportsAFailedOpen) {
+    const Outcome noHeader =
+        inspect(quoted(fixture::writeTo(sandbox, "junk.bin", fixture::filler(5000))));
+    EXPECT_EQ(noHeader.exitCode, 1);
+    EXPECT_EQ(noHeader.output, "open failed: 15013 TSARC_NO_HEADER\n");
+    const Outcome missing = inspect(quoted((sandbox / "absent.tsa").string()));
+    EXPECT_EQ(missing.exitCode, 1);
+    EXPECT_EQ(missing.output, "open failed: 15015 TSARC_OPEN_FAILED\n");
+    EXPECT_EQ(inspect("").exitCode, 2);
+}
+
+} // namespace
