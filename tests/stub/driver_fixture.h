@@ -1,0 +1,47 @@
+// The fixture of the driver tests: a fresh recording platform and fresh process-wide texts per
+// test; optionally drives C and D backed by directories of the sandbox, for the real archive
+// reader (through OS2_DRIVE_C/D) and for the double's file calls alike.
+#pragma once
+
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "stub/stub.h"
+#include "tests/stub/recording_platform.h"
+#include "tests/support/sandbox.h"
+
+namespace stubtest {
+
+class StubDriverTest : public testsupport::SandboxTest {
+  protected:
+    void SetUp() override {
+        recplat::reset();
+        errorMessage[0] = '\0';
+        std::strcpy(stubPath, "C:\\DOWNLOADS\\PKG.EXE");
+        startCwd = std::filesystem::current_path();
+    }
+    void TearDown() override { std::filesystem::current_path(startCwd); }
+
+    // Drives C and D become sandbox/c and sandbox/d; the current directory is C:\START.
+    void useHostDrives() {
+        for (char drive : {'C', 'D'}) {
+            std::string letter(1, static_cast<char>(std::tolower(drive)));
+            std::filesystem::path dir = sandbox / letter;
+            std::filesystem::create_directories(dir);
+            recplat::script().hostDrives[drive] = dir.string();
+            envs.push_back(std::make_unique<testsupport::ScopedEnv>(
+                (std::string("OS2_DRIVE_") + drive).c_str(), dir.c_str()));
+        }
+        std::filesystem::create_directories(sandbox / "c" / "START");
+        recplat::script().hostFiles = true;
+        recplat::script().driveDirs[0] = "START";
+    }
+
+    std::filesystem::path startCwd;
+    std::vector<std::unique_ptr<testsupport::ScopedEnv>> envs;
+};
+
+} // namespace stubtest

@@ -1,0 +1,121 @@
+#include "tests/stub/e2e_support.h"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "tests/support/exefixture.h"
+
+namespace fs = std::filesystem;
+
+namespace stubtest {
+
+const std::string NO_INSTALLER_MESSAGE =
+    "No sufficient Tamsel was found on your system or in the archive to be able to install. "
+    "Please install a recent Tamsel separately. Tamsel is available from " OS2STUB_WEB_ADDRESS ".";
+const std::vector<std::string> INSTALLER_FILE_NAMES = {"tamsel.exe", "tamsel.hlp", "tamsel.tmf",
+                                                       "tsartl.dll"};
+
+void StubEndToEnd::SetUp() {
+    startDir = sandbox / "start";
+    tempDir = sandbox / "tmp";
+    fs::create_directories(startDir);
+    fs::create_directories(tempDir);
+    const char* path = std::getenv("PATH");
+    env = {
+        {"PATH", path != nullptr ? path : "/usr/bin:/bin"},
+        {"TMP", tempDir.string()},
+        {"USER_INI", (sandbox / "user.ini").string()},
+        {"OS2_LX_LOADER", STANDIN_EXE},
+        {"STANDIN_RECORD", (sandbox / "record.txt").string()},
+        {"OS2_QUEUE_DIR", (sandbox / "queues").string()}, // the queue name is ours alone
+        {"OS2STUB_NO_X11", "1"},
+    };
+}
+
+fs::path StubEndToEnd::makePackage(const fs::path& out,
+                                   const std::vector<arcbuild::PackageSpec>& packages) {
+    arcbuild::Bytes stub;
+    EXPECT_TRUE(arcbuild::readFile(OS2STUB_EXE, stub));
+    fs::create_directories(out.parent_path());
+    EXPECT_TRUE(writeArchive(out, packages, stub));
+    fs::permissions(out, fs::perms::owner_all, fs::perm_options::add);
+    return out;
+}
+
+void StubEndToEnd::installInstaller(const fs::path& dir, const std::string& version) {
+    fs::create_directories(dir);
+    sandbox.write(fs::relative(dir / "TAMSEL.EXE", sandbox.path()).string(),
+                  testsupport::makeInstallerExe(version));
+    sandbox.write(fs::relative(dir / "tsartl.dll", sandbox.path()).string(), "library");
+    sandbox.write("user.ini", "[Tamsel]\nPath=" + dir.string() + "\n");
+}
+
+pid_t StubEndToEnd::start(const fs::path& exe, const std::string& tag) {
+    std::vector<std::string> envText;
+    for (const auto& [name, value] : env) {
+        envText.push_back(name + "=" + value);
+    }
+    std::vector<char*> envp;
+    for (std::string& e : envText) {
+        envp.push_back(e.data());
+    }
+    envp.push_back(nullptr);
+    std::string exeText = exe.string();
+    std::string errPath = (sandbox / (tag + ".stderr")).string();
+    std::string cwd = startDir.string();
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int null = ::open("/dev/null", O_RDWR);
+        if (err < 0 || null < 0 || ::chdir(cwd.c_str()) != 0) {
+            ::_exit(127);
+        }
+        ::dup2(null, 0);
+        ::dup2(null, 1);
+        ::dup2(err, 2);
+        char* argv[] = {exeText.data(), nullptr};
+        ::execve(exeText.c_str(), argv, envp.data());
+        ::_exit(127);
+    }
+    return pid;
+}
+
+StubRun StubEndToEnd::finish(pid_t pid, const std::string& tag) {
+    StubRun result;
+    int status = 0;
+    if (pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status)) {
+        result.status = WEXITSTATUS(status);
+    }
+    std::ifstream in(sandbox / (tag + ".stderr"));
+    std::stringstream text;
+    text << in.rdbuf();
+    result.errors = text.str();
+    return result;
+}
+
+std::vector<testsupport::StandinRecord> StubEndToEnd::records() const {
+    std::ifstream in(sandbox / "record.txt");
+    std::stringstream text;
+    text << in.rdbuf();
+    bool ok = false;
+    auto parsed = testsupport::parseStandinRecords(text.str(), &ok);
+    EXPECT_TRUE(ok) << text.str();
+    return parsed;
+}
+
+std::vector<std::string> StubEndToEnd::names(const fs::path& dir) const {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir)) {
+        out.push_back(e.path().filename().string());
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+} // namespace stubtest

@@ -1,0 +1,196 @@
+// End to end: real os2stub packages started as processes, with the installer stand-in in place
+// of the installer. Every run ends with exit status 1, whatever its outcome.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "tests/stub/e2e_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using stubtest::appPackage;
+using stubtest::INSTALLER_FILE_NAMES;
+using stubtest::installerPackage;
+using stubtest::NO_INSTALLER_MESSAGE;
+using stubtest::StubEndToEnd;
+using stubtest::writeArchive;
+
+const std::string PLEASE_WAIT = "Please wait while Tamsel unpacks itself...";
+
+bool contains(const std::vector<std::string>& names, const std::string& name) {
+    return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+bool same(const std::string& a, const fs::path& b) {
+    std::error_code ec;
+    return fs::equivalent(a, b, ec);
+}
+
+TEST_F(StubEndToEnd, ARecentInstalledInstallerIsStartedAndWaitedFor) {
+    fs::path installed = sandbox / "inst";
+    installInstaller(installed, "0.9.16");
+    fs::path package =
+        makePackage(startDir / "PKG.EXE", {installerPackage("0.9.16"), appPackage(1)});
+    env["STANDIN_SLEEP_MS"] = "300";
+
+    stubtest::StubRun r = run(package);
+
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.errors.find(PLEASE_WAIT), std::string::npos) << r.errors;
+    // The stand-in writes its record after its sleep: a record proves the stub waited.
+    auto rec = records();
+    ASSERT_EQ(rec.size(), 1u) << r.errors;
+    EXPECT_TRUE(same(rec[0].program, installed / "TAMSEL.EXE")) << rec[0].program;
+    EXPECT_EQ(rec[0].args,
+              (std::vector<std::string>{"-I", "-d" + installed.string(), package.string()}));
+    ASSERT_TRUE(rec[0].beginLibpath.has_value());
+    EXPECT_EQ(rec[0].beginLibpath->rfind(installed.string(), 0), 0u) << *rec[0].beginLibpath;
+    EXPECT_TRUE(fs::is_empty(tempDir));
+    EXPECT_EQ(names(installed), (std::vector<std::string>{"TAMSEL.EXE", "tsartl.dll"}));
+}
+
+class StubEndToEndOldInstalled : public StubEndToEnd,
+                                 public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(StubEndToEndOldInstalled, UnpacksRunsAndRemovesTheOwnInstaller) {
+    fs::path installed = sandbox / "inst";
+    installInstaller(installed, GetParam());
+    fs::path package =
+        makePackage(startDir / "PKG.EXE", {appPackage(1), installerPackage("0.9.16")});
+    env["STANDIN_SLEEP_MS"] = "300";
+
+    stubtest::StubRun r = run(package);
+
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.errors, PLEASE_WAIT + "\n");
+    auto rec = records();
+    ASSERT_EQ(rec.size(), 1u) << r.errors;
+    EXPECT_TRUE(same(rec[0].program, tempDir / "tamsel.exe")) << rec[0].program;
+    EXPECT_EQ(rec[0].args,
+              (std::vector<std::string>{"-I", "-S", "-d" + installed.string(), package.string()}));
+    EXPECT_TRUE(same(rec[0].cwd, tempDir)) << rec[0].cwd;
+    EXPECT_EQ(rec[0].beside, INSTALLER_FILE_NAMES); // there while it ran...
+    EXPECT_TRUE(fs::is_empty(tempDir));             // ...and gone afterwards
+    EXPECT_EQ(names(installed), (std::vector<std::string>{"TAMSEL.EXE", "tsartl.dll"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Versions, StubEndToEndOldInstalled, ::testing::Values("0.9.13", "0.8.20"));
+
+TEST_F(StubEndToEnd, WithoutAnInstallerInItsArchiveTheStartDirectoryIsSearched) {
+    fs::path package = makePackage(startDir / "PKG.EXE", {appPackage(1), appPackage(2)});
+    sandbox.write("start/a.tsa", "no archive");
+    ASSERT_TRUE(writeArchive(startDir / "b.tsa", {installerPackage("0.9.13", "from-old.txt")}));
+    makePackage(startDir / "tamsel-0.9.16.exe", {installerPackage("0.9.16", "from-exe.txt")});
+
+    stubtest::StubRun r = run(package);
+
+    EXPECT_EQ(r.status, 1);
+    auto rec = records();
+    ASSERT_EQ(rec.size(), 1u) << r.errors;
+    // The archive to install is the stub itself, not the distribution the installer came from.
+    EXPECT_EQ(rec[0].args, (std::vector<std::string>{"-I", "-S", package.string()}));
+    // b.tsa was unpacked, found too old and removed; the search went on to the distribution.
+    EXPECT_TRUE(contains(rec[0].beside, "from-old.txt"));
+    EXPECT_TRUE(contains(rec[0].beside, "from-exe.txt"));
+    EXPECT_EQ(names(tempDir), (std::vector<std::string>{"from-exe.txt", "from-old.txt"}));
+}
+
+TEST_F(StubEndToEnd, ATsaFileComesBeforeAnInstallerDistribution) {
+    fs::path package = makePackage(startDir / "PKG.EXE", {appPackage(1)});
+    makePackage(startDir / "tamsel-1.exe", {installerPackage("0.9.16", "from-exe.txt")});
+    ASSERT_TRUE(writeArchive(startDir / "z.tsa", {installerPackage("0.9.14", "from-tsa.txt")}));
+
+    stubtest::StubRun r = run(package);
+
+    EXPECT_EQ(r.status, 1);
+    auto rec = records();
+    ASSERT_EQ(rec.size(), 1u) << r.errors;
+    EXPECT_TRUE(contains(rec[0].beside, "from-tsa.txt"));
+    EXPECT_FALSE(contains(rec[0].beside, "from-exe.txt"));
+}
+
+TEST_F(StubEndToEnd, NoCandidateShowsTheNoInstallerMessageAfterTheWindow) {
+    fs::path package = makePackage(startDir / "PKG.EXE", {appPackage(1)});
+    stubtest::StubRun r = run(package);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.errors, PLEASE_WAIT + "\nTamsel: Error\n" + NO_INSTALLER_MESSAGE + "\n");
+    EXPECT_FALSE(fs::exists(sandbox / "record.txt"));
+}
+
+TEST_F(StubEndToEnd, AMissingTemporaryDirectoryFindsNoInstaller) {
+    fs::path package = makePackage(startDir / "PKG.EXE", {installerPackage("0.9.16")});
+    env["TMP"] = (sandbox / "missing").string();
+    stubtest::StubRun r = run(package);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.errors.find("Tamsel: Error\n" + NO_INSTALLER_MESSAGE), std::string::npos)
+        << r.errors;
+    EXPECT_FALSE(fs::exists(sandbox / "missing"));
+    EXPECT_FALSE(fs::exists(sandbox / "record.txt"));
+}
+
+TEST_F(StubEndToEnd, AFailedStartIsReportedAndDeletesNothing) {
+    fs::path package = makePackage(startDir / "PKG.EXE", {installerPackage("0.9.16")});
+    env["OS2_LX_LOADER"] = (sandbox / "no-such-loader").string();
+    stubtest::StubRun r = run(package);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(
+        r.errors.find("Tamsel: Error\nCan't start Tamsel:\n" + tempDir.string() + "\\TAMSEL.EXE\n"),
+        std::string::npos)
+        << r.errors;
+    EXPECT_EQ(names(tempDir), INSTALLER_FILE_NAMES);
+}
+
+TEST_F(StubEndToEnd, AStubPathWithABlankIsOneArgument) {
+    startDir = sandbox / "my files";
+    fs::path package = makePackage(startDir / "PKG.EXE", {installerPackage("0.9.16")});
+    stubtest::StubRun r = run(package);
+    EXPECT_EQ(r.status, 1);
+    auto rec = records();
+    ASSERT_EQ(rec.size(), 1u) << r.errors;
+    EXPECT_EQ(rec[0].args, (std::vector<std::string>{"-I", "-S", package.string()}));
+}
+
+// The first stub's installer holds the termination queue until the test lets it go; the second
+// stub, started meanwhile, cannot create the queue.
+TEST_F(StubEndToEnd, TwoStubsAtOnceTheSecondCannotStart) {
+    fs::path gate =
+        sandbox.write("gate.sh", "#!/bin/sh\n"
+                                 "touch \"$GATE_DIR/started\"\n"
+                                 "while [ ! -e \"$GATE_DIR/release\" ]; do sleep 0.05; done\n"
+                                 "exec \"$STANDIN\" \"$@\"\n");
+    fs::permissions(gate, fs::perms::owner_all);
+    fs::path package = makePackage(startDir / "PKG.EXE", {installerPackage("0.9.16")});
+    env["OS2_LX_LOADER"] = gate.string();
+    env["GATE_DIR"] = sandbox.path().string();
+    env["STANDIN"] = STANDIN_EXE;
+    pid_t first = start(package, "first");
+    // Until the first installer runs, or the first stub has given up with its error box.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!fs::exists(sandbox / "started") &&
+           sandbox.read("first.stderr").find("Error") == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(fs::exists(sandbox / "started")); // go on regardless, so the first is released
+
+    fs::path secondTemp = sandbox / "tmp2";
+    fs::create_directories(secondTemp);
+    env["TMP"] = secondTemp.string();
+    env["OS2_LX_LOADER"] = STANDIN_EXE;
+    stubtest::StubRun second = finish(start(package, "second"), "second");
+    std::ofstream(sandbox / "release").close();
+    stubtest::StubRun firstRun = finish(first, "first");
+
+    EXPECT_EQ(second.status, 1);
+    EXPECT_NE(second.errors.find("Can't start Tamsel:\n" + secondTemp.string() + "\\TAMSEL.EXE"),
+              std::string::npos)
+        << second.errors;
+    EXPECT_EQ(firstRun.status, 1);
+    EXPECT_EQ(records().size(), 1u); // the first stub's installer alone ran
+    EXPECT_TRUE(fs::is_empty(tempDir));
+}
+
+} // namespace

@@ -1,0 +1,190 @@
+// The process entry and the driver: the start-up steps, the temporary directory, the choice
+// between the installed and an unpacked installer, the error box and the exit status.
+#include <gtest/gtest.h>
+
+#include "tests/stub/driver_fixture.h"
+#include "tests/stub/stub_fixtures.h"
+#include "tests/support/exefixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using recplat::calls;
+using recplat::callsOf;
+using recplat::indexOf;
+using recplat::script;
+using recplat::sessions;
+using stubtest::installerPackage;
+using stubtest::StubDriverTest;
+using stubtest::writeArchive;
+
+const std::string NO_INSTALLER =
+    "No sufficient Tamsel was found on your system or in the archive to be able to install. "
+    "Please install a recent Tamsel separately. Tamsel is available from " OS2STUB_WEB_ADDRESS ".";
+
+TEST_F(StubDriverTest, StubStartupRunsItsStepsInOrderAndShowsTheBoxAfterTheWindow) {
+    EXPECT_EQ(stubMain(), 1);
+    const std::vector<std::string>& c = calls();
+    ASSERT_GE(c.size(), 7u);
+    EXPECT_EQ(std::vector<std::string>(c.begin(), c.begin() + 7),
+              (std::vector<std::string>{"WinInitialize 0", "WinCreateMsgQueue 0x11 0",
+                                        "DosGetInfoBlocks tib=null pib=set",
+                                        "DosQueryModuleName 0x1234 260", "DosScanEnv TMP",
+                                        "DosScanEnv TEMP", "DosScanEnv TMPDIR"}));
+    EXPECT_STREQ(stubPath, "C:\\DOWNLOADS\\PKG.EXE");
+    EXPECT_EQ(std::vector<std::string>(c.end() - 3, c.end()),
+              (std::vector<std::string>{"WinMessageBox parent=0x1 owner=0x1 text=" + NO_INSTALLER +
+                                            " title=Tamsel: Error id=1 style=0x4040",
+                                        "WinDestroyMsgQueue 0x12", "WinTerminate 0x11"}));
+    int destroyed = indexOf("WinDestroyWindow");
+    ASSERT_GE(destroyed, 0);
+    EXPECT_LT(destroyed, indexOf("WinMessageBox"));
+    EXPECT_TRUE(sessions().empty());
+}
+
+TEST_F(StubDriverTest, StubStartupExitStatusIsWhatWinTerminateGives) {
+    script().terminateResult = 7;
+    EXPECT_EQ(stubMain(), 7);
+}
+
+struct TempCase {
+    const char* label;
+    const char* tmp;
+    const char* temp;
+    const char* tmpdir;
+    const char* hostDir; // below the sandbox
+    const char* program;
+};
+
+class StubTempDirectory : public StubDriverTest, public ::testing::WithParamInterface<TempCase> {};
+
+// The own executable holds a sufficient installer: it is unpacked into the temporary directory,
+// started from there, and removed after the session.
+TEST_P(StubTempDirectory, UnpacksIntoTheChosenDirectory) {
+    const TempCase& t = GetParam();
+    useHostDrives();
+    for (const char* dir : {"d/TEMP", "d/OTHER", "c/START/work", "d/work"}) {
+        fs::create_directories(sandbox / dir);
+    }
+    ASSERT_TRUE(writeArchive(sandbox / "c" / "PKG.EXE", {installerPackage("0.9.16")},
+                             arcbuild::Bytes(1000, 0x4D)));
+    script().moduleName = "C:\\PKG.EXE";
+    for (auto [name, value] : {std::pair{"TMP", t.tmp}, {"TEMP", t.temp}, {"TMPDIR", t.tmpdir}}) {
+        if (value != nullptr) {
+            script().env[name] = value;
+        }
+    }
+
+    EXPECT_EQ(stubMain(), 1);
+
+    EXPECT_TRUE(callsOf({"WinMessageBox"}).empty()) << errorMessage;
+    ASSERT_EQ(sessions().size(), 1u);
+    EXPECT_EQ(sessions()[0].pgmName, t.program);
+    EXPECT_EQ(sessions()[0].pgmInputs, "-I -S C:\\PKG.EXE");
+    // Deleted after the session: nothing of the installer is left.
+    for (const char* name : installerFiles) {
+        EXPECT_FALSE(fs::exists(sandbox / t.hostDir / name)) << t.hostDir << " " << name;
+    }
+    int started = indexOf("DosStartSession");
+    EXPECT_LT(indexOf("WinDestroyWindow"), started);
+    EXPECT_GT(indexOf("DosDelete"), started);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, StubTempDirectory,
+                         ::testing::Values(TempCase{"TrailingBackslash", "D:\\TEMP\\", nullptr,
+                                                    nullptr, "d/TEMP", "D:\\TEMP\\TAMSEL.EXE"},
+                                           TempCase{"TmpBeforeTemp", "D:\\TEMP", "D:\\OTHER",
+                                                    "D:\\OTHER", "d/TEMP", "D:\\TEMP\\TAMSEL.EXE"},
+                                           TempCase{"TempBeforeTmpdir", nullptr, "D:\\TEMP",
+                                                    "D:\\OTHER", "d/TEMP", "D:\\TEMP\\TAMSEL.EXE"},
+                                           TempCase{"Tmpdir", nullptr, nullptr, "D:\\OTHER",
+                                                    "d/OTHER", "D:\\OTHER\\TAMSEL.EXE"},
+                                           TempCase{"NoneGivesDriveCRoot", nullptr, nullptr,
+                                                    nullptr, "c/START/work", "C:\\TAMSEL.EXE"},
+                                           TempCase{"RelativeMadeAbsolute", "work", nullptr,
+                                                    nullptr, "c/START/work",
+                                                    "C:\\START\\work\\TAMSEL.EXE"},
+                                           TempCase{"DriveRelativeMadeAbsolute", "d:work", nullptr,
+                                                    nullptr, "d/work", "D:\\work\\TAMSEL.EXE"}),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+TEST_F(StubDriverTest, StubStartupRefusesATemporaryDirectoryTooLong) {
+    script().env["TMP"] = std::string(STUB_PATH_SIZE, 'T');
+    EXPECT_EQ(stubMain(), 1);
+    EXPECT_EQ(callsOf({"WinMessageBox"}).size(), 1u);
+    EXPECT_EQ(std::string(errorMessage).rfind("The temporary directory's path is too long: ", 0),
+              0u);
+    EXPECT_TRUE(callsOf({"PrfQueryProfileString"}).empty());
+}
+
+struct InstalledCase {
+    const char* version; // null: the installed TAMSEL.EXE cannot be read
+    bool sufficient;
+};
+
+class StubInstalled : public StubDriverTest, public ::testing::WithParamInterface<InstalledCase> {};
+
+TEST_P(StubInstalled, StartsARecentInstalledInstallerWithoutTheWindow) {
+    script().profilePath = "C:\\TOOLS\\INST";
+    script().pathAttributes["C:\\TOOLS\\INST"] = FILE_DIRECTORY;
+    if (GetParam().version != nullptr) {
+        script().files["C:\\TOOLS\\INST\\TAMSEL.EXE"] =
+            testsupport::makeInstallerExe(GetParam().version);
+    }
+    int result = runStub("C:\\TEMP");
+    if (GetParam().sufficient) {
+        EXPECT_EQ(result, 1);
+        EXPECT_TRUE(callsOf({"WinCreateStdWindow"}).empty());
+        ASSERT_EQ(sessions().size(), 1u);
+        EXPECT_EQ(sessions()[0].pgmName, "C:\\TOOLS\\INST\\TAMSEL.EXE");
+        EXPECT_EQ(sessions()[0].pgmInputs, "-I -dC:\\TOOLS\\INST C:\\DOWNLOADS\\PKG.EXE");
+        EXPECT_TRUE(callsOf({"DosDelete"}).empty());
+    } else {
+        // The unpack path runs, finds nothing here, and the window is gone again.
+        EXPECT_EQ(result, 0);
+        EXPECT_EQ(callsOf({"WinCreateStdWindow"}).size(), 1u);
+        EXPECT_EQ(callsOf({"WinDestroyWindow"}).size(), 1u);
+        EXPECT_EQ(std::string(errorMessage), NO_INSTALLER);
+        EXPECT_TRUE(sessions().empty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Versions, StubInstalled,
+    ::testing::Values(InstalledCase{"0.9.14", true}, InstalledCase{"0.9.16", true},
+                      InstalledCase{"0.10.0", true}, InstalledCase{"1.0.0", true},
+                      InstalledCase{"0.9.13", false}, InstalledCase{"0.8.20", false},
+                      InstalledCase{"0.9", false}, InstalledCase{nullptr, false}));
+
+class StubUnpacked : public StubDriverTest {
+  protected:
+    void SetUp() override {
+        StubDriverTest::SetUp();
+        useHostDrives();
+        fs::create_directories(sandbox / "d" / "TEMP");
+        ASSERT_TRUE(writeArchive(sandbox / "c" / "PKG.EXE", {installerPackage("0.9.16")},
+                                 arcbuild::Bytes(1000, 0x4D)));
+        std::strcpy(stubPath, "C:\\PKG.EXE");
+    }
+};
+
+TEST_F(StubUnpacked, AFailedLaunchDeletesNothing) {
+    script().startRc = ERROR_FILE_NOT_FOUND;
+    EXPECT_EQ(runStub("D:\\TEMP"), 0);
+    EXPECT_STREQ(errorMessage, "Can't start Tamsel:\nD:\\TEMP\\TAMSEL.EXE");
+    EXPECT_TRUE(callsOf({"DosDelete"}).empty());
+    EXPECT_TRUE(fs::exists(sandbox / "d" / "TEMP" / "tamsel.exe"));
+    EXPECT_LT(indexOf("WinDestroyWindow"), indexOf("DosStartSession"));
+}
+
+TEST_F(StubUnpacked, AFailedReprobeHasAMessageOfItsOwn) {
+    script().files["D:\\TEMP\\TAMSEL.EXE"] = {'n', 'o', 't', ' ', 'a', 'n', ' ', 'e', 'x', 'e'};
+    EXPECT_EQ(runStub("D:\\TEMP"), 0);
+    EXPECT_STREQ(errorMessage,
+                 "The unpacked Tamsel program could not be read: D:\\TEMP\\TAMSEL.EXE");
+    EXPECT_TRUE(sessions().empty());
+    EXPECT_FALSE(fs::exists(sandbox / "d" / "TEMP" / "tamsel.exe"));
+    EXPECT_EQ(callsOf({"WinDestroyWindow"}).size(), 1u);
+}
+
+} // namespace

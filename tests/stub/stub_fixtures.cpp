@@ -1,0 +1,56 @@
+#include "tests/stub/stub_fixtures.h"
+
+#include "tests/support/exefixture.h"
+
+namespace stubtest {
+
+static arcbuild::FileSpec textFile(const std::string& name, const std::string& content) {
+    arcbuild::FileSpec f;
+    f.name = name;
+    f.data.assign(content.begin(), content.end());
+    f.fileTime = 1000000000;
+    f.fileTime2 = 1000000000;
+    return f;
+}
+
+arcbuild::PackageSpec installerPackage(const std::string& version, const std::string& marker) {
+    arcbuild::PackageSpec p;
+    p.index = 30000;
+    p.name = "Tamsel";
+    arcbuild::FileSpec exe;
+    exe.name = "tamsel.exe";
+    exe.data = testsupport::makeInstallerExe(version);
+    exe.fileTime = exe.fileTime2 = 1000000000;
+    p.files.push_back(exe);
+    p.files.push_back(textFile("tsartl.dll", "runtime library"));
+    p.files.push_back(textFile("tamsel.hlp", "help"));
+    p.files.push_back(textFile("tamsel.tmf", "messages"));
+    if (!marker.empty()) {
+        p.files.push_back(textFile(marker, "marker"));
+    }
+    return p;
+}
+
+arcbuild::PackageSpec appPackage(std::int16_t index) {
+    arcbuild::PackageSpec p;
+    p.index = index;
+    p.name = "App " + std::to_string(index);
+    p.files.push_back(textFile("readme.txt", "read me"));
+    p.files.push_back(textFile("bin\\app.cmd", "@echo off"));
+    return p;
+}
+
+bool writeArchive(const std::filesystem::path& out,
+                  const std::vector<arcbuild::PackageSpec>& packages, const arcbuild::Bytes& prefix,
+                  const std::string& targetPath) {
+    arcbuild::ArchiveSpec spec;
+    spec.targetPath = targetPath;
+    spec.script = "install script";
+    spec.packages = packages;
+    arcbuild::Bytes bytes;
+    std::string error;
+    return arcbuild::build(spec, prefix, bytes, nullptr, &error) &&
+           arcbuild::writeFile(out.string(), bytes);
+}
+
+} // namespace stubtest

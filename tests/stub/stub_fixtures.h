@@ -1,0 +1,24 @@
+// Archives for the stub tests, made with the archive builder: the installer's own package
+// (30000) with a TAMSEL.EXE of a chosen version, and ordinary packages.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tools/arcbuild/arcbuild.h"
+
+namespace stubtest {
+
+// Package 30000: tamsel.exe carrying version, tsartl.dll, tamsel.hlp and tamsel.tmf, and a
+// file named marker when one is given (it tells which archive a run unpacked).
+arcbuild::PackageSpec installerPackage(const std::string& version, const std::string& marker = "");
+// An ordinary package of two small text files.
+arcbuild::PackageSpec appPackage(std::int16_t index);
+
+// Writes prefix followed by an archive of the packages to out; false on any failure.
+bool writeArchive(const std::filesystem::path& out,
+                  const std::vector<arcbuild::PackageSpec>& packages,
+                  const arcbuild::Bytes& prefix = {}, const std::string& targetPath = "");
+
+} // namespace stubtest
