@@ -1,11 +1,10 @@
 // Real windows on a private Xvfb server: the please-wait window and the error box, seen
 // through screenshots and driven with xdotool as a user would.
-#include <unistd.h>
-
 #include <fstream>
 
 #include <gtest/gtest.h>
 
+#include "tests/pm/shotcheck.h"
 #include "tests/pm/x11support.h"
 #include "tests/support/sandbox.h"
 
@@ -14,9 +13,8 @@ using namespace pmtest;
 namespace {
 
 constexpr int SCREEN_CX = 1280;
-constexpr int SCREEN_CY = 720;
-constexpr std::uint32_t WHITE = 0xFFFFFF;
-constexpr std::uint32_t BLACK = 0x000000;
+// An odd height: a frame whose y were taken from the top would land one pixel too high.
+constexpr int SCREEN_CY = 721;
 
 class PmX11 : public testsupport::SandboxTest {
   protected:
@@ -31,20 +29,10 @@ class PmX11 : public testsupport::SandboxTest {
         return {"DISPLAY=" + server->display(), noX11 ? "OS2STUB_NO_X11=1" : "OS2STUB_NO_X11"};
     }
     std::string xdotool(const std::vector<std::string>& args, int* status = nullptr) const {
-        std::vector<std::string> argv = {"xdotool"};
-        argv.insert(argv.end(), args.begin(), args.end());
-        return run(argv, env(), status);
+        return pmtest::xdotool(server->display(), args, status);
     }
-    // Polls xdotool until a window of that name exists; its id, or "" after the deadline.
     std::string findWindow(const std::string& name) const {
-        for (int i = 0; i < 500; ++i) {
-            int status = 0;
-            std::string id = xdotool({"search", "--name", name}, &status);
-            if (status == 0 && !id.empty())
-                return id.substr(0, id.find('\n'));
-            usleep(10000);
-        }
-        return "";
+        return waitForWindow(server->display(), {"--name", name});
     }
     Rect rect(const std::string& id) const {
         Rect r;
@@ -56,57 +44,16 @@ class PmX11 : public testsupport::SandboxTest {
     std::unique_ptr<Xvfb> server;
 };
 
-// The bounding box of the pixels of one colour inside a rectangle.
-struct Box {
-    int left = 1 << 30, top = 1 << 30, right = -1, bottom = -1;
-    int count = 0;
-};
-
-Box findColour(const Shot& s, std::uint32_t colour, int x0, int y0, int x1, int y1) {
-    Box b;
-    for (int y = y0; y < y1; ++y)
-        for (int x = x0; x < x1; ++x)
-            if (s.at(x, y) == colour) {
-                b.left = std::min(b.left, x);
-                b.right = std::max(b.right, x);
-                b.top = std::min(b.top, y);
-                b.bottom = std::max(b.bottom, y);
-                ++b.count;
-            }
-    return b;
-}
-
 TEST_F(PmX11, PleaseWaitWindowIsCentredWhiteWithCentredBlackText) {
     Child helper({PM_X11_HELPER, "wait", (sandbox / "ready").string(), (sandbox / "go").string()},
                  env(), sandbox / "out", sandbox / "err");
     ASSERT_TRUE(waitForFile(sandbox / "ready")) << read("err");
     // The screen size came from the display, not the terminal default.
-    EXPECT_EQ(read("ready"), "x11 1280 720\n");
+    EXPECT_EQ(read("ready"), "x11 1280 721\n");
 
     Shot shot;
     ASSERT_TRUE(screenshot(server->display(), shot));
-    // Centred: x = (1280 - 600) / 2 = 340, top = 720 - (720 - 80) / 2 - 80 = 320.
-    const int left = 340, top = 320, cx = 600, cy = 80;
-    Box window = findColour(shot, WHITE, 0, 0, shot.cx, shot.cy);
-    EXPECT_EQ(window.left, left + 3);
-    EXPECT_EQ(window.top, top + 3);
-    EXPECT_EQ(window.right, left + cx - 4);
-    EXPECT_EQ(window.bottom, top + cy - 4);
-    // The border is drawn: dark outline at the window's edge, nothing of ours outside it.
-    EXPECT_EQ(shot.at(left, top + 40), 0x404040u);
-    EXPECT_EQ(shot.at(left + cx - 1, top + 40), 0x404040u);
-    EXPECT_EQ(shot.at(left - 1, top + 40), BLACK) << "root background";
-    EXPECT_EQ(shot.at(left + cx, top + 40), BLACK) << "root background";
-
-    // The client holds white and black only, and the black text sits in its middle.
-    Box text = findColour(shot, BLACK, left + 3, top + 3, left + cx - 3, top + cy - 3);
-    Box white = findColour(shot, WHITE, left + 3, top + 3, left + cx - 3, top + cy - 3);
-    EXPECT_EQ(text.count + white.count, (cx - 6) * (cy - 6));
-    ASSERT_GT(text.count, 200) << "text pixels";
-    EXPECT_GT(text.right - text.left, 200) << "a line of some 40 characters";
-    EXPECT_NEAR(text.left + text.right, 2 * left + cx - 1, 4) << "centred horizontally";
-    EXPECT_NEAR(text.top + text.bottom, 2 * top + cy - 1, 6) << "centred vertically";
-
+    expectPleaseWait(shot);
     sandbox.write("go", "");
     EXPECT_EQ(helper.wait(), 1) << "WinTerminate's result is the exit status";
     ASSERT_TRUE(screenshot(server->display(), shot));

@@ -253,4 +253,24 @@ bool windowRect(const std::string& display, unsigned long window, Rect& r) {
     return ok;
 }
 
+std::string xdotool(const std::string& display, const std::vector<std::string>& args, int* status) {
+    std::vector<std::string> argv = {"xdotool"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run(argv, {"DISPLAY=" + display}, status);
+}
+
+std::string waitForWindow(const std::string& display, const std::vector<std::string>& search) {
+    std::vector<std::string> args = {"search"};
+    args.insert(args.end(), search.begin(), search.end());
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+        int status = 0;
+        std::string id = xdotool(display, args, &status);
+        if (status == 0 && !id.empty())
+            return id.substr(0, id.find('\n'));
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return "";
+}
+
 } // namespace pmtest

@@ -65,6 +65,12 @@ struct Rect {
 // A window's rectangle on the screen (root coordinates); false when there is no such window.
 bool windowRect(const std::string& display, unsigned long window, Rect& r);
 
+// Runs xdotool on the display; its trimmed output.
+std::string xdotool(const std::string& display, const std::vector<std::string>& args,
+                    int* status = nullptr);
+// Polls "xdotool search ARGS" until a window matches; its id, or "" after the deadline.
+std::string waitForWindow(const std::string& display, const std::vector<std::string>& search);
+
 // A window's _NET_WM_NAME; "" when it has none.
 std::string netWmName(const std::string& display, unsigned long window);
 // Sends WM_DELETE_WINDOW as a window manager does when the user closes a window.
