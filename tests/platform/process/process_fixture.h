@@ -27,7 +27,8 @@ class ProcessTest : public testsupport::SandboxTest {
     }
     // A file that the backend takes for an OS/2 program: it begins with "LX".
     std::string os2Program(const std::string& rel = "inst/TAMSEL.EXE") const {
-        return sandbox.write(rel, std::string("LX\0\0not really an executable", 30)).string();
+        static const char image[] = "LX\0\0not really an executable";
+        return sandbox.write(rel, std::string(image, sizeof image - 1)).string();
     }
     // An executable "#!" script.
     std::string script(const std::string& rel, const std::string& body) const;
