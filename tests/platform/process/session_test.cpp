@@ -68,18 +68,25 @@ TEST_F(PlatformProcessSession, RunsAnOs2ProgramThroughTheLoader) {
 }
 
 TEST_F(PlatformProcessSession, SessionIdsIncreaseAndSessionsWithoutQueueStart) {
-    std::string prog = os2Program();
-    processtest::Started a = processtest::startSession(prog, "", nullptr);
-    processtest::Started b = processtest::startSession(prog, "", nullptr);
+    std::string fifo = (sandbox / "gate").string();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::string gated = script("gate.sh", "read line < '" + fifo + "'\n");
+    HQUEUE hq = processtest::createTermQueue();
+    processtest::Started a = processtest::startSession(gated, "", nullptr);
+    processtest::Started b = processtest::startSession(os2Program(), "", TERM_QUEUE);
     ASSERT_EQ(a.rc, NO_ERROR);
     ASSERT_EQ(b.rc, NO_ERROR);
     EXPECT_GT(a.session, 0u);
     EXPECT_GT(b.session, a.session);
     EXPECT_NE(a.pid, b.pid);
-    int status = 0;
-    // Without a queue nobody else reaps them, so the test may.
-    EXPECT_EQ(waitpid(static_cast<pid_t>(a.pid), &status, 0), static_cast<pid_t>(a.pid));
-    EXPECT_EQ(waitpid(static_cast<pid_t>(b.pid), &status, 0), static_cast<pid_t>(b.pid));
+    {
+        std::ofstream gate(fifo); // opens only once the queue-less session runs
+        gate << "go\n";
+    }
+    processtest::Ended e = processtest::readEnd(hq);
+    EXPECT_EQ(e.request.ulData, b.session) << "only the watched session reports to the queue";
+    EXPECT_EQ(processtest::readEnd(hq).rc, ERROR_QUE_EMPTY);
+    DosCloseQueue(hq);
 }
 
 TEST_F(PlatformProcessSession, ReadReturnsOnlyAfterTheSessionEnded) {
