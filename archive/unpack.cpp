@@ -1,1 +1,249 @@
-// Written by the archive work.
+// Extraction of one package: walks its file headers, asks the callback what to do with each
+// file, writes it with the decoder of its method, stamps it, and positions the archive at the
+// next header.
+//
+// An archive is outside input, and the stub extracts into a shared temporary directory, so:
+// - A name that is absolute, carries a drive (any ":") or has a ".." component ("\" and "/"
+//   both separate), or that makes the joined path longer than 255 characters, is refused
+//   before any directory is made: a failed attempt, with nothing written.
+// - Files and the directories of their names are made through the calls that never follow a
+//   symbolic link below the extraction root (targetPath, or the current directory) and never
+//   write into anything but a regular file of our own.
+// - An attempt that fails after it opened the output file removes that file, so no partial or
+//   corrupt file is left behind; a file that could not be opened is left alone.
+// - A header with a negative compSize is damaged: unpack returns TSARC_BAD_DATA, as for a
+//   wrong magic, since neither the data nor the next header can be found.
+// - An answer to TSCB_NEXT_FILE other than cancel, extract or skip counts as skip, so the next
+//   header is never read from inside a file's data.
+#include <cstring>
+
+#include "archive/tsarchive.h"
+#include "platform/rtfile.h"
+
+namespace {
+
+constexpr std::size_t PATH_SIZE = 256; // joined path and its terminator
+
+bool isSeparator(char c) {
+    return c == '\\' || c == '/';
+}
+
+// True for a name that stays below the extraction root.
+bool isSafeName(const char* name) {
+    if (isSeparator(name[0]) || std::strchr(name, ':'))
+        return false;
+    for (const char* p = name; *p;) {
+        const char* end = p;
+        while (*end && !isSeparator(*end))
+            ++end;
+        if (end - p == 2 && p[0] == '.' && p[1] == '.')
+            return false;
+        p = *end ? end + 1 : end;
+    }
+    return true;
+}
+
+std::int32_t normalAction(std::int32_t answer) {
+    if (answer == TSACT_CANCEL || answer == TSACT_EXTRACT || answer == TSACT_SKIP)
+        return answer;
+    return TSACT_SKIP;
+}
+
+// The length of the part of targetPath that is the extraction root: up to and including its
+// last separator. Text behind that separator joins the file's name, as the plain join would.
+std::size_t rootLength(const char* text, std::size_t len) {
+    while (len > 0 && !isSeparator(text[len - 1]))
+        --len;
+    return len;
+}
+
+// The output path of a file: targetPath directly followed by the name, and its split into the
+// extraction root and the name below it.
+struct OutputPath {
+    char root[PATH_SIZE];
+    char joined[PATH_SIZE];
+    const char* name = joined; // the part of joined below root
+    bool safe = false;
+
+    OutputPath(const TSArcHeader& archive, const TSFileHeader& file) {
+        root[0] = joined[0] = '\0';
+        const std::size_t targetLen = tsFieldLength(archive.targetPath, sizeof(archive.targetPath));
+        const std::size_t nameLen = tsFieldLength(file.name, sizeof(file.name));
+        if (targetLen >= PATH_SIZE || nameLen >= PATH_SIZE - targetLen)
+            return; // no room for both and the terminator
+        std::memcpy(joined, archive.targetPath, targetLen);
+        std::memcpy(joined + targetLen, file.name, nameLen);
+        joined[targetLen + nameLen] = '\0';
+        const std::size_t rootLen = rootLength(joined, targetLen);
+        std::memcpy(root, joined, rootLen);
+        root[rootLen] = '\0';
+        name = joined + rootLen;
+        safe = nameLen != 0 && isSafeName(joined + targetLen) && isSafeName(name);
+    }
+};
+
+TSPackHeader* findPackage(BSList& packHeaders, std::int16_t index) {
+    for (BSListIterator it = packHeaders.begin(), end = packHeaders.end(); it != end; ++it) {
+        TSPackHeader* pack = static_cast<TSPackHeaderLI*>(*it)->data;
+        if (pack->index == index)
+            return pack;
+    }
+    return nullptr;
+}
+
+// Reads the file header at the archive's current position and checks it. Gives 0, or the
+// status that ends the walk.
+std::int32_t readFileHeader(TSArchive& a, TSFileHeader& fh) {
+    std::memset(&fh, 0, sizeof(fh));
+    if (rtRead(a.archiveHandle, &fh, sizeof(fh)) <= 0)
+        return TSARC_READ_FAILED;
+    if (fh.magic != TSFILE_MAGIC) {
+        if (a.callback)
+            a.callback(TSCB_ERROR_CODE, TSERR_BAD_FILE_MAGIC, &fh, a.callbackUser);
+        return TSARC_BAD_DATA;
+    }
+    if (fh.compSize < 0)
+        return TSARC_BAD_DATA;
+    return 0;
+}
+
+} // namespace
+
+// Extracts one file whose header was just read, with as many attempts as the callback asks
+// for. Gives 0 (extracted or given up), TSARC_SEEK_FAILED or TSARC_UNKNOWN_METHOD.
+static std::int32_t extractFile(TSArchive& a, TSFileHeader& fh, std::int64_t dataPos) {
+    const OutputPath path(a.header, fh);
+    if (path.safe)
+        a.makeDirectories(path.joined);
+    while (true) {
+        std::int16_t result = 1; // a refused name or a failed open
+        a.outputHandle =
+            path.safe ? rtCreateBelow(path.root, path.name, RT_SH_DENYWR, RT_S_IREAD | RT_S_IWRITE)
+                      : -1;
+        if (a.outputHandle >= 0) {
+            switch (fh.method) {
+            case 0:
+                result = a.extractStored(&fh);
+                break;
+            case 1:
+                result = a.extractBzip2(&fh);
+                break;
+            default:
+                rtClose(a.outputHandle); // the file stays, empty
+                a.outputHandle = 0;
+                return TSARC_UNKNOWN_METHOD;
+            }
+            if (result == 0)
+                rtSetTimes(a.outputHandle, fh.fileTime, fh.fileTime);
+            rtClose(a.outputHandle);
+            a.outputHandle = 0;
+            if (result != 0)
+                rtRemoveBelow(path.root, path.name);
+            else
+                return 0;
+        }
+        if (!a.callback)
+            return 0;
+        if (result < 0)
+            a.callback(TSCB_ERROR_CODE, result, &fh, a.callbackUser);
+        if (a.callback(TSCB_FILE_ERROR, 3, &fh, a.callbackUser) != TSACT_RETRY)
+            return 0;
+        if (rtSeek(a.archiveHandle, dataPos) < 0)
+            return TSARC_SEEK_FAILED;
+    }
+}
+
+std::int32_t TSArchive::unpack(std::int16_t packageIndex) {
+    TSPackHeader* pack = findPackage(packHeaders, packageIndex);
+    if (!pack)
+        return TSARC_NO_SUCH_PACKAGE;
+    if (rtSeek(archiveHandle, pack->firstFileHeader) < 0)
+        return TSARC_SEEK_FAILED;
+    const std::int16_t count = pack->fileCount;
+    for (std::int16_t i = 0; i < count; ++i) {
+        TSFileHeader fh;
+        const std::int32_t status = readFileHeader(*this, fh);
+        if (status != 0)
+            return status;
+        const std::int64_t dataPos = rtTell(archiveHandle);
+        if (dataPos < 0)
+            return TSARC_SEEK_FAILED;
+        // Taken before the callback sees the header, which it could change.
+        const std::int64_t nextHeader = dataPos + fh.compSize;
+        const std::int32_t action =
+            callback ? normalAction(callback(TSCB_NEXT_FILE, 0, &fh, callbackUser)) : TSACT_EXTRACT;
+        if (action == TSACT_CANCEL)
+            return 0;
+        if (action == TSACT_EXTRACT) {
+            const std::int32_t rc = extractFile(*this, fh, dataPos);
+            if (rc != 0)
+                return rc;
+        }
+        // Behind the file's data, whatever happened to it; a decoder that succeeded stands
+        // there already.
+        if (rtSeek(archiveHandle, nextHeader) < 0)
+            return TSARC_SEEK_FAILED;
+    }
+    return 0;
+}
+
+// Creates the directories that path names in front of its last component. The part that is
+// targetPath is made as it stands; everything below it through the calls that never follow a
+// link. Failures are ignored: they show up as a failed open of the file.
+void TSArchive::makeDirectories(const char* path) {
+    const char* last = nullptr;
+    for (const char* p = path; *p; ++p)
+        if (isSeparator(*p))
+            last = p;
+    if (!last || static_cast<std::size_t>(last - path) >= PATH_SIZE)
+        return;
+    char dir[PATH_SIZE];
+    const std::size_t dirLen = static_cast<std::size_t>(last - path);
+    std::memcpy(dir, path, dirLen);
+    dir[dirLen] = '\0';
+
+    char root[PATH_SIZE];
+    const std::size_t targetLen = tsFieldLength(header.targetPath, sizeof(header.targetPath));
+    const std::size_t rootLen = rootLength(header.targetPath, targetLen);
+    // The root may end with the separator in front of the last component (dirLen + 1).
+    const bool belowRoot =
+        rootLen <= dirLen + 1 && std::memcmp(path, header.targetPath, rootLen) == 0;
+    const std::size_t split = belowRoot ? rootLen : 0;
+    std::memcpy(root, path, split);
+    root[split] = '\0';
+
+    for (std::size_t i = 1; i <= dirLen; ++i) {
+        if (i < dirLen && !isSeparator(dir[i]))
+            continue;
+        const char saved = dir[i];
+        dir[i] = '\0';
+        if (i < split)
+            rtMkdir(dir);
+        else if (i > split)
+            rtMkdirBelow(root, dir + split);
+        dir[i] = saved;
+    }
+}
+
+std::int16_t TSArchive::walkFileHeaders(TSPackHeader* pack, FileHeaderVisitor visit, void* user) {
+    if (!pack)
+        return 0;
+    if (rtSeek(archiveHandle, pack->firstFileHeader) < 0)
+        return -1;
+    std::int16_t visited = 0;
+    for (std::int16_t i = 0; i < pack->fileCount; ++i) {
+        TSFileHeader fh;
+        std::memset(&fh, 0, sizeof(fh));
+        if (rtRead(archiveHandle, &fh, sizeof(fh)) <= 0 || fh.magic != TSFILE_MAGIC ||
+            fh.compSize < 0)
+            return -1;
+        const std::int64_t dataPos = rtTell(archiveHandle);
+        const std::int64_t nextHeader = dataPos + fh.compSize;
+        if (visit)
+            visit(&fh, user);
+        if (dataPos < 0 || rtSeek(archiveHandle, nextHeader) < 0)
+            return -1;
+        ++visited;
+    }
+    return visited;
+}
