@@ -55,7 +55,7 @@ set +e
   TMP="$user/tmp" USER_INI="$user/os2user.ini" \
   OS2_LX_LOADER="$installer" DEMO_TARGET="$user/installed" \
   OS2_QUEUE_DIR="$user/queues" OS2STUB_NO_X11=1 \
-  ./demopkg.exe)
+  ./demopkg.exe 2>&1)
 status=$?
 set -e
 echo "  (the stub exited with status $status, as it does after every run)"
@@ -68,5 +68,4 @@ else
   echo "  left in the temporary directory: $left"
   exit 1
 fi
-echo "  installed files:"
-(cd "$user/installed" && find . -type f | sort | sed 's|^\./|    |')
+echo "  the installed packages stay in $user/installed"

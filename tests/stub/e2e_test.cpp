@@ -24,9 +24,9 @@ bool contains(const std::vector<std::string>& names, const std::string& name) {
     return std::find(names.begin(), names.end(), name) != names.end();
 }
 
+// The same path, also when the file is gone by now.
 bool same(const std::string& a, const fs::path& b) {
-    std::error_code ec;
-    return fs::equivalent(a, b, ec);
+    return fs::weakly_canonical(a) == fs::weakly_canonical(b);
 }
 
 TEST_F(StubEndToEnd, ARecentInstalledInstallerIsStartedAndWaitedFor) {

@@ -5,11 +5,14 @@
 // installer's own (30000) into the directory named by DEMO_TARGET, and lists what it installed.
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "archive/tsarchive.h"
 
@@ -47,8 +50,18 @@ std::string packageName(const TSPackHeader& p) {
     return std::string(p.name, strnlen(p.name, sizeof p.name));
 }
 
-// Extracts every package but the installer's own below the current directory.
-int installPackages(TSArchive& archive) {
+// The directory of a package below the target: its name in lower case, blanks as dashes.
+std::string packageDirectory(const std::string& name, std::int16_t index) {
+    std::string dir;
+    for (char c : name) {
+        bool plain = std::isalnum(static_cast<unsigned char>(c)) != 0;
+        dir += plain ? static_cast<char>(std::tolower(static_cast<unsigned char>(c))) : '-';
+    }
+    return dir.empty() ? "package-" + std::to_string(index) : dir;
+}
+
+// Extracts every package but the installer's own into a directory of its own below target.
+int installPackages(TSArchive& archive, const fs::path& target) {
     int installed = 0;
     for (BSRoot* item : archive.packHeaders) {
         const TSPackHeader& pack = *static_cast<TSPackHeaderLI*>(item)->data;
@@ -56,8 +69,16 @@ int installPackages(TSArchive& archive) {
         if (index == TSARC_INSTALLER_PACKAGE) {
             continue;
         }
-        std::printf("  package %d \"%s\": %d file(s)\n", index, packageName(pack).c_str(),
-                    static_cast<int>(pack.fileCount));
+        std::string name = packageName(pack);
+        fs::path dir = target / packageDirectory(name, index);
+        std::printf("  installing package %d \"%s\" (%d file(s)) into %s\n", index, name.c_str(),
+                    static_cast<int>(pack.fileCount), dir.filename().c_str());
+        std::error_code ec;
+        fs::create_directories(dir, ec);
+        if (ec || ::chdir(dir.c_str()) != 0) {
+            std::printf("    cannot use %s\n", dir.c_str());
+            return -1;
+        }
         std::int32_t rc = archive.unpack(index);
         if (rc != TSARC_OK) {
             std::printf("    failed: %s (%d)\n", tsStatusName(rc), rc);
@@ -68,31 +89,46 @@ int installPackages(TSArchive& archive) {
     return installed;
 }
 
+std::vector<std::string> sortedNames(const fs::path& dir, bool recursive) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    if (recursive) {
+        for (auto it = fs::recursive_directory_iterator(dir, ec);
+             it != fs::recursive_directory_iterator(); it.increment(ec)) {
+            if (it->is_regular_file()) {
+                names.push_back(fs::relative(it->path(), dir).string());
+            }
+        }
+    } else {
+        for (const auto& e : fs::directory_iterator(dir, ec)) {
+            names.push_back(e.path().filename().string());
+        }
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 // The installer's companions lie beside it while it runs; the stub removes them afterwards.
 void listBeside(const fs::path& program) {
-    std::printf("  beside me:");
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(program.parent_path(), ec)) {
-        std::printf(" %s", e.path().filename().c_str());
+    std::printf("  files beside me:");
+    for (const std::string& name : sortedNames(program.parent_path(), false)) {
+        std::printf(" %s", name.c_str());
     }
     std::printf("\n");
 }
 
 void listTarget(const fs::path& target) {
     std::printf("Installed into %s:\n", target.c_str());
-    std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(target, ec);
-         it != fs::recursive_directory_iterator(); it.increment(ec)) {
-        if (it->is_regular_file()) {
-            std::printf("  %-28s %8ju bytes\n", fs::relative(it->path(), target).c_str(),
-                        static_cast<std::uintmax_t>(it->file_size()));
-        }
+    for (const std::string& name : sortedNames(target, true)) {
+        std::printf("  %-32s %6ju bytes\n", name.c_str(),
+                    static_cast<std::uintmax_t>(fs::file_size(target / name)));
     }
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0); // keep in step with the stub's own messages
     Options o;
     const char* target = std::getenv("DEMO_TARGET");
     if (argc < 2 || !parseOptions(argc, argv, o) || target == nullptr) {
@@ -107,14 +143,8 @@ int main(int argc, char** argv) {
     std::printf("  archive: %s\n", o.archive.c_str());
     listBeside(argv[1]);
 
-    std::error_code ec;
-    fs::create_directories(target, ec);
     fs::path targetDir = fs::absolute(target);
     std::string archivePath = fs::absolute(o.archive).string();
-    if (ec || ::chdir(targetDir.c_str()) != 0) {
-        std::fprintf(stderr, "demo installer: cannot use %s\n", target);
-        return 1;
-    }
     TSArchive archive;
     std::int32_t rc = archive.open(archivePath.c_str());
     if (rc != TSARC_OK) {
@@ -122,7 +152,7 @@ int main(int argc, char** argv) {
         archive.close();
         return 1;
     }
-    int installed = installPackages(archive);
+    int installed = installPackages(archive, targetDir);
     archive.close();
     if (installed < 0) {
         return 1;
