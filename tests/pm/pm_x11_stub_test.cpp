@@ -1,9 +1,6 @@
 // The real stub on a private Xvfb server: its please-wait window while it unpacks, and its
 // error box when no installer can be found, dismissed with Enter as a user would.
 #include <csignal>
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -44,45 +41,51 @@ struct KillOnExit {
     }
 };
 
-constexpr size_t HELP_SIZE = 1 << 20;
+// Whether the centre of the screen shows black text on white: the please-wait window painted.
+bool painted(const Shot& shot) {
+    int x = shot.cx / 2, y = shot.cy / 2;
+    return findColour(shot, WHITE, x - 250, y - 20, x + 250, y + 20).count > 0 &&
+           findColour(shot, BLACK, x - 250, y - 20, x + 250, y + 20).count > 0;
+}
 
 TEST_F(PmX11Stub, PleaseWaitWindowIsUpWhileTheStubUnpacks) {
-    // The stub writes tamsel.hlp into a FIFO that the test holds open without reading: with more
-    // data than a pipe holds, the unpacking stops there until the test has looked.
+    // A large help file makes the unpacking last a while. The test stops the stub as soon as
+    // its window is mapped and lets it run on in small steps until the window is painted, so
+    // the window cannot go before the test has looked at it.
     arcbuild::PackageSpec installer = stubtest::installerPackage("0.9.16");
     for (arcbuild::FileSpec& f : installer.files) {
         if (f.name == "tamsel.hlp") {
-            f.data.assign(HELP_SIZE, 'h');
+            f.data.assign(8 << 20, 'h');
             f.method = arcbuild::METHOD_STORED;
         }
     }
     fs::path package = makePackage(startDir / "PKG.EXE", {installer});
-    fs::path help = tempDir / "tamsel.hlp";
-    ASSERT_EQ(mkfifo(help.c_str(), 0644), 0);
-    int fifo = open(help.c_str(), O_RDONLY | O_NONBLOCK);
-    ASSERT_GE(fifo, 0);
+    MapWatcher watcher(server->display());
+    ASSERT_TRUE(watcher.ok());
 
     KillOnExit guard{start(package)};
-    // Data in the FIFO means the unpacking has begun, so the window was shown and drawn.
-    pollfd p = {fifo, POLLIN, 0};
-    ASSERT_EQ(poll(&p, 1, 10000), 1) << "the stub never wrote tamsel.hlp";
+    ASSERT_TRUE(watcher.waitForMap()) << "no window was mapped";
+    kill(guard.pid, SIGSTOP);
     Shot shot;
-    ASSERT_TRUE(screenshot(server->display(), shot));
+    for (int i = 0; i < 500; ++i) {
+        ASSERT_TRUE(screenshot(server->display(), shot));
+        if (painted(shot))
+            break;
+        kill(guard.pid, SIGCONT);
+        usleep(500);
+        kill(guard.pid, SIGSTOP);
+    }
     expectPleaseWait(shot);
-
-    fcntl(fifo, F_SETFL, fcntl(fifo, F_GETFL) & ~O_NONBLOCK);
-    size_t total = 0;
-    char buf[65536];
-    for (ssize_t n; (n = read(fifo, buf, sizeof buf)) > 0;)
-        total += static_cast<size_t>(n);
-    close(fifo);
-    EXPECT_EQ(total, HELP_SIZE);
+    kill(guard.pid, SIGCONT);
 
     stubtest::StubRun r = finish(guard.pid);
     guard.pid = -1;
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.errors, "") << "with a display nothing goes to the terminal";
-    EXPECT_EQ(records().size(), 1u) << "the unpacked installer ran";
+    auto rec = records();
+    ASSERT_EQ(rec.size(), 1u) << "the unpacked installer ran";
+    EXPECT_EQ(rec[0].args.at(0), "-I");
+    EXPECT_EQ(rec[0].args.at(1), "-S") << "unpacked";
     ASSERT_TRUE(screenshot(server->display(), shot));
     EXPECT_EQ(findColour(shot, WHITE, 0, 0, shot.cx, shot.cy).count, 0) << "window removed";
 }

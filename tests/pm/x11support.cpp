@@ -273,4 +273,38 @@ std::string waitForWindow(const std::string& display, const std::vector<std::str
     return "";
 }
 
+MapWatcher::MapWatcher(const std::string& display) {
+    Display* d = XOpenDisplay(display.c_str());
+    if (!d)
+        return;
+    XSelectInput(d, DefaultRootWindow(d), SubstructureNotifyMask);
+    XSync(d, False);
+    dpy = d;
+}
+
+MapWatcher::~MapWatcher() {
+    if (dpy)
+        XCloseDisplay(static_cast<Display*>(dpy));
+}
+
+bool MapWatcher::waitForMap(int deadlineMs) {
+    Display* d = static_cast<Display*>(dpy);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(deadlineMs);
+    for (;;) {
+        while (XPending(d)) {
+            XEvent ev;
+            XNextEvent(d, &ev);
+            if (ev.type == MapNotify)
+                return true;
+        }
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        deadline - std::chrono::steady_clock::now())
+                        .count();
+        if (left <= 0)
+            return false;
+        pollfd p = {ConnectionNumber(d), POLLIN, 0};
+        poll(&p, 1, static_cast<int>(left));
+    }
+}
+
 } // namespace pmtest

@@ -71,6 +71,21 @@ std::string xdotool(const std::string& display, const std::vector<std::string>& 
 // Polls "xdotool search ARGS" until a window matches; its id, or "" after the deadline.
 std::string waitForWindow(const std::string& display, const std::vector<std::string>& search);
 
+// Watches the display for top-level windows being mapped, from the moment it is made.
+class MapWatcher {
+  public:
+    explicit MapWatcher(const std::string& display);
+    ~MapWatcher();
+    MapWatcher(const MapWatcher&) = delete;
+    MapWatcher& operator=(const MapWatcher&) = delete;
+    bool ok() const { return dpy != nullptr; }
+    // Waits for the next top-level window to be mapped; false after the deadline.
+    bool waitForMap(int deadlineMs = 10000);
+
+  private:
+    void* dpy = nullptr;
+};
+
 // A window's _NET_WM_NAME; "" when it has none.
 std::string netWmName(const std::string& display, unsigned long window);
 // Sends WM_DELETE_WINDOW as a window manager does when the user closes a window.
