@@ -14,6 +14,10 @@ struct ChangeCase {
     std::vector<std::string> expected;
 };
 
+void PrintTo(const ChangeCase& c, std::ostream* os) {
+    *os << recplat::printable(c.directory);
+}
+
 class StubChangeDirectory : public StubDriverTest,
                             public ::testing::WithParamInterface<ChangeCase> {};
 
@@ -43,6 +47,10 @@ struct CurrentCase {
     std::string dir;
     std::string expected;
 };
+
+void PrintTo(const CurrentCase& c, std::ostream* os) {
+    *os << recplat::printable(c.expected);
+}
 
 class StubQueryCurrentDirectory : public StubDriverTest,
                                   public ::testing::WithParamInterface<CurrentCase> {};

@@ -53,6 +53,10 @@ struct ArgumentCase {
     const char* expected;
 };
 
+void PrintTo(const ArgumentCase& c, std::ostream* os) {
+    *os << c.label;
+}
+
 class StubLaunchArguments : public StubDriverTest,
                             public ::testing::WithParamInterface<ArgumentCase> {};
 
@@ -88,6 +92,10 @@ struct FailureCase {
     APIRET createRc, openRc, startRc;
     std::vector<std::string> expected;
 };
+
+void PrintTo(const FailureCase& c, std::ostream* os) {
+    *os << c.label;
+}
 
 class StubLaunchFailure : public StubDriverTest,
                           public ::testing::WithParamInterface<FailureCase> {};

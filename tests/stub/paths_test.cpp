@@ -15,6 +15,10 @@ struct JoinCase {
     const char* expected;
 };
 
+void PrintTo(const JoinCase& c, std::ostream* os) {
+    *os << recplat::printable(std::string(c.directory) + " + " + c.name);
+}
+
 class StubJoinPath : public ::testing::TestWithParam<JoinCase> {};
 
 TEST_P(StubJoinPath, JoinsWithOneBackslash) {
@@ -57,6 +61,10 @@ struct InstallPathCase {
     int expected;
     bool looksAtDisk;
 };
+
+void PrintTo(const InstallPathCase& c, std::ostream* os) {
+    *os << c.label;
+}
 
 class StubQueryInstallPath : public StubDriverTest,
                              public ::testing::WithParamInterface<InstallPathCase> {};

@@ -141,6 +141,16 @@ int indexOf(const std::string& start) {
     return -1;
 }
 
+std::string printable(const std::string& path) {
+    std::string out = "[" + path + "]";
+    for (char& c : out) {
+        if (c == '\\') {
+            c = '/';
+        }
+    }
+    return out;
+}
+
 void reset() {
     theScript = Script();
     theCalls.clear();

@@ -66,6 +66,8 @@ std::vector<std::string> callsOf(std::initializer_list<const char*> names);
 // Position of the first call that starts with text, or -1.
 int indexOf(const std::string& text);
 std::vector<SessionRecord>& sessions();
+// A path for test names: in brackets, "\\" shown as "/", so that no name ends in a backslash.
+std::string printable(const std::string& path);
 // Back to an empty record and the default script.
 void reset();
 

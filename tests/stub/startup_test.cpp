@@ -56,6 +56,10 @@ struct TempCase {
     const char* program;
 };
 
+void PrintTo(const TempCase& c, std::ostream* os) {
+    *os << c.label;
+}
+
 class StubTempDirectory : public StubDriverTest, public ::testing::WithParamInterface<TempCase> {};
 
 // The own executable holds a sufficient installer: it is unpacked into the temporary directory,
@@ -121,6 +125,10 @@ struct InstalledCase {
     const char* version; // null: the installed TAMSEL.EXE cannot be read
     bool sufficient;
 };
+
+void PrintTo(const InstalledCase& c, std::ostream* os) {
+    *os << (c.version ? c.version : "unreadable");
+}
 
 class StubInstalled : public StubDriverTest, public ::testing::WithParamInterface<InstalledCase> {};
 

@@ -37,6 +37,10 @@ struct PositionCase {
     LONG width, height, x, y;
 };
 
+void PrintTo(const PositionCase& c, std::ostream* os) {
+    *os << c.width << "x" << c.height;
+}
+
 class StubWindowPosition : public StubDriverTest,
                            public ::testing::WithParamInterface<PositionCase> {};
 
