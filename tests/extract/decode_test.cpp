@@ -1,0 +1,275 @@
+// The stored copy and the bzip2 decoder: chunking and progress, damaged and cut streams, a
+// full medium, failed reads, checksum mismatches, and the library's internal-error hook.
+#include <gtest/gtest.h>
+
+#include <bzlib.h>
+
+#include <filesystem>
+#include <sstream>
+
+#include "platform/rtfault.h"
+#include "platform/rtfile.h"
+#include "tests/extract/fixture.h"
+
+namespace fs = std::filesystem;
+using namespace extract;
+
+namespace {
+
+std::string str(const Bytes& b) {
+    return std::string(b.begin(), b.end());
+}
+
+class ExtractDecode : public ExtractTest {
+  protected:
+    // Writes b, opens it, extracts package 30000 with the recorder attached; the status.
+    std::int32_t run(const Built& b, Recorder& rec) {
+        writeArchive(b.bytes);
+        Opened r(archivePath());
+        EXPECT_EQ(r.status, 0);
+        rec.attach(r.archive);
+        return r.archive.unpack(TSARC_INSTALLER_PACKAGE);
+    }
+    std::vector<Event> failedWith(const std::string& name, int code) {
+        std::vector<Event> e{{TSCB_NEXT_FILE, 0, name}};
+        if (code < 0)
+            e.push_back({TSCB_ERROR_CODE, code, name});
+        e.push_back({TSCB_FILE_ERROR, 3, name});
+        return e;
+    }
+};
+
+struct StoredCase {
+    std::size_t size;
+    std::vector<int> progress;
+    std::uint32_t dataReads;
+};
+void PrintTo(const StoredCase& c, std::ostream* os) {
+    *os << c.size << " bytes";
+}
+
+class ExtractStored : public ExtractDecode, public ::testing::WithParamInterface<StoredCase> {};
+
+TEST_P(ExtractStored, CopiesInChunksWithProgress) {
+    const StoredCase& c = GetParam();
+    const Bytes data = noise(c.size);
+    Recorder rec;
+    rtClearFaults(); // counts the reads from here
+    EXPECT_EQ(run(build(onePackage({storedFile("f.bin", data)})), rec), 0);
+    const std::uint32_t reads = rtFaultCalls(RT_FAULT_READ);
+    EXPECT_EQ(rec.progress("f.bin"), c.progress);
+    EXPECT_EQ(readOut("f.bin"), str(data));
+    // Opening reads the headers and the catalogue; extraction one header and the chunks.
+    Recorder none;
+    none.next = [](const TSFileHeader&) { return TSACT_SKIP; };
+    rtClearFaults();
+    EXPECT_EQ(run(build(onePackage({storedFile("f.bin", data)})), none), 0);
+    EXPECT_EQ(reads - rtFaultCalls(RT_FAULT_READ), c.dataReads);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, ExtractStored,
+                         ::testing::Values(StoredCase{0, {0}, 0}, StoredCase{24576, {0, 100}, 1},
+                                           StoredCase{24577, {0, 100, 100}, 2},
+                                           StoredCase{60000, {0, 41, 82, 100}, 3}),
+                         [](const ::testing::TestParamInfo<StoredCase>& info) {
+                             return "Bytes" + std::to_string(info.param.size);
+                         });
+
+// A read that delivers less than asked loses nothing: the copy reads the rest.
+TEST_F(ExtractDecode, ShortReadsLoseNoData) {
+    const Bytes data = noise(50000);
+    for (std::int16_t method : {arcbuild::METHOD_STORED, arcbuild::METHOD_BZIP2}) {
+        arcbuild::FileSpec f = storedFile("f.bin", data);
+        f.method = method;
+        Recorder rec;
+        writeArchive(build(onePackage({f})).bytes);
+        Opened r(archivePath());
+        rec.attach(r.archive);
+        rtInjectFault(RT_FAULT_READ, 2, RT_FAULT_SHORT); // the first chunk comes in halves
+        EXPECT_EQ(r.archive.unpack(TSARC_INSTALLER_PACKAGE), 0);
+        rtClearFaults();
+        EXPECT_EQ(rec.reports(), (std::vector<Event>{{TSCB_NEXT_FILE, 0, "f.bin"}}));
+        EXPECT_EQ(readOut("f.bin"), str(data)) << "method " << method;
+    }
+}
+
+TEST_F(ExtractDecode, Bzip2OfSeveralChunks) {
+    // Blocks of 100 k: output begins before the last chunk is read.
+    const Bytes data = noise(400000);
+    arcbuild::FileSpec f = bzip2File("f.bin", data);
+    f.bzipBlockSize = 1;
+    const Built b = build(onePackage({f}));
+    const std::uint32_t comp = b.layout.packages[0].files[0].compSize;
+    ASSERT_GT(comp, 4 * EXTRACT_BUFFER_SIZE);
+    Recorder rec;
+    EXPECT_EQ(run(b, rec), 0);
+    EXPECT_EQ(readOut("f.bin"), str(data));
+    // One report before each chunk: ceil(comp / 24576) of them, rising from 0.
+    const std::vector<int> p = rec.progress("f.bin");
+    EXPECT_EQ(p.size(), (comp + EXTRACT_BUFFER_SIZE - 1) / EXTRACT_BUFFER_SIZE);
+    EXPECT_EQ(p.front(), 0);
+    EXPECT_TRUE(std::is_sorted(p.begin(), p.end()));
+    EXPECT_GT(p.back(), 50);
+}
+
+TEST_F(ExtractDecode, Bzip2SmallFileHasOneReport) {
+    Recorder rec;
+    EXPECT_EQ(run(build(onePackage({bzip2File("f.txt", text(300000))})), rec), 0);
+    EXPECT_EQ(rec.progress("f.txt"), (std::vector<int>{0}));
+    EXPECT_EQ(readOut("f.txt"), str(text(300000)));
+}
+
+// Broken streams fail the attempt with the bzip2 code and leave no file; the file behind
+// them is still extracted.
+struct BrokenCase {
+    const char* what;
+    int code;
+    std::function<void(Built&)> damage;
+};
+void PrintTo(const BrokenCase& c, std::ostream* os) {
+    *os << c.what;
+}
+
+class ExtractBzip2Broken : public ExtractDecode,
+                           public ::testing::WithParamInterface<BrokenCase> {};
+
+TEST_P(ExtractBzip2Broken, FailsAndRemovesTheFile) {
+    const BrokenCase& c = GetParam();
+    Built b = build(onePackage({bzip2File("f.bin", noise(200000)), storedFile("next", text(10))}));
+    c.damage(b);
+    Recorder rec;
+    EXPECT_EQ(run(b, rec), 0);
+    std::vector<Event> want = failedWith("f.bin", c.code);
+    want.push_back({TSCB_NEXT_FILE, 0, "next"});
+    EXPECT_EQ(rec.reports(), want);
+    EXPECT_EQ(outListing(), (std::vector<std::string>{"next"}));
+    EXPECT_EQ(readOut("next"), str(text(10)));
+}
+
+// Moves the second file's header and data so that the first file's compSize can change.
+void resizeFirst(Built& b, std::int32_t delta) {
+    const std::uint32_t comp = b.layout.packages[0].files[0].compSize;
+    arcbuild::put32(b.bytes, b.header(0) + offsetof(TSFileHeader, compSize), comp + delta);
+    const std::uint32_t next = b.header(1);
+    if (delta < 0)
+        b.bytes.erase(b.bytes.begin() + next + delta, b.bytes.begin() + next);
+    else
+        b.bytes.insert(b.bytes.begin() + next, static_cast<std::size_t>(delta), 0x42);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, ExtractBzip2Broken,
+    ::testing::Values(
+        BrokenCase{"NoStreamHeader", BZ_DATA_ERROR_MAGIC,
+                   [](Built& b) { b.bytes[b.data(0)] = 'X'; }},
+        BrokenCase{"DamagedBlock", BZ_DATA_ERROR,
+                   [](Built& b) { b.bytes[b.data(0) + 5000] ^= 0x55; }},
+        BrokenCase{"CutShort", BZ_UNEXPECTED_EOF, [](Built& b) { resizeFirst(b, -100); }},
+        BrokenCase{"CutAtAChunk", BZ_UNEXPECTED_EOF,
+                   [](Built& b) {
+                       const std::int32_t comp = b.layout.packages[0].files[0].compSize;
+                       resizeFirst(b, 3 * EXTRACT_BUFFER_SIZE - comp);
+                   }},
+        BrokenCase{"DataPastTheEnd", BZ_SEQUENCE_ERROR, [](Built& b) { resizeFirst(b, 7); }}),
+    [](const ::testing::TestParamInfo<BrokenCase>& info) { return info.param.what; });
+
+// Data behind a stream that ends exactly where a chunk ends come in a later chunk; they fail
+// the file as surely as data behind the end within the same chunk.
+TEST_F(ExtractDecode, DataInAChunkPastTheStreamEnd) {
+    Built b = build(onePackage({bzip2File("f.bin", noise(73050)), storedFile("next", text(10))}));
+    ASSERT_EQ(b.layout.packages[0].files[0].compSize,
+              3 * EXTRACT_BUFFER_SIZE); // this fixture's premise
+    resizeFirst(b, 100);
+    Recorder rec;
+    EXPECT_EQ(run(b, rec), 0);
+    std::vector<Event> want = failedWith("f.bin", BZ_SEQUENCE_ERROR);
+    want.push_back({TSCB_NEXT_FILE, 0, "next"});
+    EXPECT_EQ(rec.reports(), want);
+    EXPECT_EQ(outListing(), (std::vector<std::string>{"next"}));
+}
+
+// The checksum of what was written is checked: a mismatch fails the attempt without a bzip2
+// code, removes the file, and a retry is offered.
+TEST_F(ExtractDecode, ChecksumMismatchFailsBothMethods) {
+    Built b = build(onePackage({storedFile("s.bin", noise(1000)), bzip2File("c.bin", noise(1000)),
+                                storedFile("ok", text(10))}));
+    for (std::size_t i : {0u, 1u}) {
+        const std::uint32_t at = b.header(i) + offsetof(TSFileHeader, crc);
+        b.bytes[at] ^= 1;
+    }
+    Recorder rec;
+    int retries = 0;
+    rec.failed = [&](const TSFileHeader&) { return retries++ == 0 ? TSACT_RETRY : TSACT_SKIP; };
+    EXPECT_EQ(run(b, rec), 0);
+    EXPECT_EQ(rec.reports(), (std::vector<Event>{{TSCB_NEXT_FILE, 0, "s.bin"},
+                                                 {TSCB_FILE_ERROR, 3, "s.bin"},
+                                                 {TSCB_FILE_ERROR, 3, "s.bin"},
+                                                 {TSCB_NEXT_FILE, 0, "c.bin"},
+                                                 {TSCB_FILE_ERROR, 3, "c.bin"},
+                                                 {TSCB_NEXT_FILE, 0, "ok"}}));
+    EXPECT_EQ(outListing(), (std::vector<std::string>{"ok"}));
+}
+
+// A stream that decodes to more than origSize is stopped, not written out to its end.
+TEST_F(ExtractDecode, Bzip2LongerThanOrigSizeIsStopped) {
+    Built b = build(onePackage({bzip2File("bomb", Bytes(5000000, 0))}));
+    arcbuild::put32(b.bytes, b.header(0) + offsetof(TSFileHeader, origSize), 1000);
+    Recorder rec;
+    EXPECT_EQ(run(b, rec), 0);
+    EXPECT_EQ(rec.reports(), failedWith("bomb", 3));
+    EXPECT_TRUE(outListing().empty());
+}
+
+// A read of the archive that fails is reported as an archive error and fails the attempt;
+// nothing of the file is left.
+TEST_F(ExtractDecode, FailedReadFailsTheAttempt) {
+    for (std::int16_t method : {arcbuild::METHOD_STORED, arcbuild::METHOD_BZIP2}) {
+        arcbuild::FileSpec f = storedFile("f.bin", noise(80000));
+        f.method = method;
+        writeArchive(build(onePackage({f, storedFile("next", text(10))})).bytes);
+        Opened r(archivePath());
+        Recorder rec;
+        rec.attach(r.archive);
+        rtInjectFault(RT_FAULT_READ, 3, RT_FAULT_FAIL); // header, first chunk, then this
+        EXPECT_EQ(r.archive.unpack(TSARC_INSTALLER_PACKAGE), 0);
+        rtClearFaults();
+        EXPECT_EQ(rec.reports(), (std::vector<Event>{{TSCB_NEXT_FILE, 0, "f.bin"},
+                                                     {TSCB_ARCHIVE_ERROR, 1, "f.bin"},
+                                                     {TSCB_FILE_ERROR, 3, "f.bin"},
+                                                     {TSCB_NEXT_FILE, 0, "next"}}))
+            << "method " << method;
+        EXPECT_EQ(outListing(), (std::vector<std::string>{"next"}));
+        std::filesystem::remove(out() / "next");
+    }
+}
+
+// The medium fills up: a file size limit in a child process. The stored copy reports the
+// short write; both fail the attempt and remove what they wrote.
+TEST_F(ExtractDecode, FullMediumFailsAndRemovesTheFile) {
+    writeArchive(
+        build(onePackage({storedFile("s.bin", noise(100000)), bzip2File("c.bin", noise(100000)),
+                          storedFile("small", text(100))}))
+            .bytes);
+    const std::string path = archivePath();
+    const std::string log = inLimitedChild(50000, [&path]() {
+        Opened r(path);
+        Recorder rec;
+        rec.attach(r.archive);
+        const std::int32_t status = r.archive.unpack(TSARC_INSTALLER_PACKAGE);
+        std::ostringstream os;
+        os << status;
+        for (const Event& e : rec.reports())
+            os << " " << e;
+        return os.str();
+    });
+    EXPECT_EQ(log, "0 {3, 0, \"s.bin\"} {5, 1, \"s.bin\"} {5, 3, \"s.bin\"} {3, 0, \"c.bin\"} "
+                   "{5, 3, \"c.bin\"} {3, 0, \"small\"}");
+    EXPECT_EQ(outListing(), (std::vector<std::string>{"small"}));
+    EXPECT_EQ(readOut("small"), str(text(100)));
+}
+
+TEST(ExtractInternalError, EndsTheProcessWith98) {
+    EXPECT_EXIT(bz_internal_error(1007), ::testing::ExitedWithCode(98), "");
+}
+
+} // namespace

@@ -1,0 +1,102 @@
+// Fixtures for the extraction tests: archives built with the archive builder, a callback that
+// records every report and answers from a script, and a test base that extracts below a
+// root directory of the sandbox with that root as the current directory.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "archive/tsarchive.h"
+#include "tests/support/sandbox.h"
+#include "tools/arcbuild/arcbuild.h"
+
+namespace extract {
+
+using arcbuild::Bytes;
+
+// n bytes that compress badly (a fixed pseudo-random sequence per seed).
+Bytes noise(std::size_t n, std::uint32_t seed = 1);
+// n bytes of text that compress well.
+Bytes text(std::size_t n);
+
+arcbuild::FileSpec storedFile(const std::string& name, const Bytes& data, std::int32_t time = 0);
+arcbuild::FileSpec bzip2File(const std::string& name, const Bytes& data, std::int32_t time = 0);
+// One package (index 30000 unless given) holding files.
+arcbuild::ArchiveSpec onePackage(const std::vector<arcbuild::FileSpec>& files,
+                                 std::int16_t index = TSARC_INSTALLER_PACKAGE);
+
+struct Built {
+    Bytes bytes;
+    arcbuild::Layout layout;
+    // Header and data positions of file i of package 0.
+    std::uint32_t header(std::size_t i) const { return layout.packages[0].files[i].header; }
+    std::uint32_t data(std::size_t i) const { return layout.packages[0].files[i].data; }
+};
+// Builds spec; fails the test when the builder refuses.
+Built build(const arcbuild::ArchiveSpec& spec);
+// Patches fields of file header at position at.
+void setName(Bytes& b, std::uint32_t headerAt, const std::string& name);
+
+struct Event {
+    int mode;
+    int value;
+    std::string name;
+    bool operator==(const Event& o) const {
+        return mode == o.mode && value == o.value && name == o.name;
+    }
+};
+std::ostream& operator<<(std::ostream& os, const Event& e);
+
+// Records every callback; answers TSCB_NEXT_FILE with next (extract by default) and
+// TSCB_FILE_ERROR value 3 with failed (give up by default). Either may be replaced.
+struct Recorder {
+    std::vector<Event> events;
+    std::function<std::int32_t(const TSFileHeader&)> next;
+    std::function<std::int32_t(const TSFileHeader&)> failed;
+
+    void attach(TSArchive& a) { a.setCallback(&Recorder::callback, this); }
+    // The values of the progress reports for the file name.
+    std::vector<int> progress(const std::string& name) const;
+    // Events other than progress reports.
+    std::vector<Event> reports() const;
+    static std::int32_t callback(std::int16_t mode, std::int16_t value, TSFileHeader* h,
+                                 void* user);
+};
+
+// The reader over an archive file, closed at the end.
+struct Opened {
+    TSArchive archive;
+    std::int32_t status;
+    explicit Opened(const std::string& path) : status(archive.open(path.c_str())) {}
+    ~Opened() { archive.close(); }
+};
+
+// Test base: the archive goes to sandbox/a.tsa, files are extracted into sandbox/out, which is
+// the current directory during the test.
+class ExtractTest : public testsupport::SandboxTest {
+  protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    std::filesystem::path out() const { return sandbox / "out"; }
+    std::string archivePath() const { return (sandbox / "a.tsa").string(); }
+    void writeArchive(const Bytes& bytes);
+    std::string readOut(const std::string& rel) const;
+    bool existsOut(const std::string& rel) const;
+    // Every path below out, as Sandbox::listing gives them.
+    std::vector<std::string> outListing() const;
+    // Every path of the sandbox that is not below out.
+    std::vector<std::string> outsideListing() const;
+
+  private:
+    std::filesystem::path savedCwd;
+};
+
+// Runs fn in a forked child whose soft file size limit is limit bytes (SIGXFSZ ignored) and
+// gives back what fn returned as text, or "child failed".
+std::string inLimitedChild(std::uint64_t limit, const std::function<std::string()>& fn);
+
+} // namespace extract
