@@ -19,6 +19,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+void removePlace();
+
 struct Place {
     fs::path outer; // holds the input file and the root, nothing else
     fs::path input;
@@ -34,12 +36,16 @@ const Place& place() {
         made.outer = pattern;
         made.input = made.outer / "input.tsa";
         made.root = made.outer / "root";
+        std::atexit(removePlace);
         fs::create_directory(made.root);
-        if (chdir(made.root.c_str()) != 0)
-            std::abort();
         return made;
     }();
     return p;
+}
+
+void removePlace() {
+    std::error_code ec;
+    fs::remove_all(place().outer, ec);
 }
 
 int openDescriptors() {
@@ -64,8 +70,8 @@ void check(bool ok, const char* what) {
 std::int32_t callback(std::int16_t mode, std::int16_t value, TSFileHeader* header, void* user) {
     int* retries = static_cast<int*>(user);
     if (mode == TSCB_NEXT_FILE) {
-        static const std::int32_t answers[] = {TSACT_EXTRACT, TSACT_EXTRACT, TSACT_SKIP,
-                                               TSACT_CANCEL, 0, 3, 77};
+        static const std::int32_t answers[] = {
+            TSACT_EXTRACT, TSACT_EXTRACT, TSACT_SKIP, TSACT_CANCEL, 0, 3, 77};
         return answers[(header->crc.get() ^ header->fileTime.get()) % 7];
     }
     if (mode == TSCB_FILE_ERROR && value == 3 && *retries < 1) {
@@ -101,6 +107,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::fclose(f);
     }
     const int before = openDescriptors();
+    // The root is the current directory only while unpacking: the fuzzer itself reads its
+    // corpus by relative paths.
+    const fs::path cwd = fs::current_path();
+    fs::current_path(p.root);
     {
         TSArchive archive;
         if (archive.open(p.input.c_str()) == 0) {
@@ -114,7 +124,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             for (int pass = 0; pass < 2; ++pass) {
                 int retries = 0;
                 archive.setCallback(pass ? callback : nullptr, &retries);
-                for (BSListIterator it = archive.packHeaders.begin(), end = archive.packHeaders.end();
+                for (BSListIterator it = archive.packHeaders.begin(),
+                                    end = archive.packHeaders.end();
                      it != end; ++it) {
                     auto* item = static_cast<TSPackHeaderLI*>(*it);
                     check(knownStatus(archive.unpack(item->data->index)), "unknown unpack status");
@@ -124,6 +135,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         archive.close();
     }
+    fs::current_path(cwd);
     check(openDescriptors() == before, "a descriptor was left open");
     // Only the input and the root may stand beside each other.
     std::error_code ec;

@@ -10,8 +10,12 @@
 
 namespace {
 
-void* item(std::uintptr_t v) { return reinterpret_cast<void*>(v); }
-std::uintptr_t value(const void* p) { return reinterpret_cast<std::uintptr_t>(p); }
+void* item(std::uintptr_t v) {
+    return reinterpret_cast<void*>(v);
+}
+std::uintptr_t value(const void* p) {
+    return reinterpret_cast<std::uintptr_t>(p);
+}
 
 std::int16_t ascending(const void* a, const void* b, void*) {
     return value(a) < value(b) ? -1 : value(a) > value(b) ? 1 : 0;
@@ -80,7 +84,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         case 4: {
             auto it = std::find(model.begin(), model.end(), v);
             std::int32_t expected =
-                it == model.end() ? -1 : static_cast<std::int32_t>(std::distance(model.begin(), it));
+                it == model.end() ? -1
+                                  : static_cast<std::int32_t>(std::distance(model.begin(), it));
             check(tlIndexOf(&list, item(v)) == expected);
             TaggedListNode* found = tlFindNode(&list, item(v));
             check(v == 0 ? found == nullptr : (found != nullptr) == (it != model.end()));

@@ -17,7 +17,9 @@ bool put(const fs::path& dir, const std::string& name, const std::vector<unsigne
     return arcbuild::writeFile((dir / name).string(), data);
 }
 
-arcbuild::Bytes text(const std::string& s) { return arcbuild::Bytes(s.begin(), s.end()); }
+arcbuild::Bytes text(const std::string& s) {
+    return arcbuild::Bytes(s.begin(), s.end());
+}
 
 arcbuild::ArchiveSpec installerArchive() {
     arcbuild::ArchiveSpec spec;
@@ -61,10 +63,12 @@ int main(int argc, char** argv) {
     arcbuild::Bytes out;
     std::string error;
     arcbuild::ArchiveSpec spec = installerArchive();
-    ok &= arcbuild::build(spec, {}, out, nullptr, &error) && put(corpus / "archive_fuzz", "plain.tsa", out);
+    ok &= arcbuild::build(spec, {}, out, nullptr, &error) &&
+          put(corpus / "archive_fuzz", "plain.tsa", out);
     spec.extHeader = false;
     spec.trailingCopy = false;
-    ok &= arcbuild::build(spec, {}, out, nullptr, &error) && put(corpus / "archive_fuzz", "v3.tsa", out);
+    ok &= arcbuild::build(spec, {}, out, nullptr, &error) &&
+          put(corpus / "archive_fuzz", "v3.tsa", out);
     spec = installerArchive();
     arcbuild::Bytes prefix = testsupport::makeInstallerExe("0.9.16", "stub");
     ok &= arcbuild::build(spec, prefix, out, nullptr, &error) &&
@@ -84,8 +88,12 @@ int main(int argc, char** argv) {
     ok &= put(corpus / "exeprobe_fuzz", "dos.exe", testsupport::buildExe(dos).bytes);
 
     // Descriptions.
-    const char* descriptions[] = {"@#Tamsel:0.9.16#@Tamsel installer", "@#v:1.2.3.4#@ text",
-                                  "@#v:-1.x.3#@\ttab", "@#:1.2#@", "no markers", "@#a#@b:c"};
+    const char* descriptions[] = {"@#Tamsel:0.9.16#@Tamsel installer",
+                                  "@#v:1.2.3.4#@ text",
+                                  "@#v:-1.x.3#@\ttab",
+                                  "@#:1.2#@",
+                                  "no markers",
+                                  "@#a#@b:c"};
     int i = 0;
     for (const char* d : descriptions)
         ok &= put(corpus / "buildlevel_fuzz", "d" + std::to_string(i++), text(d));
@@ -94,6 +102,7 @@ int main(int argc, char** argv) {
     ok &= put(corpus / "lists_fuzz", "ops", {0, 3, 0, 1, 1, 250, 7, 0, 8, 0, 2, 1, 9, 9, 6, 0});
 
     if (!ok)
-        std::fprintf(stderr, "make_seeds: %s\n", error.empty() ? "cannot write seeds" : error.c_str());
+        std::fprintf(stderr, "make_seeds: %s\n",
+                     error.empty() ? "cannot write seeds" : error.c_str());
     return ok ? 0 : 1;
 }
