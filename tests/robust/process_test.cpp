@@ -1,0 +1,411 @@
+// Process faults around real os2stub runs: an installer that crashes or is killed while the
+// stub waits, a stub killed while it waits, many candidates that fail to open, and candidate
+// names that are no ordinary readable file. Every run has a deadline; none asserts a timing.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <random>
+#include <thread>
+
+#include "archive/records.h"
+#include "tests/robust/stub_process.h"
+#include "tests/stub/e2e_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using std::chrono::seconds;
+using stubtest::appPackage;
+using stubtest::installerPackage;
+using stubtest::StubRun;
+using stubtest::writeArchive;
+
+const std::string PLEASE_WAIT = "Please wait while Tamsel unpacks itself...\n";
+// A function: the message is a global of another file, not yet made when this file's are.
+std::string noInstallerBox() {
+    return "Tamsel: Error\n" + stubtest::NO_INSTALLER_MESSAGE + "\n";
+}
+constexpr seconds RUN_LIMIT(60);
+constexpr uid_t NOBODY = 65534;
+
+bool contains(const std::vector<std::string>& names, const std::string& name) {
+    return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+class RobustProcess : public stubtest::StubEndToEnd {
+  protected:
+    // Runs the installer through the blocker: it stays until release(), then becomes the
+    // stand-in, which writes its record.
+    void useBlocker() {
+        env["OS2_LX_LOADER"] = BLOCKER_EXE;
+        env["BLOCKER_READY"] = (sandbox / "ready").string();
+        env["BLOCKER_RELEASE"] = (sandbox / "release").string();
+        env["BLOCKER_THEN"] = STANDIN_EXE;
+    }
+    void release() { sandbox.write("release", ""); }
+    void rearm() {
+        fs::remove(sandbox / "ready");
+        fs::remove(sandbox / "release");
+    }
+
+    // The installer's pid once it runs and the stub blocks waiting for it; -1 (with a failure)
+    // when that does not happen.
+    pid_t awaitInstaller(pid_t stub) {
+        auto deadline = std::chrono::steady_clock::now() + RUN_LIMIT;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (robusttest::hasEnded(stub)) {
+                ADD_FAILURE() << "the stub ended before its installer did";
+                return -1;
+            }
+            std::ifstream in(sandbox / "ready");
+            pid_t installer = -1;
+            if (in >> installer && robusttest::inChildWait(stub)) {
+                return installer;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        ADD_FAILURE() << "the stub never waited for a running installer";
+        return -1;
+    }
+
+    // Ends a started run; a run past the deadline is killed and fails the test.
+    StubRun finishWithin(pid_t pid, const std::string& tag = "stub") {
+        EXPECT_TRUE(robusttest::awaitExit(pid, RUN_LIMIT)) << tag << " hung and was killed";
+        return finish(pid, tag);
+    }
+
+    // The stub's own archive lacks the installer, so the start directory is searched.
+    fs::path searchingPackage() { return makePackage(startDir / "PKG.EXE", {appPackage(1)}); }
+    void writeGoodDistribution() {
+        ASSERT_TRUE(
+            writeArchive(startDir / "tamsel-1.exe", {installerPackage("0.9.16", "from-exe.txt")}));
+    }
+};
+
+// --- the installer crashes or is killed while the stub waits --------------------------------
+
+struct InstallerFault {
+    const char* name;
+    int signal;
+    bool fromOutside; // sent by the test while the stub waits, else raised by the installer
+};
+void PrintTo(const InstallerFault& f, std::ostream* os) {
+    *os << f.name;
+}
+
+class RobustInstallerFault : public RobustProcess,
+                             public ::testing::WithParamInterface<InstallerFault> {
+  protected:
+    // A crashing installer would otherwise leave a core file in the temporary directory, its
+    // working directory.
+    void SetUp() override {
+        RobustProcess::SetUp();
+        rlimit core{};
+        ASSERT_EQ(::getrlimit(RLIMIT_CORE, &core), 0);
+        core.rlim_cur = 0;
+        ASSERT_EQ(::setrlimit(RLIMIT_CORE, &core), 0);
+    }
+};
+
+TEST_P(RobustInstallerFault, TheStubReturnsAndRemovesTheUnpackedInstaller) {
+    const InstallerFault& fault = GetParam();
+    fs::path package = makePackage(startDir / "PKG.EXE", {installerPackage("0.9.16")});
+    if (fault.fromOutside) {
+        useBlocker();
+    } else {
+        env["STANDIN_SIGNAL"] = std::to_string(fault.signal);
+    }
+
+    pid_t stub = start(package);
+    if (fault.fromOutside) {
+        pid_t installer = awaitInstaller(stub);
+        ASSERT_GT(installer, 0);
+        ASSERT_EQ(::kill(installer, fault.signal), 0);
+    }
+    StubRun r = finishWithin(stub);
+
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.errors, PLEASE_WAIT);
+    EXPECT_TRUE(fs::is_empty(tempDir)) << ::testing::PrintToString(names(tempDir));
+    // Killed from outside, the blocker never became the stand-in; raised inside, the stand-in
+    // wrote its record first.
+    EXPECT_EQ(records().size(), fault.fromOutside ? 0u : 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, RobustInstallerFault,
+                         ::testing::Values(InstallerFault{"SegfaultsItself", SIGSEGV, false},
+                                           InstallerFault{"AbortsItself", SIGABRT, false},
+                                           InstallerFault{"KilledWhileWaitedFor", SIGKILL, true},
+                                           InstallerFault{"SegvSentWhileWaitedFor", SIGSEGV, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// --- the stub is killed while it waits -------------------------------------------------------
+
+// Orphans come to this process, so that the killed stub's installer can be seen to end.
+class SubreaperScope {
+  public:
+    SubreaperScope() { ok = ::prctl(PR_SET_CHILD_SUBREAPER, 1) == 0; }
+    ~SubreaperScope() { ::prctl(PR_SET_CHILD_SUBREAPER, 0); }
+    bool ok = false;
+};
+
+// Reaps the orphaned installer; false when it is still running at the deadline (then it is
+// killed). status receives its wait status.
+bool orphanEnds(pid_t pid, int& status) {
+    auto deadline = std::chrono::steady_clock::now() + seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+        pid_t r = ::waitpid(pid, &status, WNOHANG);
+        if (r == pid) {
+            return true;
+        }
+        if (r < 0 && !robusttest::isRunning(pid)) {
+            status = -1; // ended and reaped elsewhere
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+    return false;
+}
+
+TEST_F(RobustProcess, AStubKilledWhileWaitingTakesItsInstallerAlongAndLeavesNoStaleQueue) {
+    SubreaperScope subreaper;
+    ASSERT_TRUE(subreaper.ok);
+    fs::path package = makePackage(startDir / "PKG.EXE", {installerPackage("0.9.16")});
+    useBlocker();
+
+    pid_t first = start(package, "first");
+    pid_t installer = awaitInstaller(first);
+    ASSERT_GT(installer, 0);
+    ASSERT_EQ(::kill(first, SIGKILL), 0);
+    EXPECT_EQ(finishWithin(first, "first").status, -1);
+    int status = 0;
+    EXPECT_TRUE(orphanEnds(installer, status)) << "the killed stub's installer is still running";
+    EXPECT_TRUE(status == -1 || WIFSIGNALED(status)) << "wait status " << status;
+
+    // The next stub creates the termination queue afresh and runs its installer normally.
+    env["OS2_LX_LOADER"] = STANDIN_EXE;
+    StubRun second = finishWithin(start(package, "second"), "second");
+    EXPECT_EQ(second.status, 1);
+    EXPECT_EQ(second.errors, PLEASE_WAIT);
+    auto rec = records();
+    ASSERT_EQ(rec.size(), 1u) << second.errors;
+    EXPECT_EQ(rec[0].args, (std::vector<std::string>{"-I", "-S", package.string()}));
+    EXPECT_TRUE(fs::is_empty(tempDir)) << ::testing::PrintToString(names(tempDir));
+}
+
+// --- many candidates that fail ---------------------------------------------------------------
+
+arcbuild::Bytes garbage(std::size_t size, unsigned seed, bool withMagic) {
+    std::mt19937 rng(seed);
+    arcbuild::Bytes b(size);
+    for (auto& c : b) {
+        c = static_cast<std::uint8_t>(rng());
+    }
+    if (withMagic) {
+        // Starts like an archive, so that the reader gets past its first look.
+        for (std::size_t i = 0; i < 4 && i < b.size(); ++i) {
+            b[i] = TSARC_MAGIC[i];
+        }
+    }
+    return b;
+}
+
+// Sixty files of garbage, an installer archive cut short at several points, one with a wrong
+// magic, one whose compressed data is damaged and one with a too old installer: every kind of
+// failure the search passes over, from a failed open to a failed unpack and a failed version.
+
+void writeFailingCandidates(const testsupport::Sandbox& sandbox) {
+    for (unsigned i = 0; i < 60; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "start/bad-%02u.tsa", i);
+        sandbox.write(name, garbage(1 + (i * 211) % 4000, i, i % 3 == 0));
+    }
+    arcbuild::ArchiveSpec spec;
+    spec.script = "install script";
+    spec.packages = {installerPackage("0.9.16")};
+    arcbuild::Bytes full;
+    arcbuild::Layout layout;
+    std::string error;
+    ASSERT_TRUE(arcbuild::build(spec, {}, full, &layout, &error)) << error;
+    const std::vector<arcbuild::FileLayout>& files = layout.packages[0].files;
+    ASSERT_EQ(files.size(), 4u);
+    // In the leading header, after it, in the installer's file header and in its data. A cut
+    // behind the installer would still give a whole installer: a file that fails later is
+    // passed over without a word.
+    const std::uint32_t cuts[] = {16, TSARC_HEADER_SIZE, files[0].header + 10,
+                                  files[0].data + files[0].compSize / 2};
+    for (std::uint32_t cut : cuts) {
+        arcbuild::Bytes b(full.begin(), full.begin() + cut);
+        ASSERT_TRUE(arcbuild::writeFile(
+            (sandbox / ("start/cut-" + std::to_string(cut) + ".tsa")).string(), b));
+    }
+    arcbuild::Bytes magic = full;
+    arcbuild::put32(magic, layout.archiveOffset, 0x12345678);
+    arcbuild::put32(magic, layout.trailingHeader, 0x12345678);
+    ASSERT_TRUE(arcbuild::writeFile((sandbox / "start/magic.tsa").string(), magic));
+    arcbuild::Bytes damaged = full;
+    for (std::uint32_t i = files[0].compSize / 3; i < files[0].compSize / 3 + 8; ++i) {
+        damaged[files[0].data + i] ^= 0x5A;
+    }
+    ASSERT_TRUE(arcbuild::writeFile((sandbox / "start/damaged.tsa").string(), damaged));
+    ASSERT_TRUE(writeArchive(sandbox / "start/old.tsa", {installerPackage("0.9.13")}));
+}
+
+TEST_F(RobustProcess, FailingCandidatesLeaveNoDescriptorOpen) {
+    fs::path package = searchingPackage();
+    writeGoodDistribution();
+    useBlocker();
+
+    // Counted while the stub blocks on its installer, once with the good candidate alone and
+    // once behind all the failing ones.
+    auto countWhileWaiting = [&](const std::string& tag) {
+        rearm();
+        pid_t stub = start(package, tag);
+        pid_t installer = awaitInstaller(stub);
+        int count = installer > 0 ? robusttest::openDescriptors(stub) : -1;
+        release();
+        StubRun r = finishWithin(stub, tag);
+        EXPECT_EQ(r.status, 1) << tag;
+        EXPECT_EQ(r.errors, PLEASE_WAIT) << tag;
+        return count;
+    };
+    int alone = countWhileWaiting("alone");
+    ASSERT_NO_FATAL_FAILURE(writeFailingCandidates(sandbox));
+    fs::remove_all(tempDir);
+    fs::create_directory(tempDir);
+    int behind = countWhileWaiting("behind");
+
+    EXPECT_GT(alone, 0);
+    EXPECT_EQ(behind, alone);
+    // Each run started the installer of the good candidate, none of a failing one.
+    auto rec = records();
+    ASSERT_EQ(rec.size(), 2u);
+    for (const auto& r : rec) {
+        EXPECT_TRUE(contains(r.beside, "from-exe.txt")) << ::testing::PrintToString(r.beside);
+    }
+}
+
+// --- candidate names that are no readable ordinary file --------------------------------------
+
+enum class Odd { Directory, DanglingLink, Fifo, Empty, Unreadable };
+
+struct OddCase {
+    const char* name;
+    Odd kind;
+    bool goodBehind;
+};
+void PrintTo(const OddCase& c, std::ostream* os) {
+    *os << c.name << (c.goodBehind ? " with a good candidate behind" : " alone");
+}
+
+class RobustOddCandidate : public RobustProcess, public ::testing::WithParamInterface<OddCase> {
+  protected:
+    // "a.tsa" comes before any other candidate of the search.
+    void writeOdd(Odd kind) {
+        fs::path odd = startDir / "a.tsa";
+        switch (kind) {
+        case Odd::Directory:
+            fs::create_directories(odd);
+            ASSERT_TRUE(writeArchive(odd / "inside.tsa", {installerPackage("0.9.16")}));
+            break;
+        case Odd::DanglingLink:
+            fs::create_symlink(sandbox / "vanished.tsa", odd);
+            break;
+        case Odd::Fifo:
+            ASSERT_EQ(::mkfifo(odd.c_str(), 0644), 0);
+            break;
+        case Odd::Empty:
+            sandbox.write("start/a.tsa", "");
+            break;
+        case Odd::Unreadable:
+            // Would be used, could the stub read it.
+            ASSERT_TRUE(writeArchive(odd, {installerPackage("0.9.16", "from-unreadable.txt")}));
+            fs::permissions(odd, fs::perms::none);
+            break;
+        }
+    }
+
+    // As root, permissions do not stop a read: the sandbox goes to an unprivileged user, who
+    // then runs the stub.
+    bool handOver() {
+        std::error_code ec;
+        for (auto it = fs::recursive_directory_iterator(sandbox.path(), ec);
+             !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+            if (::lchown(it->path().c_str(), NOBODY, NOBODY) != 0) {
+                return false;
+            }
+        }
+        return ::chown(sandbox.path().c_str(), NOBODY, NOBODY) == 0 &&
+               ::chmod((startDir / "PKG.EXE").c_str(), 0755) == 0 &&
+               robusttest::userCanRun(
+                   NOBODY, STANDIN_EXE,
+                   {sandbox.path().string(), startDir.string(), tempDir.string()});
+    }
+};
+
+TEST_P(RobustOddCandidate, IsPassedOver) {
+    const OddCase& c = GetParam();
+    fs::path package = searchingPackage();
+    ASSERT_NO_FATAL_FAILURE(writeOdd(c.kind));
+    if (c.goodBehind) {
+        writeGoodDistribution();
+    }
+    std::optional<uid_t> user;
+    if (c.kind == Odd::Unreadable && ::geteuid() == 0) {
+        if (!handOver()) {
+            GTEST_SKIP() << "the sandbox cannot be handed to an unprivileged user";
+        }
+        user = NOBODY;
+    }
+
+    pid_t stub =
+        robusttest::spawn({package.string()}, env, startDir, sandbox / "stub.stderr", user);
+    StubRun r = finishWithin(stub);
+
+    EXPECT_EQ(r.status, 1);
+    if (c.goodBehind) {
+        EXPECT_EQ(r.errors, PLEASE_WAIT);
+        auto rec = records();
+        ASSERT_EQ(rec.size(), 1u) << r.errors;
+        EXPECT_TRUE(contains(rec[0].beside, "from-exe.txt"))
+            << ::testing::PrintToString(rec[0].beside);
+        EXPECT_EQ(names(tempDir), (std::vector<std::string>{"from-exe.txt"}));
+    } else {
+        EXPECT_EQ(r.errors, PLEASE_WAIT + noInstallerBox());
+        EXPECT_FALSE(fs::exists(sandbox / "record.txt"));
+        EXPECT_TRUE(fs::is_empty(tempDir)) << ::testing::PrintToString(names(tempDir));
+    }
+}
+
+std::vector<OddCase> oddCases() {
+    const std::pair<const char*, Odd> kinds[] = {{"Directory", Odd::Directory},
+                                                 {"DanglingLink", Odd::DanglingLink},
+                                                 {"Fifo", Odd::Fifo},
+                                                 {"Empty", Odd::Empty},
+                                                 {"Unreadable", Odd::Unreadable}};
+    std::vector<OddCase> cases;
+    for (const auto& [name, kind] : kinds) {
+        cases.push_back({name, kind, true});
+        cases.push_back({name, kind, false});
+    }
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, RobustOddCandidate, ::testing::ValuesIn(oddCases()),
+                         [](const auto& info) {
+                             return std::string(info.param.name) +
+                                    (info.param.goodBehind ? "WithGoodBehind" : "Alone");
+                         });
+
+} // namespace

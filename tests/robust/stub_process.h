@@ -1,0 +1,44 @@
+// Process handling for the robustness tests of the stub: starting it (also as another user),
+// waiting for its end with a deadline, and looking at it through /proc while it runs.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace robusttest {
+
+// Starts argv[0] with exactly env, in cwd, standard input and output on /dev/null and standard
+// error into errPath. With asUser the child gives up root for that user and group (and no
+// supplementary groups) before the exec. Returns the child's pid, or -1.
+pid_t spawn(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
+            const std::filesystem::path& cwd, const std::filesystem::path& errPath,
+            std::optional<uid_t> asUser = std::nullopt);
+
+// Waits until the child pid has ended, leaving it to be reaped by the caller. Past the limit it
+// is killed and false is returned: a run that hangs fails instead of blocking the suite.
+bool awaitExit(pid_t pid, std::chrono::seconds limit);
+
+// Whether the child pid has ended (it stays waitable).
+bool hasEnded(pid_t pid);
+
+// Whether pid sits in a blocking wait for a child process: poll or ppoll (on a pidfd), wait4
+// or waitid.
+bool inChildWait(pid_t pid);
+
+// The number of descriptors that pid has open; -1 when /proc cannot tell.
+int openDescriptors(pid_t pid);
+
+// Whether a process with that pid exists (a zombie counts as ended).
+bool isRunning(pid_t pid);
+
+// Whether user uid can run the program at exe and write into every directory of dirs; tried in
+// a child that has become that user.
+bool userCanRun(uid_t uid, const std::string& exe, const std::vector<std::string>& dirs);
+
+} // namespace robusttest
