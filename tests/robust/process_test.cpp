@@ -231,13 +231,13 @@ void writeFailingCandidates(const testsupport::Sandbox& sandbox) {
         std::snprintf(name, sizeof name, "start/bad-%02u.tsa", i);
         sandbox.write(name, garbage(1 + (i * 211) % 4000, i, i % 3 == 0));
     }
-    arcbuild::ArchiveSpec spec;
-    spec.script = "install script";
-    spec.packages = {installerPackage("0.9.16")};
+    arcbuild::ArchiveSpec recipe;
+    recipe.script = "install script";
+    recipe.packages = {installerPackage("0.9.16")};
     arcbuild::Bytes full;
     arcbuild::Layout layout;
     std::string error;
-    ASSERT_TRUE(arcbuild::build(spec, {}, full, &layout, &error)) << error;
+    ASSERT_TRUE(arcbuild::build(recipe, {}, full, &layout, &error)) << error;
     const std::vector<arcbuild::FileLayout>& files = layout.packages[0].files;
     ASSERT_EQ(files.size(), 4u);
     // In the leading header, after it, in the installer's file header and in its data. A cut
