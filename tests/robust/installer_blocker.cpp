@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -47,6 +48,11 @@ bool awaitRelease(const char* releasePath) {
 } // namespace
 
 int main(int, char** argv) {
+    // A test sends signals to crash it; a handler of the runtime's (a sanitizer's) must not
+    // turn that into a report and an exit of its own.
+    for (int sig : {SIGSEGV, SIGBUS, SIGABRT, SIGFPE, SIGILL}) {
+        std::signal(sig, SIG_DFL);
+    }
     const char* ready = std::getenv("BLOCKER_READY");
     const char* release = std::getenv("BLOCKER_RELEASE");
     if (ready == nullptr || release == nullptr || !announce(ready)) {
