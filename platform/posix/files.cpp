@@ -83,17 +83,6 @@ bool known(HFILE h) {
     return openHandles.count(static_cast<int>(h)) != 0;
 }
 
-// Moves a descriptor to 3 or above so that a handle is never 0 and never a standard stream.
-int highHandle(int fd) {
-    if (fd >= 3)
-        return fd;
-    const int high = fcntl(fd, F_DUPFD_CLOEXEC, 3);
-    const int saved = errno;
-    close(fd);
-    errno = saved;
-    return high;
-}
-
 std::string lastName(const std::string& host) {
     const std::size_t slash = host.find_last_of('/');
     return slash == std::string::npos ? host : host.substr(slash + 1);

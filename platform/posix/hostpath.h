@@ -20,4 +20,8 @@ APIRET mapPath(const char* os2Path, std::string& hostPath);
 // The OS/2 code that OS/2 returns in the situation that errno describes: the one table.
 APIRET errnoToOs2(int err);
 
+// Moves a descriptor to 3 or above (close-on-exec), so that a handle is never 0 and never a
+// standard stream; a negative descriptor is passed through. errno survives the move's close.
+int highHandle(int fd);
+
 } // namespace os2posix

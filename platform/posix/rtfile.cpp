@@ -46,6 +46,22 @@ RtFaultKind faultFor(RtFaultOp op) {
     return RT_FAULT_NONE;
 }
 
+// Applies the fault of this call to a transfer of n bytes: false when the call is to fail
+// (errno set), else n is what the call may move.
+bool applyTransferFault(RtFaultOp op, std::uint32_t& n) {
+    switch (faultFor(op)) {
+    case RT_FAULT_NONE:
+        return true;
+    case RT_FAULT_FAIL:
+        errno = EIO;
+        return false;
+    case RT_FAULT_SHORT:
+        n /= 2;
+        return true;
+    }
+    return true;
+}
+
 } // namespace
 
 void rtInjectFault(RtFaultOp op, std::uint32_t nth, RtFaultKind kind, bool persistent) {
@@ -76,17 +92,6 @@ std::uint32_t rtFaultCalls(RtFaultOp op) {
 // ---- Descriptors ---------------------------------------------------------------------------
 
 namespace {
-
-// Moves a descriptor to 3 or above, so that a handle is never 0 or a standard stream.
-int highHandle(int fd) {
-    if (fd < 0 || fd >= 3)
-        return fd;
-    const int high = fcntl(fd, F_DUPFD_CLOEXEC, 3);
-    const int saved = errno;
-    close(fd);
-    errno = saved;
-    return high;
-}
 
 // Finishes an open made with O_NONBLOCK (so that a FIFO cannot block it): refuses a directory,
 // drops O_NONBLOCK and raises the handle.
@@ -142,16 +147,8 @@ int rtOpen(const char* path, int flags, int /*share*/, int perm) {
 
 int rtRead(int handle, void* buffer, std::uint32_t n) {
     n = clampCount(n);
-    switch (faultFor(RT_FAULT_READ)) {
-    case RT_FAULT_NONE:
-        break;
-    case RT_FAULT_FAIL:
-        errno = EIO;
+    if (!applyTransferFault(RT_FAULT_READ, n))
         return -1;
-    case RT_FAULT_SHORT:
-        n /= 2;
-        break;
-    }
     char* out = static_cast<char*>(buffer);
     std::uint32_t done = 0;
     while (done < n) {
@@ -169,16 +166,8 @@ int rtRead(int handle, void* buffer, std::uint32_t n) {
 
 int rtWrite(int handle, const void* buffer, std::uint32_t n) {
     n = clampCount(n);
-    switch (faultFor(RT_FAULT_WRITE)) {
-    case RT_FAULT_NONE:
-        break;
-    case RT_FAULT_FAIL:
-        errno = EIO;
+    if (!applyTransferFault(RT_FAULT_WRITE, n))
         return -1;
-    case RT_FAULT_SHORT:
-        n /= 2;
-        break;
-    }
     const char* in = static_cast<const char*>(buffer);
     std::uint32_t done = 0;
     while (done < n) {
