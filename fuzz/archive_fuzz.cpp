@@ -1,8 +1,8 @@
 // Opens arbitrary bytes as an archive and unpacks every package into a private directory,
 // then proves that nothing was written outside it and no descriptor was left open.
 #include "archive/tsarchive.h"
+#include "tests/support/fdcount.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -46,16 +46,6 @@ const Place& place() {
 void removePlace() {
     std::error_code ec;
     fs::remove_all(place().outer, ec);
-}
-
-int openDescriptors() {
-    int count = 0;
-    if (DIR* d = opendir("/proc/self/fd")) {
-        while (readdir(d))
-            ++count;
-        closedir(d);
-    }
-    return count;
 }
 
 void check(bool ok, const char* what) {

@@ -1,7 +1,7 @@
 // The executable probe on arbitrary bytes: any file gives a code, and nothing stays open.
 #include "exeprobe/exeprobe.h"
+#include "tests/support/fdcount.h"
 
-#include <dirent.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -10,16 +10,6 @@
 #include <string>
 
 namespace {
-
-int openDescriptors() {
-    int count = 0;
-    if (DIR* d = opendir("/proc/self/fd")) {
-        while (readdir(d))
-            ++count;
-        closedir(d);
-    }
-    return count;
-}
 
 const std::string& inputPath() {
     static std::string path = [] {

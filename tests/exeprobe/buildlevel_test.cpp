@@ -8,7 +8,7 @@
 #include <string>
 
 #include "exeprobe/exeprobe.h"
-#include "tests/exeprobe/fdcount.h"
+#include "tests/support/fdcount.h"
 #include "tests/support/exefixture.h"
 #include "tests/support/sandbox.h"
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "exeprobe/exeprobe.h"
-#include "tests/exeprobe/fdcount.h"
+#include "tests/support/fdcount.h"
 #include "tests/support/exefixture.h"
 #include "tests/support/sandbox.h"
 

@@ -4,12 +4,12 @@
 // file left behind whose bytes are not exactly the archived ones.
 #include "archive/tsarchive.h"
 #include "platform/rtfault.h"
+#include "tests/support/fdcount.h"
 #include "tests/support/sandbox.h"
 #include "tools/arcbuild/arcbuild.h"
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <unistd.h>
 
 #include <map>
@@ -20,16 +20,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-int openDescriptors() {
-    int count = 0;
-    if (DIR* d = opendir("/proc/self/fd")) {
-        while (readdir(d))
-            ++count;
-        closedir(d);
-    }
-    return count;
-}
 
 arcbuild::Bytes randomBytes(std::size_t n, unsigned seed) {
     std::mt19937 rng(seed);

@@ -8,6 +8,7 @@
 #include "exeprobe/exeprobe.h"
 #include "tests/stub/driver_fixture.h"
 #include "tests/stub/stub_fixtures.h"
+#include "tests/support/fdcount.h"
 
 namespace {
 
@@ -136,18 +137,9 @@ TEST_F(StubSearch, AnUnknownStartDirectoryLimitsTheSearchToTheOwnExecutable) {
     EXPECT_EQ(std::string(errorMessage), NO_INSTALLER);
 }
 
-static std::size_t openDescriptors() {
-    std::size_t n = 0;
-    for (const auto& e : fs::directory_iterator("/proc/self/fd")) {
-        (void)e;
-        ++n;
-    }
-    return n;
-}
-
 TEST_F(StubSearch, AFailedOpenLeavesNoFileOpen) {
     std::ofstream(start() / "bad.tsa") << std::string(4000, 'x');
-    std::size_t before = openDescriptors();
+    int before = openDescriptors();
     EXPECT_EQ(unpackInstallerFrom("C:\\START\\bad.tsa", "D:\\TEMP"), 0);
     EXPECT_STREQ(errorMessage, "Can't open package or corrupt file");
     EXPECT_EQ(openDescriptors(), before);

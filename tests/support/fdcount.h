@@ -1,4 +1,4 @@
-// The number of descriptors the test process has open, to show that nothing stays open.
+// The number of descriptors this process has open, to show that nothing stays open.
 #pragma once
 
 #include <filesystem>
