@@ -33,9 +33,8 @@ shot 640 120 192 324 docs/please-wait.png
 touch "$work/go"
 wait $helperpid || true
 
-# The error box with a two-line message, found by its title.
-"$helper" box "No sufficient Tamsel was found on your system or in the archive to be able to install.
-Please install Tamsel 0.9.14 or later first." >/dev/null &
+# The error box with the stub's longest message, found by its title.
+"$helper" box "No sufficient Tamsel was found on your system or in the archive to be able to install. Please install a recent Tamsel separately. Tamsel is available from https://tamsel.example.org/." >/dev/null &
 helperpid=$!
 id=
 for _ in $(seq 300); do id=$(xdotool search --name "Tamsel: Error" 2>/dev/null | head -n1) && [ -n "$id" ] && break; sleep 0.02; done

@@ -22,6 +22,41 @@ constexpr int BUTTON_CX = 80;
 constexpr int BUTTON_CY = 28;
 constexpr int MIN_CX = 260;
 constexpr ULONG MB_ICONMASK = 0x00F0;
+constexpr int MAX_TEXT_CX = 560; // a message wider than this is wrapped at blanks
+
+// Breaks each line of text at blanks so that no line is wider than maxCx, as a message box
+// does with a long message; a single word wider than that keeps a line of its own.
+std::string wrapText(X11Display& x, const std::string& text, int maxCx) {
+    std::string out, line;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        line.clear();
+        std::size_t word = start;
+        while (word < end) {
+            std::size_t blank = text.find(' ', word);
+            if (blank == std::string::npos || blank > end)
+                blank = end;
+            std::string next = text.substr(word, blank - word);
+            std::string candidate = line.empty() ? next : line + " " + next;
+            if (!line.empty() && x11TextWidth(x, candidate) > maxCx) {
+                out += line + "\n";
+                line = next;
+            } else {
+                line = candidate;
+            }
+            word = blank + 1;
+        }
+        out += line;
+        if (end == text.size())
+            break;
+        out += "\n";
+        start = end + 1;
+    }
+    return out;
+}
 
 struct Layout {
     bool icon;
@@ -202,8 +237,11 @@ void runBox(X11Display& x, Window w, Window b, const Layout& l, const std::strin
 
 } // namespace
 
-void x11MessageBox(X11Display& x, const std::string& text, const std::string& caption,
+void x11MessageBox(X11Display& x, const std::string& message, const std::string& caption,
                    ULONG style) {
+    const int screenCx = DisplayWidth(x.dpy, x.screen);
+    const int maxCx = std::min(MAX_TEXT_CX, screenCx - 4 * MARGIN - ICON_SIZE);
+    const std::string text = wrapText(x, message, std::max(ICON_SIZE, maxCx));
     Layout l = layOut(x, text, (style & MB_ICONMASK) == MB_ERROR);
     Window w = createBox(x, l, caption);
     Window b = createButton(x, w, l);

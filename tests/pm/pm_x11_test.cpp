@@ -139,6 +139,37 @@ TEST_P(PmX11Box, ShowsTitleIconAndLinesAndReturnsOkWhenDismissed) {
     EXPECT_EQ(read("out"), "1\n") << "MBID_OK";
 }
 
+// The stub's longest message is one line of about 200 characters: the box wraps it at blanks
+// so that it stays on the screen, and keeps every word.
+TEST_F(PmX11, ALongMessageIsWrappedToFitTheScreen) {
+    const std::string message =
+        "No sufficient Tamsel was found on your system or in the archive to be able to "
+        "install. Please install a recent Tamsel separately. Tamsel is available from "
+        "https://tamsel.example.org/.";
+    Child helper({PM_X11_HELPER, "box", message}, env(), sandbox / "out", sandbox / "err");
+    std::string id = findWindow("Tamsel: Error");
+    ASSERT_FALSE(id.empty()) << read("err");
+    Rect box = rect(id);
+    EXPECT_GT(box.x, 0) << "the box fits on the screen";
+    EXPECT_LE(box.x + box.cx, SCREEN_CX);
+    std::string ok = findWindow("^OK$");
+    ASSERT_FALSE(ok.empty());
+    Rect button = rect(ok);
+    Shot shot;
+    ASSERT_TRUE(screenshot(server->display(), shot));
+    int bands = 0;
+    bool inBand = false;
+    for (int y = box.y; y < button.y; ++y) {
+        bool ink = findColour(shot, BLACK, box.x + 56, y, box.x + box.cx, y + 1).count > 0;
+        if (ink && !inBand)
+            ++bands;
+        inBand = ink;
+    }
+    EXPECT_GE(bands, 3) << "wrapped into several lines";
+    xdotool({"key", "--window", id, "Return"});
+    EXPECT_EQ(helper.wait(), 1);
+}
+
 INSTANTIATE_TEST_SUITE_P(Dismissals, PmX11Box,
                          ::testing::Values(Dismiss::Enter, Dismiss::ClickOk, Dismiss::Close),
                          [](const ::testing::TestParamInfo<Dismiss>& info) -> std::string {
