@@ -79,6 +79,11 @@ pid_t StubEndToEnd::start(const fs::path& exe, const std::string& tag) {
         ::dup2(null, 0);
         ::dup2(null, 1);
         ::dup2(err, 2);
+        // The stub starts with the three standard streams only.
+        if (null > 2)
+            ::close(null);
+        if (err > 2)
+            ::close(err);
         char* argv[] = {exeText.data(), nullptr};
         ::execve(exeText.c_str(), argv, envp.data());
         ::_exit(127);
