@@ -22,9 +22,9 @@ arcbuild::Bytes text(const std::string& s) {
 }
 
 arcbuild::ArchiveSpec installerArchive() {
-    arcbuild::ArchiveSpec spec;
-    spec.script = "<install>\r\n<pck index=30000>\r\n</install>\r\n";
-    spec.extendedData = text("extended");
+    arcbuild::ArchiveSpec plan;
+    plan.script = "<install>\r\n<pck index=30000>\r\n</install>\r\n";
+    plan.extendedData = text("extended");
     arcbuild::PackageSpec pack;
     pack.index = 30000;
     pack.name = "Tamsel";
@@ -37,7 +37,7 @@ arcbuild::ArchiveSpec installerArchive() {
     dll.data = text("library");
     dll.method = arcbuild::METHOD_STORED;
     pack.files.push_back(dll);
-    spec.packages.push_back(pack);
+    plan.packages.push_back(pack);
     arcbuild::PackageSpec app;
     app.index = 1;
     app.name = "App";
@@ -45,8 +45,8 @@ arcbuild::ArchiveSpec installerArchive() {
     readme.name = "readme.txt";
     readme.data = text("hello, world\r\n");
     app.files.push_back(readme);
-    spec.packages.push_back(app);
-    return spec;
+    plan.packages.push_back(app);
+    return plan;
 }
 
 } // namespace
@@ -62,16 +62,16 @@ int main(int argc, char** argv) {
     // Archives: plain, plain without extended header, appended behind an executable.
     arcbuild::Bytes out;
     std::string error;
-    arcbuild::ArchiveSpec spec = installerArchive();
-    ok &= arcbuild::build(spec, {}, out, nullptr, &error) &&
+    arcbuild::ArchiveSpec plan = installerArchive();
+    ok &= arcbuild::build(plan, {}, out, nullptr, &error) &&
           put(corpus / "archive_fuzz", "plain.tsa", out);
-    spec.extHeader = false;
-    spec.trailingCopy = false;
-    ok &= arcbuild::build(spec, {}, out, nullptr, &error) &&
+    plan.extHeader = false;
+    plan.trailingCopy = false;
+    ok &= arcbuild::build(plan, {}, out, nullptr, &error) &&
           put(corpus / "archive_fuzz", "v3.tsa", out);
-    spec = installerArchive();
+    plan = installerArchive();
     arcbuild::Bytes prefix = testsupport::makeInstallerExe("0.9.16", "stub");
-    ok &= arcbuild::build(spec, prefix, out, nullptr, &error) &&
+    ok &= arcbuild::build(plan, prefix, out, nullptr, &error) &&
           put(corpus / "archive_fuzz", "appended.exe", out);
 
     // Executables.

@@ -65,19 +65,19 @@ arcbuild::Bytes makeData() {
 
 bool writeArchive(const std::string& path, const arcbuild::Bytes& data, std::int16_t method,
                   arcbuild::Bytes* stream) {
-    arcbuild::ArchiveSpec spec;
-    spec.packages.resize(1);
-    spec.packages[0].index = TSARC_INSTALLER_PACKAGE;
-    spec.packages[0].name = "bench";
+    arcbuild::ArchiveSpec plan;
+    plan.packages.resize(1);
+    plan.packages[0].index = TSARC_INSTALLER_PACKAGE;
+    plan.packages[0].name = "bench";
     arcbuild::FileSpec f;
     f.name = FILE_NAME;
     f.data = data;
     f.method = method;
-    spec.packages[0].files.push_back(std::move(f));
+    plan.packages[0].files.push_back(std::move(f));
     arcbuild::Bytes out;
     arcbuild::Layout layout;
     std::string error;
-    if (!arcbuild::build(spec, {}, out, &layout, &error)) {
+    if (!arcbuild::build(plan, {}, out, &layout, &error)) {
         std::fprintf(stderr, "bench_extract: %s\n", error.c_str());
         return false;
     }

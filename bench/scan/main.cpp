@@ -37,12 +37,12 @@ int openRead(const std::string& path) {
     return rtOpen(path.c_str(), RT_O_RDONLY | RT_O_BINARY, RT_SH_DENYWR, 0);
 }
 
-bool writeArchive(const std::string& path, const arcbuild::ArchiveSpec& spec,
+bool writeArchive(const std::string& path, const arcbuild::ArchiveSpec& plan,
                   const arcbuild::Bytes& prefix, bool damageTrailer) {
     arcbuild::Bytes out;
     arcbuild::Layout layout;
     std::string error;
-    if (!arcbuild::build(spec, prefix, out, &layout, &error)) {
+    if (!arcbuild::build(plan, prefix, out, &layout, &error)) {
         std::fprintf(stderr, "bench_scan: %s\n", error.c_str());
         return false;
     }
@@ -58,15 +58,15 @@ void line(const char* name, double value, const char* unit, const std::string& r
 }
 
 bool benchScan(const std::string& dir) {
-    arcbuild::ArchiveSpec spec;
-    spec.packages.resize(1);
-    spec.packages[0].index = 30000;
-    spec.packages[0].files.resize(1);
-    spec.packages[0].files[0].name = "tamsel.exe";
-    spec.packages[0].files[0].data.assign(1000, 'x');
+    arcbuild::ArchiveSpec plan;
+    plan.packages.resize(1);
+    plan.packages[0].index = 30000;
+    plan.packages[0].files.resize(1);
+    plan.packages[0].files[0].name = "tamsel.exe";
+    plan.packages[0].files[0].data.assign(1000, 'x');
     arcbuild::Bytes exe(EXE_SIZE, 0x90); // no magic in front of the archive
     const std::string path = dir + "/behind.exe";
-    if (!writeArchive(path, spec, exe, true))
+    if (!writeArchive(path, plan, exe, true))
         return false;
 
     std::vector<double> scanTimes, plainTimes;
@@ -108,19 +108,19 @@ bool benchScan(const std::string& dir) {
 
 bool benchCatalogue(const std::string& dir) {
     constexpr int FILES = 10000;
-    arcbuild::ArchiveSpec spec;
-    spec.packages.resize(1);
-    spec.packages[0].index = 1;
-    spec.packages[0].name = "many";
+    arcbuild::ArchiveSpec plan;
+    plan.packages.resize(1);
+    plan.packages[0].index = 1;
+    plan.packages[0].name = "many";
     for (int i = 0; i < FILES; ++i) {
         arcbuild::FileSpec f;
         f.name = "dir\\file" + std::to_string(i) + ".txt";
         f.data.assign(16, static_cast<std::uint8_t>(i));
         f.method = arcbuild::METHOD_STORED;
-        spec.packages[0].files.push_back(f);
+        plan.packages[0].files.push_back(f);
     }
     const std::string path = dir + "/many.tsa";
-    if (!writeArchive(path, spec, {}, false))
+    if (!writeArchive(path, plan, {}, false))
         return false;
     std::vector<double> times;
     for (int round = 0; round < 11; ++round) {

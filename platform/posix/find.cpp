@@ -72,18 +72,18 @@ bool wanted(ULONG attr, ULONG asked) {
     return (attr & special & ~asked) == 0;
 }
 
-// Splits a file spec into the directory part (as an OS/2 path) and the pattern.
-void splitSpec(const std::string& spec, std::string& dir, std::string& pattern) {
-    const std::size_t sep = spec.find_last_of("\\/");
+// Splits a file pattern into the directory part (as an OS/2 path) and the pattern.
+void splitSpec(const std::string& fileSpec, std::string& dir, std::string& pattern) {
+    const std::size_t sep = fileSpec.find_last_of("\\/");
     if (sep != std::string::npos) {
-        dir = spec.substr(0, sep + 1);
-        pattern = spec.substr(sep + 1);
-    } else if (spec.size() >= 2 && spec[1] == ':') {
-        dir = spec.substr(0, 2);
-        pattern = spec.substr(2);
+        dir = fileSpec.substr(0, sep + 1);
+        pattern = fileSpec.substr(sep + 1);
+    } else if (fileSpec.size() >= 2 && fileSpec[1] == ':') {
+        dir = fileSpec.substr(0, 2);
+        pattern = fileSpec.substr(2);
     } else {
         dir.clear();
-        pattern = spec;
+        pattern = fileSpec;
     }
 }
 

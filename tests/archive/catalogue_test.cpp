@@ -31,23 +31,23 @@ std::string field(const char* text, std::size_t width) {
     return std::string(text, tsFieldLength(text, width));
 }
 
-// The reader's catalogue against the spec and layout it was built from.
-void expectCatalogue(TSArchive& a, const arcbuild::ArchiveSpec& spec,
+// The reader's catalogue against the recipe and layout it was built from.
+void expectCatalogue(TSArchive& a, const arcbuild::ArchiveSpec& recipe,
                      const arcbuild::Layout& layout) {
-    EXPECT_EQ(field(a.header.targetPath, 256), spec.targetPath);
-    EXPECT_EQ(field(a.header.infoText1, 64), spec.infoText1);
-    EXPECT_EQ(field(a.header.infoText2, 64), spec.infoText2);
-    EXPECT_EQ(field(a.header.infoText3, 128), spec.infoText3);
-    EXPECT_EQ(a.header.infoWord1, spec.infoWord1);
-    EXPECT_EQ(a.header.infoWord2, spec.infoWord2);
-    ASSERT_EQ(a.packHeaders.count(), static_cast<std::int32_t>(spec.packages.size()));
+    EXPECT_EQ(field(a.header.targetPath, 256), recipe.targetPath);
+    EXPECT_EQ(field(a.header.infoText1, 64), recipe.infoText1);
+    EXPECT_EQ(field(a.header.infoText2, 64), recipe.infoText2);
+    EXPECT_EQ(field(a.header.infoText3, 128), recipe.infoText3);
+    EXPECT_EQ(a.header.infoWord1, recipe.infoWord1);
+    EXPECT_EQ(a.header.infoWord2, recipe.infoWord2);
+    ASSERT_EQ(a.packHeaders.count(), static_cast<std::int32_t>(recipe.packages.size()));
     std::size_t i = 0;
     std::vector<std::pair<std::string, std::int16_t>> expectedFiles, files;
     for (BSListIterator it = a.packHeaders.begin(), end = a.packHeaders.end(); it != end;
          ++it, ++i) {
         ASSERT_TRUE((*it)->isA(&tsPackHeaderLIClass));
         const TSPackHeader& p = *static_cast<TSPackHeaderLI*>(*it)->data;
-        const arcbuild::PackageSpec& ps = spec.packages[i];
+        const arcbuild::PackageSpec& ps = recipe.packages[i];
         EXPECT_EQ(p.index, ps.index);
         EXPECT_EQ(p.fileCount, static_cast<std::int16_t>(ps.files.size()));
         EXPECT_EQ(static_cast<std::uint32_t>(p.firstFileHeader.get()),
@@ -79,25 +79,26 @@ class ArchiveOpenRoundTrip : public testsupport::SandboxTest,
 
 TEST_P(ArchiveOpenRoundTrip, CatalogueMatchesTheBuiltArchive) {
     const RoundTripCase& c = GetParam();
-    arcbuild::ArchiveSpec spec = fixture::sampleSpec();
-    spec.trailingCopy = c.trailingCopy;
-    spec.extHeader = c.extHeader;
+    arcbuild::ArchiveSpec recipe = fixture::sampleSpec();
+    recipe.trailingCopy = c.trailingCopy;
+    recipe.extHeader = c.extHeader;
     if (!c.script)
-        spec.script.clear();
+        recipe.script.clear();
     if (!c.extData)
-        spec.extendedData.clear();
-    const Built b = fixture::build(spec, fixture::filler(c.prefix));
+        recipe.extendedData.clear();
+    const Built b = fixture::build(recipe, fixture::filler(c.prefix));
     fixture::Reader r(fixture::writeTo(sandbox, "a.exe", b.bytes));
     ASSERT_EQ(r.status, 0);
-    expectCatalogue(r.archive, spec, b.layout);
+    expectCatalogue(r.archive, recipe, b.layout);
     if (c.script) {
-        EXPECT_EQ(std::string(r.archive.script), spec.script);
+        EXPECT_EQ(std::string(r.archive.script), recipe.script);
     } else {
         EXPECT_EQ(r.archive.script, nullptr);
     }
     if (c.extData) {
-        EXPECT_EQ(Bytes(r.archive.extendedData, r.archive.extendedData + spec.extendedData.size()),
-                  spec.extendedData);
+        EXPECT_EQ(
+            Bytes(r.archive.extendedData, r.archive.extendedData + recipe.extendedData.size()),
+            recipe.extendedData);
     } else {
         EXPECT_EQ(r.archive.extendedData, nullptr);
     }
@@ -124,16 +125,16 @@ TEST_F(ArchiveOpenRoundTrip, PackagesFromADirectoryTree) {
     sandbox.write("tree/tamsel.exe", std::string(5000, 'e'));
     sandbox.write("tree/sub dir/deep/tamsel.hlp", "help");
     sandbox.write("tree/TSARTL.DLL", "");
-    arcbuild::ArchiveSpec spec;
-    spec.packages.emplace_back();
+    arcbuild::ArchiveSpec recipe;
+    recipe.packages.emplace_back();
     std::string error;
     ASSERT_TRUE(arcbuild::packageFromDirectory((sandbox / "tree").string(), 30000, "installer",
-                                               arcbuild::METHOD_BZIP2, spec.packages[0], &error))
+                                               arcbuild::METHOD_BZIP2, recipe.packages[0], &error))
         << error;
-    const Built b = fixture::build(spec, fixture::filler(20000));
+    const Built b = fixture::build(recipe, fixture::filler(20000));
     fixture::Reader r(fixture::writeTo(sandbox, "a.exe", b.bytes));
     ASSERT_EQ(r.status, 0);
-    expectCatalogue(r.archive, spec, b.layout);
+    expectCatalogue(r.archive, recipe, b.layout);
     EXPECT_EQ(r.archive.files.count(), 3);
 }
 
@@ -248,10 +249,10 @@ TEST_F(ArchiveOpenCatalogue, FileOfThePackageIsTakenAsItsHeaderSays) {
 
 // Names: 255 characters end in the field's last byte; 256 have no terminator in the field.
 TEST_F(ArchiveOpenCatalogue, NameLengths) {
-    arcbuild::ArchiveSpec spec = fixture::sampleSpec();
+    arcbuild::ArchiveSpec recipe = fixture::sampleSpec();
     const std::string longName = std::string(200, 'd') + "\\" + std::string(54, 'f');
-    spec.packages[1].files[0].name = longName;
-    Built b = fixture::build(spec);
+    recipe.packages[1].files[0].name = longName;
+    Built b = fixture::build(recipe);
     {
         fixture::Reader r(fixture::writeTo(sandbox, "n255.tsa", b.bytes));
         ASSERT_EQ(r.status, 0);
@@ -280,14 +281,14 @@ TEST_F(ArchiveOpenCatalogue, LeftoverBytesBehindTerminatorsAreIgnored) {
 
 // Extended data longer than what is left but not than the file: read as far as it goes.
 TEST_F(ArchiveOpenCatalogue, ExtendedDataCutShortIsReadAsFarAsItGoes) {
-    arcbuild::ArchiveSpec spec = fixture::bareSpec();
-    spec.extendedData = fixture::filler(100, 3);
-    Built b = fixture::build(spec);
+    arcbuild::ArchiveSpec recipe = fixture::bareSpec();
+    recipe.extendedData = fixture::filler(100, 3);
+    Built b = fixture::build(recipe);
     ASSERT_EQ(b.bytes.size(), 632u);
     patchHeader32(b, EXT_DATA_SIZE, 600);
     fixture::Reader r(fixture::writeTo(sandbox, "a.tsa", b.bytes));
     ASSERT_EQ(r.status, 0);
-    Bytes expected = spec.extendedData;
+    Bytes expected = recipe.extendedData;
     expected.resize(600, 0);
     EXPECT_EQ(Bytes(r.archive.extendedData, r.archive.extendedData + 600), expected);
 }

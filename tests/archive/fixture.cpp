@@ -4,10 +4,10 @@
 
 namespace fixture {
 
-Built build(const arcbuild::ArchiveSpec& spec, const arcbuild::Bytes& prefix) {
+Built build(const arcbuild::ArchiveSpec& recipe, const arcbuild::Bytes& prefix) {
     Built b;
     std::string error;
-    EXPECT_TRUE(arcbuild::build(spec, prefix, b.bytes, &b.layout, &error)) << error;
+    EXPECT_TRUE(arcbuild::build(recipe, prefix, b.bytes, &b.layout, &error)) << error;
     return b;
 }
 
@@ -22,15 +22,15 @@ static arcbuild::FileSpec file(const std::string& name, const std::string& text,
 }
 
 arcbuild::ArchiveSpec sampleSpec() {
-    arcbuild::ArchiveSpec spec;
-    spec.targetPath = "C:\\Apps\\Tamsel\\";
-    spec.infoText1 = "Sample package";
-    spec.infoText2 = "second line";
-    spec.infoText3 = "third line";
-    spec.infoWord1 = 12;
-    spec.infoWord2 = -3;
-    spec.script = "<PCK INDEX=7>\r\n<!-- a comment -->\r\n</PCK>\r\n";
-    spec.extendedData = {1, 2, 3, 4, 5, 6, 7, 8, 9};
+    arcbuild::ArchiveSpec recipe;
+    recipe.targetPath = "C:\\Apps\\Tamsel\\";
+    recipe.infoText1 = "Sample package";
+    recipe.infoText2 = "second line";
+    recipe.infoText3 = "third line";
+    recipe.infoWord1 = 12;
+    recipe.infoWord2 = -3;
+    recipe.script = "<PCK INDEX=7>\r\n<!-- a comment -->\r\n</PCK>\r\n";
+    recipe.extendedData = {1, 2, 3, 4, 5, 6, 7, 8, 9};
     arcbuild::PackageSpec installer;
     installer.index = 30000;
     installer.name = "installer";
@@ -42,15 +42,15 @@ arcbuild::ArchiveSpec sampleSpec() {
     other.index = 7;
     other.name = "docs";
     other.files.push_back(file("readme.txt", "read me", arcbuild::METHOD_BZIP2, 86400));
-    spec.packages = {installer, other};
-    return spec;
+    recipe.packages = {installer, other};
+    return recipe;
 }
 
 arcbuild::ArchiveSpec bareSpec(bool extHeader) {
-    arcbuild::ArchiveSpec spec;
-    spec.trailingCopy = false;
-    spec.extHeader = extHeader;
-    return spec;
+    arcbuild::ArchiveSpec recipe;
+    recipe.trailingCopy = false;
+    recipe.extHeader = extHeader;
+    return recipe;
 }
 
 arcbuild::Bytes filler(std::size_t n, std::uint8_t seed) {

@@ -18,8 +18,8 @@ struct Built {
     arcbuild::Layout layout;
 };
 
-// Builds spec behind prefix; fails the test when the builder refuses.
-Built build(const arcbuild::ArchiveSpec& spec, const arcbuild::Bytes& prefix = {});
+// Builds recipe behind prefix; fails the test when the builder refuses.
+Built build(const arcbuild::ArchiveSpec& recipe, const arcbuild::Bytes& prefix = {});
 
 // A small sound archive: a script, extended data, package 30000 with two files (one stored,
 // one compressed, one in a directory) and package 7 with one file.

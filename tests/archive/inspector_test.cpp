@@ -39,8 +39,8 @@ class ArchiveOpenInspector : public testsupport::SandboxTest {};
 
 TEST_F(ArchiveOpenInspector, ListsAnAppendedArchive) {
     const arcbuild::Bytes exe = testsupport::makeInstallerExe("0.9.16", "stub");
-    const arcbuild::ArchiveSpec spec = fixture::sampleSpec();
-    const fixture::Built b = fixture::build(spec, exe);
+    const arcbuild::ArchiveSpec recipe = fixture::sampleSpec();
+    const fixture::Built b = fixture::build(recipe, exe);
     const Outcome run = inspect(quoted(fixture::writeTo(sandbox, "setup.exe", b.bytes)));
     ASSERT_EQ(run.exitCode, 0) << run.output;
 
@@ -53,14 +53,14 @@ TEST_F(ArchiveOpenInspector, ListsAnAppendedArchive) {
          << "infoWords: 12 -3\n"
          << "archiveOffset: " << exe.size() << "\n"
          << "packages: 2\n"
-         << "script: " << spec.script.size() << " bytes (" << b.layout.compScriptSize
+         << "script: " << recipe.script.size() << " bytes (" << b.layout.compScriptSize
          << " compressed)\n"
          << "extended data: 9 bytes\n";
     const char* times[] = {"2023-11-14 22:13:20 (1700000000)", "2020-09-13 12:26:40 (1600000000)",
                            "1970-01-02 00:00:00 (86400)"};
     int t = 0;
-    for (std::size_t p = 0; p < spec.packages.size(); ++p) {
-        const arcbuild::PackageSpec& ps = spec.packages[p];
+    for (std::size_t p = 0; p < recipe.packages.size(); ++p) {
+        const arcbuild::PackageSpec& ps = recipe.packages[p];
         want << "package " << p << ": index " << ps.index << " \"" << ps.name << "\" files "
              << ps.files.size() << " first header at " << b.layout.packages[p].files[0].header
              << "\n";

@@ -15,9 +15,9 @@ using arcbuild::Bytes;
 // The 532 bytes of a version-3 header without script, extended data or packages, marked by
 // its target path.
 Bytes markedHeader(const std::string& mark) {
-    arcbuild::ArchiveSpec spec = fixture::bareSpec();
-    spec.targetPath = mark;
-    Bytes b = fixture::build(spec).bytes;
+    arcbuild::ArchiveSpec recipe = fixture::bareSpec();
+    recipe.targetPath = mark;
+    Bytes b = fixture::build(recipe).bytes;
     b.resize(TSARC_HEADER_SIZE);
     return b;
 }
@@ -84,13 +84,13 @@ class ArchiveOpenFind : public testsupport::SandboxTest,
 
 TEST_P(ArchiveOpenFind, FindsTheRightCopy) {
     const FindCase& c = GetParam();
-    arcbuild::ArchiveSpec spec = fixture::sampleSpec();
-    spec.trailingCopy = c.trailingCopy;
+    arcbuild::ArchiveSpec recipe = fixture::sampleSpec();
+    recipe.trailingCopy = c.trailingCopy;
     if (!c.script)
-        spec.script.clear();
+        recipe.script.clear();
     if (c.damageTrailer) // the leading copy (version 3) then reads packages behind itself
-        spec.packages.clear();
-    fixture::Built b = fixture::build(spec, fixture::filler(c.prefix));
+        recipe.packages.clear();
+    fixture::Built b = fixture::build(recipe, fixture::filler(c.prefix));
     if (c.damageTrailer)
         b.bytes[b.layout.trailingHeader + 1] ^= 0xFF;
     fixture::Reader r(fixture::writeTo(sandbox, "a.exe", b.bytes));
@@ -99,7 +99,7 @@ TEST_P(ArchiveOpenFind, FindsTheRightCopy) {
         EXPECT_EQ(r.archive.header.version, c.version);
     }
     if (c.status == 0 && c.script) {
-        EXPECT_STREQ(r.archive.script, spec.script.c_str());
+        EXPECT_STREQ(r.archive.script, recipe.script.c_str());
     }
 }
 

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "exeprobe/exeprobe.h"
-#include "tests/support/fdcount.h"
 #include "tests/support/exefixture.h"
+#include "tests/support/fdcount.h"
 #include "tests/support/sandbox.h"
 
 namespace {
@@ -133,10 +133,10 @@ class ProbeVersionTest : public testsupport::SandboxTest,
 
 TEST_P(ProbeVersionTest, ConvertsTheDottedVersion) {
     const VersionCase& c = GetParam();
-    testsupport::ExeSpec spec;
-    spec.description = c.description;
+    testsupport::ExeSpec recipe;
+    recipe.description = c.description;
     const std::string path =
-        sandbox.write("TAMSEL.EXE", testsupport::buildExe(spec).bytes).string();
+        sandbox.write("TAMSEL.EXE", testsupport::buildExe(recipe).bytes).string();
     const int before = openDescriptors();
     std::int32_t major = -5, minor = -5, revision = -5;
     EXPECT_EQ(probeExeVersion(path.c_str(), &major, &minor, &revision), c.result);
@@ -171,11 +171,11 @@ class ProbeFailTest : public testsupport::SandboxTest,
 
 // Whatever fails, the numbers are cleared first and nothing stays open.
 TEST_P(ProbeFailTest, GivesZeroAndClearsTheNumbers) {
-    testsupport::ExeSpec spec;
-    spec.description = testsupport::tamselDescription("0.9.16");
-    GetParam().shape(spec);
+    testsupport::ExeSpec recipe;
+    recipe.description = testsupport::tamselDescription("0.9.16");
+    GetParam().shape(recipe);
     const std::string path =
-        sandbox.write("TAMSEL.EXE", testsupport::buildExe(spec).bytes).string();
+        sandbox.write("TAMSEL.EXE", testsupport::buildExe(recipe).bytes).string();
     const int before = openDescriptors();
     std::int32_t major = 9, minor = 9, revision = 9;
     EXPECT_EQ(probeExeVersion(path.c_str(), &major, &minor, &revision), 0);

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "exeprobe/exeprobe.h"
-#include "tests/support/fdcount.h"
 #include "tests/support/exefixture.h"
+#include "tests/support/fdcount.h"
 #include "tests/support/sandbox.h"
 
 using testsupport::ExeSpec;
@@ -109,10 +109,11 @@ class ExeOpenTest : public testsupport::SandboxTest,
 
 TEST_P(ExeOpenTest, HandsOutTheRecordOrRefuses) {
     const OpenCase& c = GetParam();
-    ExeSpec spec;
-    spec.description = "@#Test:1.2.3#@fixture";
-    c.shape(spec);
-    const std::string path = sandbox.write("test.exe", testsupport::buildExe(spec).bytes).string();
+    ExeSpec recipe;
+    recipe.description = "@#Test:1.2.3#@fixture";
+    c.shape(recipe);
+    const std::string path =
+        sandbox.write("test.exe", testsupport::buildExe(recipe).bytes).string();
 
     const int before = openDescriptors();
     ExeInfo untouched{};
@@ -142,9 +143,9 @@ class ExeRecordTest : public testsupport::SandboxTest {};
 
 // The header copies hold the file's bytes, with the counts that the reads delivered.
 TEST_F(ExeRecordTest, KeepsCopiesOfBothHeaders) {
-    ExeSpec spec;
-    spec.newHeaderPos = 0x90;
-    const std::string path = sandbox.write("a.exe", testsupport::buildExe(spec).bytes).string();
+    ExeSpec recipe;
+    recipe.newHeaderPos = 0x90;
+    const std::string path = sandbox.write("a.exe", testsupport::buildExe(recipe).bytes).string();
     ExeInfo* info = nullptr;
     ASSERT_EQ(exeOpen(path.c_str(), &info), NO_ERROR);
     EXPECT_EQ(info->dosHeaderRead, 64u);
@@ -237,10 +238,10 @@ TEST_F(ExeRecordTest, MissingArgumentsGive87) {
 // Positions above 2 GiB cannot be passed to the signed file-pointer call; the platform's code
 // comes back unchanged and nothing stays open.
 TEST_F(ExeRecordTest, NewHeaderPositionAbove2GiB) {
-    ExeSpec spec;
-    spec.newHeaderPos = 0x80000000u;
-    spec.linearSignature = "";
-    const std::string path = sandbox.write("a.exe", testsupport::buildExe(spec).bytes).string();
+    ExeSpec recipe;
+    recipe.newHeaderPos = 0x80000000u;
+    recipe.linearSignature = "";
+    const std::string path = sandbox.write("a.exe", testsupport::buildExe(recipe).bytes).string();
     const int before = openDescriptors();
     ExeInfo* info = nullptr;
     EXPECT_EQ(exeOpen(path.c_str(), &info), ERROR_NEGATIVE_SEEK);
@@ -293,10 +294,10 @@ class ExeDescriptionTest : public testsupport::SandboxTest,
 
 TEST_P(ExeDescriptionTest, ReadsTheFirstNameTableEntry) {
     const DescriptionCase& c = GetParam();
-    ExeSpec spec;
-    spec.description = "@#Tamsel:0.9.16#@Tamsel installer";
-    c.shape(spec);
-    const std::string path = sandbox.write("t.exe", testsupport::buildExe(spec).bytes).string();
+    ExeSpec recipe;
+    recipe.description = "@#Tamsel:0.9.16#@Tamsel installer";
+    c.shape(recipe);
+    const std::string path = sandbox.write("t.exe", testsupport::buildExe(recipe).bytes).string();
     const int before = openDescriptors();
     ExeInfo* info = nullptr;
     ASSERT_EQ(exeOpen(path.c_str(), &info), NO_ERROR);

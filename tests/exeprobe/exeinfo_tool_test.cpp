@@ -52,9 +52,9 @@ TEST_F(ExeinfoToolTest, ShowsWhatTheProbeSees) {
 }
 
 TEST_F(ExeinfoToolTest, DosExecutableHasNoDescription) {
-    testsupport::ExeSpec spec;
-    spec.relocOffset = 0x1C;
-    const std::string path = sandbox.write("old.exe", testsupport::buildExe(spec).bytes).string();
+    testsupport::ExeSpec recipe;
+    recipe.relocOffset = 0x1C;
+    const std::string path = sandbox.write("old.exe", testsupport::buildExe(recipe).bytes).string();
     const ToolRun r = runTool(quoted(EXEINFO_PATH) + " " + quoted(path));
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "format: 1 DOS\n"

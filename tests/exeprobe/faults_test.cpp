@@ -171,7 +171,7 @@ INSTANTIATE_TEST_SUITE_P(Allocations, AllocFaultTest, ::testing::ValuesIn(allocF
 // failure either surfaces as the failing call's code or as the shape's own outcome.
 struct Shape {
     const char* name;
-    testsupport::ExeSpec spec;
+    testsupport::ExeSpec recipe;
 };
 
 testsupport::ExeSpec shaped(void (*f)(testsupport::ExeSpec&)) {
@@ -198,7 +198,7 @@ class SweepTest : public FaultTest, public ::testing::WithParamInterface<Shape> 
 
 TEST_P(SweepTest, NothingLeaksOnAnyFailure) {
     const std::string path =
-        sandbox.write("x.exe", testsupport::buildExe(GetParam().spec).bytes).string();
+        sandbox.write("x.exe", testsupport::buildExe(GetParam().recipe).bytes).string();
     const Outcome clean = run(path, 0, 0);
     const int callCount = static_cast<int>(faults::calls().size());
     const int allocCount = faults::allocationsMade();

@@ -52,18 +52,18 @@ arcbuild::FileSpec bzip2File(const std::string& name, const Bytes& data, std::in
 }
 
 arcbuild::ArchiveSpec onePackage(const std::vector<arcbuild::FileSpec>& files, std::int16_t index) {
-    arcbuild::ArchiveSpec spec;
-    spec.packages.resize(1);
-    spec.packages[0].index = index;
-    spec.packages[0].name = "test";
-    spec.packages[0].files = files;
-    return spec;
+    arcbuild::ArchiveSpec recipe;
+    recipe.packages.resize(1);
+    recipe.packages[0].index = index;
+    recipe.packages[0].name = "test";
+    recipe.packages[0].files = files;
+    return recipe;
 }
 
-Built build(const arcbuild::ArchiveSpec& spec) {
+Built build(const arcbuild::ArchiveSpec& recipe) {
     Built b;
     std::string error;
-    EXPECT_TRUE(arcbuild::build(spec, {}, b.bytes, &b.layout, &error)) << error;
+    EXPECT_TRUE(arcbuild::build(recipe, {}, b.bytes, &b.layout, &error)) << error;
     return b;
 }
 

@@ -35,8 +35,8 @@ struct Built {
     std::uint32_t header(std::size_t i) const { return layout.packages[0].files[i].header; }
     std::uint32_t data(std::size_t i) const { return layout.packages[0].files[i].data; }
 };
-// Builds spec; fails the test when the builder refuses.
-Built build(const arcbuild::ArchiveSpec& spec);
+// Builds recipe; fails the test when the builder refuses.
+Built build(const arcbuild::ArchiveSpec& recipe);
 // Patches fields of file header at position at.
 void setName(Bytes& b, std::uint32_t headerAt, const std::string& name);
 

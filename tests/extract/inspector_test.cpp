@@ -45,10 +45,10 @@ class ExtractInspector : public ExtractTest {
 };
 
 arcbuild::ArchiveSpec twoPackages() {
-    arcbuild::ArchiveSpec spec = onePackage(
+    arcbuild::ArchiveSpec recipe = onePackage(
         {storedFile("tamsel.exe", text(3000)), bzip2File("help\\tamsel.hlp", noise(40000))});
-    spec.packages.push_back({7, "extra", {bzip2File("extra.dat", text(1000))}});
-    return spec;
+    recipe.packages.push_back({7, "extra", {bzip2File("extra.dat", text(1000))}});
+    return recipe;
 }
 
 TEST_F(ExtractInspector, SoundArchiveVerifies) {

@@ -25,10 +25,10 @@ class ExtractSafety : public ExtractTest {
     // Extracts an archive of one stored file named name (and a sound file behind it) and
     // gives the callback reports.
     std::vector<Event> extractNamed(const std::string& name, const std::string& targetPath = "") {
-        arcbuild::ArchiveSpec spec =
+        arcbuild::ArchiveSpec recipe =
             onePackage({storedFile("placeholder", payload()), storedFile("after.txt", payload())});
-        spec.targetPath = targetPath;
-        Built b = build(spec);
+        recipe.targetPath = targetPath;
+        Built b = build(recipe);
         setName(b.bytes, b.header(0), name);
         writeArchive(b.bytes);
         Opened r(archivePath());

@@ -38,14 +38,14 @@ arcbuild::ArchiveSpec threeFiles() {
 class ExtractUnpack : public ExtractTest {};
 
 TEST_F(ExtractUnpack, WritesEveryFileWithDirectoriesAndTimes) {
-    const arcbuild::ArchiveSpec spec = threeFiles();
-    writeArchive(build(spec).bytes);
+    const arcbuild::ArchiveSpec recipe = threeFiles();
+    writeArchive(build(recipe).bytes);
     Opened r(archivePath());
     ASSERT_EQ(r.status, 0);
     EXPECT_EQ(r.archive.unpack(TSARC_INSTALLER_PACKAGE), 0);
     EXPECT_EQ(outListing(), (std::vector<std::string>{"bin/", "bin/lib/", "bin/lib/x.dll",
                                                       "bin/tool.exe", "readme.txt"}));
-    for (const arcbuild::FileSpec& f : spec.packages[0].files) {
+    for (const arcbuild::FileSpec& f : recipe.packages[0].files) {
         std::string rel = f.name;
         std::replace(rel.begin(), rel.end(), '\\', '/');
         const struct stat st = statOf(out() / rel); // before reading moves the access time
@@ -57,9 +57,9 @@ TEST_F(ExtractUnpack, WritesEveryFileWithDirectoriesAndTimes) {
 }
 
 TEST_F(ExtractUnpack, TargetPathIsPutInFrontOfEveryName) {
-    arcbuild::ArchiveSpec spec = threeFiles();
-    spec.targetPath = "inst\\";
-    writeArchive(build(spec).bytes);
+    arcbuild::ArchiveSpec recipe = threeFiles();
+    recipe.targetPath = "inst\\";
+    writeArchive(build(recipe).bytes);
     Opened r(archivePath());
     ASSERT_EQ(r.status, 0);
     EXPECT_EQ(r.archive.unpack(TSARC_INSTALLER_PACKAGE), 0);

@@ -38,8 +38,8 @@ struct Fixture {
 // chunks, and a small compressed one in a subdirectory.
 Fixture makeArchive(const testsupport::Sandbox& sandbox) {
     Fixture f;
-    arcbuild::ArchiveSpec spec;
-    spec.script = "<install>\r\n</install>\r\n";
+    arcbuild::ArchiveSpec recipe;
+    recipe.script = "<install>\r\n</install>\r\n";
     arcbuild::PackageSpec pack;
     pack.index = 1;
     pack.name = "faults";
@@ -56,10 +56,10 @@ Fixture makeArchive(const testsupport::Sandbox& sandbox) {
     add("stored.bin", "stored.bin", randomBytes(30000, 1), arcbuild::METHOD_STORED);
     add("packed.bin", "packed.bin", randomBytes(200000, 2), arcbuild::METHOD_BZIP2);
     add("dir\\sub\\small.txt", "dir/sub/small.txt", randomBytes(100, 3), arcbuild::METHOD_BZIP2);
-    spec.packages.push_back(pack);
+    recipe.packages.push_back(pack);
     arcbuild::Bytes out;
     std::string error;
-    EXPECT_TRUE(arcbuild::build(spec, {}, out, nullptr, &error)) << error;
+    EXPECT_TRUE(arcbuild::build(recipe, {}, out, nullptr, &error)) << error;
     f.archive = sandbox / "faults.tsa";
     EXPECT_TRUE(arcbuild::writeFile(f.archive.string(), out));
     return f;

@@ -43,13 +43,13 @@ arcbuild::PackageSpec appPackage(std::int16_t index) {
 bool writeArchive(const std::filesystem::path& out,
                   const std::vector<arcbuild::PackageSpec>& packages, const arcbuild::Bytes& prefix,
                   const std::string& targetPath) {
-    arcbuild::ArchiveSpec spec;
-    spec.targetPath = targetPath;
-    spec.script = "install script";
-    spec.packages = packages;
+    arcbuild::ArchiveSpec recipe;
+    recipe.targetPath = targetPath;
+    recipe.script = "install script";
+    recipe.packages = packages;
     arcbuild::Bytes bytes;
     std::string error;
-    return arcbuild::build(spec, prefix, bytes, nullptr, &error) &&
+    return arcbuild::build(recipe, prefix, bytes, nullptr, &error) &&
            arcbuild::writeFile(out.string(), bytes);
 }
 

@@ -24,45 +24,46 @@ void putLe32(std::vector<unsigned char>& out, std::size_t pos, std::uint32_t v) 
     put(out, pos, b, 4);
 }
 
-void writeDosHeader(const ExeSpec& spec, std::vector<unsigned char>& out) {
+void writeDosHeader(const ExeSpec& recipe, std::vector<unsigned char>& out) {
     out.assign(EXE_DOS_HEADER_SIZE, 0);
-    put(out, 0, spec.dosSignature.data(), spec.dosSignature.size());
-    putLe16(out, 24, spec.relocOffset);  // relocation-table offset
-    putLe32(out, 60, spec.newHeaderPos); // new-header position
+    put(out, 0, recipe.dosSignature.data(), recipe.dosSignature.size());
+    putLe16(out, 24, recipe.relocOffset);  // relocation-table offset
+    putLe32(out, 60, recipe.newHeaderPos); // new-header position
 }
 
-// The linear header and, unless the spec places it elsewhere, the name table behind it.
-void writeLinear(const ExeSpec& spec, ExeImage& image) {
+// The linear header and, unless the recipe places it elsewhere, the name table behind it.
+void writeLinear(const ExeSpec& recipe, ExeImage& image) {
     std::vector<unsigned char>& out = image.bytes;
-    image.linearPos = spec.dosStub ? spec.newHeaderPos : 0;
+    image.linearPos = recipe.dosStub ? recipe.newHeaderPos : 0;
     const std::size_t at = image.linearPos;
     if (out.size() < at + EXE_LINEAR_HEADER_SIZE)
         out.resize(at + EXE_LINEAR_HEADER_SIZE, 0);
-    put(out, at, spec.linearSignature.data(), spec.linearSignature.size());
-    out[at + 10] = spec.osType; // low byte of the OS type word
-    image.nameTablePos = spec.nameTablePos
-                             ? *spec.nameTablePos
+    put(out, at, recipe.linearSignature.data(), recipe.linearSignature.size());
+    out[at + 10] = recipe.osType; // low byte of the OS type word
+    image.nameTablePos = recipe.nameTablePos
+                             ? *recipe.nameTablePos
                              : static_cast<std::uint32_t>(at + EXE_LINEAR_HEADER_SIZE);
     putLe32(out, at + 136, image.nameTablePos);
-    if (spec.nameTablePos)
+    if (recipe.nameTablePos)
         return;
-    const unsigned char length =
-        spec.lengthByte ? *spec.lengthByte : static_cast<unsigned char>(spec.description.size());
+    const unsigned char length = recipe.lengthByte
+                                     ? *recipe.lengthByte
+                                     : static_cast<unsigned char>(recipe.description.size());
     put(out, image.nameTablePos, &length, 1);
-    put(out, image.nameTablePos + 1, spec.description.data(), spec.description.size());
+    put(out, image.nameTablePos + 1, recipe.description.data(), recipe.description.size());
     out.push_back(0); // end of the name table
 }
 
 } // namespace
 
-ExeImage buildExe(const ExeSpec& spec) {
+ExeImage buildExe(const ExeSpec& recipe) {
     ExeImage image;
-    if (spec.dosStub)
-        writeDosHeader(spec, image.bytes);
-    if (!spec.linearSignature.empty() || !spec.dosStub)
-        writeLinear(spec, image);
-    if (spec.cutAt && *spec.cutAt < image.bytes.size())
-        image.bytes.resize(*spec.cutAt);
+    if (recipe.dosStub)
+        writeDosHeader(recipe, image.bytes);
+    if (!recipe.linearSignature.empty() || !recipe.dosStub)
+        writeLinear(recipe, image);
+    if (recipe.cutAt && *recipe.cutAt < image.bytes.size())
+        image.bytes.resize(*recipe.cutAt);
     return image;
 }
 
@@ -71,9 +72,9 @@ std::string tamselDescription(const std::string& version, const std::string& tex
 }
 
 std::vector<unsigned char> makeInstallerExe(const std::string& version, const std::string& text) {
-    ExeSpec spec;
-    spec.description = tamselDescription(version, text);
-    return buildExe(spec).bytes;
+    ExeSpec recipe;
+    recipe.description = tamselDescription(version, text);
+    return buildExe(recipe).bytes;
 }
 
 } // namespace testsupport

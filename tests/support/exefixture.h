@@ -37,7 +37,7 @@ struct ExeImage {
 constexpr std::uint32_t EXE_DOS_HEADER_SIZE = 64;
 constexpr std::uint32_t EXE_LINEAR_HEADER_SIZE = 196;
 
-ExeImage buildExe(const ExeSpec& spec);
+ExeImage buildExe(const ExeSpec& recipe);
 
 // The build-level description "@#Tamsel:<version>#@<text>".
 std::string tamselDescription(const std::string& version,

@@ -27,7 +27,7 @@ FileSpec file(const std::string& name, Bytes data, std::int16_t method, int bloc
     return f;
 }
 
-// A spec that touches every field: texts, script, extended data, two packages, stored and
+// A recipe that touches every field: texts, script, extended data, two packages, stored and
 // bzip2 files, an empty file, a 255-character name, a nested name.
 ArchiveSpec sampleSpec() {
     ArchiveSpec s;
@@ -77,7 +77,7 @@ void checkText(const Bytes& b, std::size_t at, std::size_t width, const std::str
     EXPECT_TRUE(padded) << "field at " << at << " not zero-padded";
 }
 
-// Checks the archive header at h against the spec; the version is checked by the caller.
+// Checks the archive header at h against the recipe; the version is checked by the caller.
 void checkHeader(const Bytes& b, std::size_t h, const ArchiveSpec& s) {
     EXPECT_TRUE(std::equal(MAGIC, MAGIC + 4, b.begin() + h));
     checkText(b, h + 6, 256, s.targetPath);

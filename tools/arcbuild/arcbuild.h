@@ -34,8 +34,8 @@ struct ArchiveSpec {
     std::string targetPath; // empty: names relative to the current directory
     std::string infoText1, infoText2, infoText3;
     std::int16_t infoWord1 = 0, infoWord2 = 0;
-    std::string script;    // install script; empty: no script
-    Bytes extendedData;    // empty: none
+    std::string script; // install script; empty: no script
+    Bytes extendedData; // empty: none
     std::vector<PackageSpec> packages;
     bool trailingCopy = true; // the zero fill, trailing header copy and its extended header
     bool extHeader = true;    // leading copy version 4 with extended header when no prefix;
@@ -44,8 +44,8 @@ struct ArchiveSpec {
 
 // Where each region landed, as file positions in the output (prefix included).
 struct FileLayout {
-    std::uint32_t header;  // the file header
-    std::uint32_t data;    // its data
+    std::uint32_t header; // the file header
+    std::uint32_t data;   // its data
     std::uint32_t compSize;
 };
 struct PackageLayout {
@@ -53,8 +53,8 @@ struct PackageLayout {
     std::vector<FileLayout> files;
 };
 struct Layout {
-    std::uint32_t archiveOffset = 0;  // leading header
-    std::uint32_t extHeader = 0;      // 0 when none
+    std::uint32_t archiveOffset = 0; // leading header
+    std::uint32_t extHeader = 0;     // 0 when none
     std::uint32_t script = 0;
     std::uint32_t compScriptSize = 0;
     std::uint32_t extendedData = 0;
@@ -67,8 +67,8 @@ struct Layout {
 std::uint32_t checksum(const Bytes& data);
 
 // Builds the archive behind prefix (empty: a plain archive file). Returns false with a reason in
-// error when the spec cannot be written (a name too long, bzip2 failure, ...).
-bool build(const ArchiveSpec& spec, const Bytes& prefix, Bytes& out, Layout* layout,
+// error when the recipe cannot be written (a name too long, bzip2 failure, ...).
+bool build(const ArchiveSpec& recipe, const Bytes& prefix, Bytes& out, Layout* layout,
            std::string* error);
 
 // Reads a directory tree into a package: every regular file, names relative to dir with "\"

@@ -37,14 +37,15 @@ bool compress(const Bytes& in, int blockSize, Bytes& out, std::string* error) {
     return true;
 }
 
-bool checkTexts(const ArchiveSpec& spec, std::string* error) {
-    if (!fitsField(spec.targetPath, TARGET_PATH_FIELD))
+bool checkTexts(const ArchiveSpec& recipe, std::string* error) {
+    if (!fitsField(recipe.targetPath, TARGET_PATH_FIELD))
         return fail(error, "target path longer than 255 characters or holds a zero byte");
-    if (!fitsField(spec.infoText1, INFO_TEXT_FIELD) || !fitsField(spec.infoText2, INFO_TEXT_FIELD))
+    if (!fitsField(recipe.infoText1, INFO_TEXT_FIELD) ||
+        !fitsField(recipe.infoText2, INFO_TEXT_FIELD))
         return fail(error, "info text 1 or 2 longer than 63 characters or holds a zero byte");
-    if (!fitsField(spec.infoText3, INFO_TEXT3_FIELD))
+    if (!fitsField(recipe.infoText3, INFO_TEXT3_FIELD))
         return fail(error, "info text 3 longer than 127 characters or holds a zero byte");
-    if (spec.packages.size() > std::size_t(std::numeric_limits<std::int16_t>::max()))
+    if (recipe.packages.size() > std::size_t(std::numeric_limits<std::int16_t>::max()))
         return fail(error, "more than 32767 packages");
     return true;
 }
@@ -138,22 +139,22 @@ bool appendRun(Bytes& out, const PackageSpec& pack, std::uint32_t packHeaderAt,
 
 } // namespace
 
-bool build(const ArchiveSpec& spec, const Bytes& prefix, Bytes& out, Layout* layout,
+bool build(const ArchiveSpec& recipe, const Bytes& prefix, Bytes& out, Layout* layout,
            std::string* error) {
-    if (!checkTexts(spec, error))
+    if (!checkTexts(recipe, error))
         return false;
-    for (const PackageSpec& pack : spec.packages)
+    for (const PackageSpec& pack : recipe.packages)
         if (!checkPackage(pack, error))
             return false;
     if (prefix.size() >= MAX_FILE_LENGTH ||
-        spec.extendedData.size() >= MAX_FILE_LENGTH - prefix.size())
+        recipe.extendedData.size() >= MAX_FILE_LENGTH - prefix.size())
         return fail(error, "archive would be larger than 2 GiB");
 
     HeaderFields fields;
-    fields.packageCount = std::int16_t(spec.packages.size());
-    fields.extDataSize = std::int32_t(spec.extendedData.size());
+    fields.packageCount = std::int16_t(recipe.packages.size());
+    fields.extDataSize = std::int32_t(recipe.extendedData.size());
     Bytes compScript;
-    if (!scriptRegion(spec.script, compScript, fields, error))
+    if (!scriptRegion(recipe.script, compScript, fields, error))
         return false;
 
     // Appended archives always carry the extended header; their leading copy says 3 so that
@@ -161,14 +162,14 @@ bool build(const ArchiveSpec& spec, const Bytes& prefix, Bytes& out, Layout* lay
     // header. A plain file starts with version 4 so that a reader taking the leading copy at
     // position 0 finds the script at 572 too.
     const bool appended = !prefix.empty();
-    const bool hasExt = appended || spec.extHeader;
+    const bool hasExt = appended || recipe.extHeader;
     const std::int16_t leadingVersion = (appended || !hasExt) ? 3 : 4;
     const std::uint32_t archiveOffset = std::uint32_t(prefix.size());
 
     Layout where;
     Bytes b(prefix);
     where.archiveOffset = archiveOffset;
-    appendArcHeader(b, spec, fields, leadingVersion);
+    appendArcHeader(b, recipe, fields, leadingVersion);
     if (hasExt) {
         where.extHeader = std::uint32_t(b.size());
         appendExtHeader(b, archiveOffset);
@@ -177,26 +178,26 @@ bool build(const ArchiveSpec& spec, const Bytes& prefix, Bytes& out, Layout* lay
     where.compScriptSize = std::uint32_t(compScript.size());
     b.insert(b.end(), compScript.begin(), compScript.end());
     where.extendedData = std::uint32_t(b.size());
-    b.insert(b.end(), spec.extendedData.begin(), spec.extendedData.end());
+    b.insert(b.end(), recipe.extendedData.begin(), recipe.extendedData.end());
 
     const std::uint32_t packHeaders = std::uint32_t(b.size());
-    for (const PackageSpec& pack : spec.packages)
+    for (const PackageSpec& pack : recipe.packages)
         appendPackHeader(b, PackFields(), pack.name);
-    for (std::size_t i = 0; i < spec.packages.size(); ++i) {
+    for (std::size_t i = 0; i < recipe.packages.size(); ++i) {
         where.packages.emplace_back();
-        if (!appendRun(b, spec.packages[i], packHeaders + std::uint32_t(i) * PACK_HEADER_SIZE,
+        if (!appendRun(b, recipe.packages[i], packHeaders + std::uint32_t(i) * PACK_HEADER_SIZE,
                        where.packages.back(), error))
             return false;
     }
 
     // A trailing copy needs the extended header to lead a reader to the script.
-    if (spec.trailingCopy && hasExt) {
+    if (recipe.trailingCopy && hasExt) {
         const std::uint64_t fill = (TRAILER_ALIGN - b.size() % TRAILER_ALIGN) % TRAILER_ALIGN;
         if (MAX_FILE_LENGTH - b.size() < fill + ARC_HEADER_SIZE + EXT_HEADER_SIZE)
             return fail(error, "archive would be larger than 2 GiB");
         b.resize(b.size() + fill, 0);
         where.trailingHeader = std::uint32_t(b.size());
-        appendArcHeader(b, spec, fields, 4);
+        appendArcHeader(b, recipe, fields, 4);
         appendExtHeader(b, archiveOffset);
     }
     where.length = std::uint32_t(b.size());

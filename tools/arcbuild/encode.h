@@ -32,7 +32,7 @@ struct HeaderFields {
 };
 
 // Appends the archive header with the given version.
-void appendArcHeader(Bytes& out, const ArchiveSpec& spec, const HeaderFields& fields,
+void appendArcHeader(Bytes& out, const ArchiveSpec& recipe, const HeaderFields& fields,
                      std::int16_t version);
 // Appends the extended header: size 40, archiveOffset, reserved zero.
 void appendExtHeader(Bytes& out, std::uint32_t archiveOffset);

@@ -40,18 +40,18 @@ std::uint32_t reserve(Bytes& out, std::uint32_t size) {
 
 } // namespace
 
-void appendArcHeader(Bytes& out, const ArchiveSpec& spec, const HeaderFields& fields,
+void appendArcHeader(Bytes& out, const ArchiveSpec& recipe, const HeaderFields& fields,
                      std::int16_t version) {
     const std::uint32_t at = reserve(out, ARC_HEADER_SIZE);
     static const std::uint8_t magic[4] = {0x77, 0x04, 0x02, 0xBE};
     std::memcpy(out.data() + at, magic, 4);
     put16(out, at + 4, std::uint16_t(version));
-    putText(out, at + 6, spec.targetPath, TARGET_PATH_FIELD);
-    putText(out, at + 262, spec.infoText1, INFO_TEXT_FIELD);
-    putText(out, at + 326, spec.infoText2, INFO_TEXT_FIELD);
-    putText(out, at + 390, spec.infoText3, INFO_TEXT3_FIELD);
-    put16(out, at + 518, std::uint16_t(spec.infoWord1));
-    put16(out, at + 520, std::uint16_t(spec.infoWord2));
+    putText(out, at + 6, recipe.targetPath, TARGET_PATH_FIELD);
+    putText(out, at + 262, recipe.infoText1, INFO_TEXT_FIELD);
+    putText(out, at + 326, recipe.infoText2, INFO_TEXT_FIELD);
+    putText(out, at + 390, recipe.infoText3, INFO_TEXT3_FIELD);
+    put16(out, at + 518, std::uint16_t(recipe.infoWord1));
+    put16(out, at + 520, std::uint16_t(recipe.infoWord2));
     put16(out, at + 522, std::uint16_t(fields.packageCount));
     put16(out, at + 524, std::uint16_t(fields.scriptSize));
     put16(out, at + 526, std::uint16_t(fields.compScriptSize));

@@ -22,20 +22,20 @@ bool sameFile(const std::string& a, const std::string& b) {
     return fs::exists(a, ec) && fs::equivalent(a, b, ec);
 }
 
-bool makeSpec(const arcbuild::Options& o, arcbuild::ArchiveSpec& spec, std::string& error) {
-    spec.targetPath = o.targetPath;
-    spec.infoText1 = o.infoText[0];
-    spec.infoText2 = o.infoText[1];
-    spec.infoText3 = o.infoText[2];
+bool makeSpec(const arcbuild::Options& o, arcbuild::ArchiveSpec& recipe, std::string& error) {
+    recipe.targetPath = o.targetPath;
+    recipe.infoText1 = o.infoText[0];
+    recipe.infoText2 = o.infoText[1];
+    recipe.infoText3 = o.infoText[2];
     arcbuild::Bytes bytes;
     if (!o.scriptFile.empty()) {
         if (!arcbuild::readFile(o.scriptFile, bytes)) {
             error = o.scriptFile + ": cannot be read";
             return false;
         }
-        spec.script.assign(bytes.begin(), bytes.end());
+        recipe.script.assign(bytes.begin(), bytes.end());
     }
-    if (!o.extDataFile.empty() && !arcbuild::readFile(o.extDataFile, spec.extendedData)) {
+    if (!o.extDataFile.empty() && !arcbuild::readFile(o.extDataFile, recipe.extendedData)) {
         error = o.extDataFile + ": cannot be read";
         return false;
     }
@@ -44,7 +44,7 @@ bool makeSpec(const arcbuild::Options& o, arcbuild::ArchiveSpec& spec, std::stri
         const std::int16_t method = p.stored ? arcbuild::METHOD_STORED : arcbuild::METHOD_BZIP2;
         if (!arcbuild::packageFromDirectory(p.dir, p.index, p.name, method, pack, &error))
             return false;
-        spec.packages.push_back(std::move(pack));
+        recipe.packages.push_back(std::move(pack));
     }
     return true;
 }
@@ -71,12 +71,12 @@ int main(int argc, char** argv) {
         if (prefix.empty())
             return failWith(o.prefix + ": is empty");
     }
-    arcbuild::ArchiveSpec spec;
-    if (!makeSpec(o, spec, error))
+    arcbuild::ArchiveSpec recipe;
+    if (!makeSpec(o, recipe, error))
         return failWith(error);
     arcbuild::Bytes out;
     arcbuild::Layout layout;
-    if (!arcbuild::build(spec, prefix, out, &layout, &error))
+    if (!arcbuild::build(recipe, prefix, out, &layout, &error))
         return failWith(error);
     if (!arcbuild::writeFile(o.out, out))
         return failWith(o.out + ": cannot be written");
@@ -86,9 +86,9 @@ int main(int argc, char** argv) {
         fs::permissions(o.out, fs::status(o.prefix, ec).permissions(), ec);
     }
     std::size_t files = 0;
-    for (const arcbuild::PackageSpec& p : spec.packages)
+    for (const arcbuild::PackageSpec& p : recipe.packages)
         files += p.files.size();
-    std::printf("%s: %zu package(s), %zu file(s), %u bytes\n", o.out.c_str(), spec.packages.size(),
-                files, unsigned(layout.length));
+    std::printf("%s: %zu package(s), %zu file(s), %u bytes\n", o.out.c_str(),
+                recipe.packages.size(), files, unsigned(layout.length));
     return 0;
 }

@@ -25,12 +25,12 @@ struct Found {
 };
 
 // Runs a whole search the way the installer search does and closes it.
-Found findAll(const char* spec, ULONG attributes) {
+Found findAll(const char* recipe, ULONG attributes) {
     Found found;
     unsigned char buf[FIND_BUFFER];
     HDIR h = HDIR_CREATE;
     ULONG count = 1;
-    APIRET rc = DosFindFirst(spec, &h, attributes, buf, sizeof(buf), &count, FIL_STANDARD);
+    APIRET rc = DosFindFirst(recipe, &h, attributes, buf, sizeof(buf), &count, FIL_STANDARD);
     while (rc == NO_ERROR && count != 0) {
         EXPECT_EQ(count, 1u);
         const FILEFINDBUF3* entry = reinterpret_cast<const FILEFINDBUF3*>(buf);
