@@ -110,17 +110,14 @@ struct TSFileHeader {
 };
 
 static_assert(alignof(TSArcHeader) == 1 && sizeof(TSArcHeader) == 532, "TSArcHeader layout");
-static_assert(offsetof(TSArcHeader, version) == 4 && offsetof(TSArcHeader, targetPath) == 6 &&
-                  offsetof(TSArcHeader, infoText1) == 262 &&
-                  offsetof(TSArcHeader, infoText2) == 326 &&
-                  offsetof(TSArcHeader, infoText3) == 390 &&
-                  offsetof(TSArcHeader, infoWord1) == 518 &&
-                  offsetof(TSArcHeader, infoWord2) == 520 &&
-                  offsetof(TSArcHeader, packageCount) == 522 &&
-                  offsetof(TSArcHeader, scriptSize) == 524 &&
-                  offsetof(TSArcHeader, compScriptSize) == 526 &&
-                  offsetof(TSArcHeader, extDataSize) == 528,
-              "TSArcHeader offsets");
+static_assert(
+    offsetof(TSArcHeader, version) == 4 && offsetof(TSArcHeader, targetPath) == 6 &&
+        offsetof(TSArcHeader, infoText1) == 262 && offsetof(TSArcHeader, infoText2) == 326 &&
+        offsetof(TSArcHeader, infoText3) == 390 && offsetof(TSArcHeader, infoWord1) == 518 &&
+        offsetof(TSArcHeader, infoWord2) == 520 && offsetof(TSArcHeader, packageCount) == 522 &&
+        offsetof(TSArcHeader, scriptSize) == 524 && offsetof(TSArcHeader, compScriptSize) == 526 &&
+        offsetof(TSArcHeader, extDataSize) == 528,
+    "TSArcHeader offsets");
 static_assert(alignof(TSArcExtHeader) == 1 && sizeof(TSArcExtHeader) == 40, "TSArcExtHeader");
 static_assert(offsetof(TSArcExtHeader, archiveOffset) == 4 &&
                   offsetof(TSArcExtHeader, reserved) == 8,

@@ -126,13 +126,13 @@ APIRET DosRead(HFILE hFile, PVOID pBuffer, ULONG cbRead, ULONG* pcbActual);
 APIRET DosClose(HFILE hFile);
 APIRET DosQueryPathInfo(PCSZ pszPathName, ULONG ulInfoLevel, PVOID pInfoBuf, ULONG cbInfoBuf);
 APIRET DosDelete(PCSZ pszFile);
-APIRET DosFindFirst(PCSZ pszFileSpec, HDIR* phdir, ULONG flAttribute, PVOID pfindbuf,
-                    ULONG cbBuf, ULONG* pcFileNames, ULONG ulInfoLevel);
+APIRET DosFindFirst(PCSZ pszFileSpec, HDIR* phdir, ULONG flAttribute, PVOID pfindbuf, ULONG cbBuf,
+                    ULONG* pcFileNames, ULONG ulInfoLevel);
 APIRET DosFindNext(HDIR hDir, PVOID pfindbuf, ULONG cbfindbuf, ULONG* pcFilenames);
 APIRET DosFindClose(HDIR hDir);
 
 // ---- Drives and directories ----------------------------------------------------------------
-APIRET DosSetDefaultDisk(ULONG disknum);        // 1 = A
+APIRET DosSetDefaultDisk(ULONG disknum); // 1 = A
 APIRET DosSetCurrentDir(PCSZ pszDir);
 APIRET DosQueryCurrentDisk(ULONG* pdisknum, ULONG* plogical);
 // disknum 0 = current drive. The directory is written without drive and leading backslash.
@@ -224,8 +224,8 @@ APIRET DosCreateQueue(HQUEUE* phq, ULONG priority, PCSZ pszName);
 APIRET DosOpenQueue(PID* ppid, HQUEUE* phq, PCSZ pszName);
 // A termination element carries the session id in ulData of the request and the result code
 // as its data; pcbData receives its length.
-APIRET DosReadQueue(HQUEUE hq, REQUESTDATA* pRequest, ULONG* pcbData, PVOID* ppbuf,
-                    ULONG element, BOOL32 wait, BYTE* ppriority, HEV hsem);
+APIRET DosReadQueue(HQUEUE hq, REQUESTDATA* pRequest, ULONG* pcbData, PVOID* ppbuf, ULONG element,
+                    BOOL32 wait, BYTE* ppriority, HEV hsem);
 APIRET DosCloseQueue(HQUEUE hq);
 
 // ---- Presentation Manager ------------------------------------------------------------------
@@ -273,16 +273,15 @@ HAB WinInitialize(ULONG flOptions);
 HMQ WinCreateMsgQueue(HAB hab, LONG cmsg);
 BOOL WinDestroyMsgQueue(HMQ hmq);
 BOOL WinTerminate(HAB hab);
-ULONG WinMessageBox(HWND hwndParent, HWND hwndOwner, PCSZ pszText, PCSZ pszCaption,
-                    ULONG idWindow, ULONG flStyle);
-HWND WinCreateStdWindow(HWND hwndParent, ULONG flStyle, ULONG* pflCreateFlags,
-                        PCSZ pszClientClass, PCSZ pszTitle, ULONG styleClient, HMODULE hmod,
-                        ULONG idResources, HWND* phwndClient);
+ULONG WinMessageBox(HWND hwndParent, HWND hwndOwner, PCSZ pszText, PCSZ pszCaption, ULONG idWindow,
+                    ULONG flStyle);
+HWND WinCreateStdWindow(HWND hwndParent, ULONG flStyle, ULONG* pflCreateFlags, PCSZ pszClientClass,
+                        PCSZ pszTitle, ULONG styleClient, HMODULE hmod, ULONG idResources,
+                        HWND* phwndClient);
 BOOL WinSetWindowText(HWND hwnd, PCSZ pszText);
 BOOL WinSetPresParam(HWND hwnd, ULONG id, ULONG cbParam, PVOID pbParam);
 LONG WinQuerySysValue(HWND hwndDesktop, LONG iSysValue);
-BOOL WinSetWindowPos(HWND hwnd, HWND hwndInsertBehind, LONG x, LONG y, LONG cx, LONG cy,
-                     ULONG fl);
+BOOL WinSetWindowPos(HWND hwnd, HWND hwndInsertBehind, LONG x, LONG y, LONG cx, LONG cy, ULONG fl);
 BOOL WinDestroyWindow(HWND hwnd);
 HPOINTER WinQueryPointer(HWND hwndDesktop);
 HPOINTER WinQuerySysPointer(HWND hwndDesktop, LONG iptr, BOOL fLoad);
@@ -291,5 +290,5 @@ BOOL WinSetPointer(HWND hwndDesktop, HPOINTER hptrNew);
 // ---- Profile -------------------------------------------------------------------------------
 // Copies the value (or the default) into the buffer, at most cchBufferMax bytes with the
 // terminator, and returns the number of bytes copied including the terminator.
-ULONG PrfQueryProfileString(HINI hini, PCSZ pszApp, PCSZ pszKey, PCSZ pszDefault,
-                            PVOID pBuffer, ULONG cchBufferMax);
+ULONG PrfQueryProfileString(HINI hini, PCSZ pszApp, PCSZ pszKey, PCSZ pszDefault, PVOID pBuffer,
+                            ULONG cchBufferMax);

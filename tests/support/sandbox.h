@@ -25,7 +25,8 @@ class Sandbox {
     std::filesystem::path operator/(const std::string& rel) const { return dir / rel; }
     // Writes a file (parents created) and returns its path.
     std::filesystem::path write(const std::string& rel, const std::string& content) const;
-    std::filesystem::path write(const std::string& rel, const std::vector<unsigned char>& content) const;
+    std::filesystem::path write(const std::string& rel,
+                                const std::vector<unsigned char>& content) const;
     std::string read(const std::string& rel) const;
     // Every path below the sandbox, relative and sorted, directories with a trailing "/".
     std::vector<std::string> listing() const;
