@@ -1,6 +1,6 @@
 // The driver: start an installed installer when it is recent enough, otherwise unpack one into
-// the temporary directory while the please-wait window is shown; launch it, wait for it, and
-// remove what was unpacked.
+// a private directory inside the temporary directory while the please-wait window is shown;
+// launch it, wait for it, and remove what was unpacked.
 #include "exeprobe/exeprobe.h"
 #include "stub/stub.h"
 
@@ -40,15 +40,20 @@ int probeInstaller(const char* directory, Version& version) {
 }
 
 // The unpack path: the window is up for exactly as long as the search runs and is gone before
-// any error box can appear.
-int unpackInstaller(const char* tempDirectory, Version& version) {
+// any error box can appear. On success workDirectory holds the unpacked installer.
+int unpackInstaller(const char* tempDirectory, char* workDirectory, Version& version) {
     PleaseWaitWindow window;
     showPleaseWait(window);
-    int found = findAndUnpackInstaller(tempDirectory);
-    if (found == 1 && probeInstaller(tempDirectory, version) != 1) {
-        // The files are ours and will not be started: do not leave them behind.
-        deleteFiles(tempDirectory, installerFiles, INSTALLER_FILE_COUNT);
-        found = 0;
+    int found = createWorkDirectory(tempDirectory, workDirectory);
+    if (found == 1) {
+        found = findAndUnpackInstaller(workDirectory);
+        if (found == 1) {
+            found = probeInstaller(workDirectory, version);
+        }
+        if (found != 1) {
+            // The files are ours and will not be started: do not leave them behind.
+            removeWorkDirectory(tempDirectory, workDirectory);
+        }
     }
     hidePleaseWait(window);
     return found;
@@ -58,6 +63,7 @@ int unpackInstaller(const char* tempDirectory, Version& version) {
 
 int runStub(const char* tempDirectory) {
     char installedDirectory[STUB_PATH_SIZE];
+    char workDirectory[STUB_PATH_SIZE];
     const char* chosen = nullptr;
     bool unpacked = false;
     Version version;
@@ -73,17 +79,17 @@ int runStub(const char* tempDirectory) {
         }
     }
     if (chosen == nullptr) {
-        if (unpackInstaller(tempDirectory, version) != 1) {
+        if (unpackInstaller(tempDirectory, workDirectory, version) != 1) {
             return 0;
         }
-        chosen = tempDirectory;
+        chosen = workDirectory;
         unpacked = true;
     }
     if (launchInstaller(chosen, version.major, version.minor, version.revision, unpacked) != 1) {
         return 0; // unpacked files stay: the installer may not have let go of them
     }
     if (unpacked) {
-        deleteFiles(tempDirectory, installerFiles, INSTALLER_FILE_COUNT);
+        removeWorkDirectory(tempDirectory, workDirectory);
     }
     return 1;
 }

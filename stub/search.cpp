@@ -1,7 +1,7 @@
 // The search for an archive that holds the installer's own package: the stub's executable
 // first, then the archives and installer distributions in the directory the stub was started
-// in. Each candidate's package is unpacked into the temporary directory and its installer's
-// version checked.
+// in. Each candidate's package is unpacked into the unpack directory (the driver's private
+// directory) and its installer's version checked.
 #include <cstring>
 
 #include "archive/tsarchive.h"
@@ -22,7 +22,8 @@ constexpr char NO_INSTALLER_MESSAGE[] =
 
 // Tries every file of startDirectory that matches pattern, in the order the file system
 // returns them.
-int unpackFromMatches(const char* startDirectory, const char* pattern, const char* tempDirectory) {
+int unpackFromMatches(const char* startDirectory, const char* pattern,
+                      const char* unpackDirectory) {
     char path[STUB_PATH_SIZE];
     if (joinPath(path, sizeof path, startDirectory, pattern) == nullptr) {
         return 0;
@@ -36,7 +37,7 @@ int unpackFromMatches(const char* startDirectory, const char* pattern, const cha
     while (count != 0 && rc == NO_ERROR) {
         found.achName[sizeof found.achName - 1] = '\0';
         if (joinPath(path, sizeof path, startDirectory, found.achName) != nullptr &&
-            unpackInstallerFrom(path, tempDirectory) == 1) {
+            unpackInstallerFrom(path, unpackDirectory) == 1) {
             DosFindClose(search);
             return 1;
         }
@@ -49,13 +50,13 @@ int unpackFromMatches(const char* startDirectory, const char* pattern, const cha
 }
 
 // Unpacks the installer package of an opened archive and checks the installer's version.
-int unpackOpened(TSArchive& archive, const char* tempDirectory) {
+int unpackOpened(TSArchive& archive, const char* unpackDirectory) {
     // An archive that names its own target would have the installer written wherever it says,
     // and an archive lying in the start directory can be anybody's: refuse it.
     if (archive.header.targetPath[0] != '\0') {
         return 0;
     }
-    if (changeDirectory(tempDirectory) != NO_ERROR) {
+    if (changeDirectory(unpackDirectory) != NO_ERROR) {
         return 0;
     }
     if (archive.unpack(INSTALLER_PACKAGE) != TSARC_OK) {
@@ -66,20 +67,20 @@ int unpackOpened(TSArchive& archive, const char* tempDirectory) {
     if (isSufficientVersion(major, minor, revision)) {
         return 1;
     }
-    deleteFiles(tempDirectory, installerFiles, INSTALLER_FILE_COUNT);
+    deleteFiles(unpackDirectory, installerFiles, INSTALLER_FILE_COUNT);
     setErrorMessage("Tamsel package is too old: at least 0.9.14 is required");
     return 0;
 }
 
 } // namespace
 
-int unpackInstallerFrom(const char* archivePath, const char* tempDirectory) {
+int unpackInstallerFrom(const char* archivePath, const char* unpackDirectory) {
     TSArchive archive;
     int result = 0;
     if (archive.open(archivePath) != TSARC_OK) {
         setErrorMessage("Can't open package or corrupt file");
     } else {
-        result = unpackOpened(archive, tempDirectory);
+        result = unpackOpened(archive, unpackDirectory);
     }
     // Also after a failed open: the file may have been opened before the failure.
     if (archive.archiveHandle > 0) {
@@ -88,17 +89,17 @@ int unpackInstallerFrom(const char* archivePath, const char* tempDirectory) {
     return result;
 }
 
-int findAndUnpackInstaller(const char* tempDirectory) {
+int findAndUnpackInstaller(const char* unpackDirectory) {
     char startDirectory[STUB_PATH_SIZE];
-    // Learnt before the first candidate makes the temporary directory current.
+    // Learnt before the first candidate makes the unpack directory current.
     APIRET rc = queryCurrentDirectory(startDirectory);
-    if (unpackInstallerFrom(stubPath, tempDirectory) == 1) {
+    if (unpackInstallerFrom(stubPath, unpackDirectory) == 1) {
         return 1;
     }
     // Without a start directory there is nowhere sensible to look for further archives.
     if (rc == NO_ERROR) {
         for (const char* pattern : searchPatterns) {
-            if (unpackFromMatches(startDirectory, pattern, tempDirectory) == 1) {
+            if (unpackFromMatches(startDirectory, pattern, unpackDirectory) == 1) {
                 return 1;
             }
         }

@@ -64,9 +64,26 @@ char* joinPathOrReport(char* destination, std::size_t size, const char* director
 // code of the last deletion attempted.
 APIRET deleteFiles(const char* directory, const char* const* names, int count);
 
+// ---- Private unpack directory --------------------------------------------------------------
+// The temporary directory may be shared; the installer is unpacked, probed and started inside
+// a directory that the stub makes there for itself, which nobody else can write into.
+constexpr int WORK_DIRECTORY_ATTEMPTS = 64;
+constexpr std::size_t WORK_DIRECTORY_NAME_SIZE = 12; // "TSL", eight hex digits, terminator
+// name := "TSL" and eight upper-case hex digits, a different name for each attempt of a process.
+void workDirectoryName(ULONG pid, int attempt, char* name);
+// buffer (STUB_PATH_SIZE bytes) := a directory just made inside tempDirectory. Names that
+// exist already are passed over. 0 with errorMessage set when no directory could be made.
+int createWorkDirectory(const char* tempDirectory, char* buffer);
+// Deletes the installer's files from workDirectory and removes it, after making tempDirectory
+// current (the current directory cannot be removed). Failures are not reported: what cannot
+// be removed stays.
+void removeWorkDirectory(const char* tempDirectory, const char* workDirectory);
+
 // ---- Installer search ----------------------------------------------------------------------
-int findAndUnpackInstaller(const char* tempDirectory);
-int unpackInstallerFrom(const char* archivePath, const char* tempDirectory);
+// 1 when an installer of a sufficient version has been unpacked into unpackDirectory, which
+// becomes the current directory.
+int findAndUnpackInstaller(const char* unpackDirectory);
+int unpackInstallerFrom(const char* archivePath, const char* unpackDirectory);
 APIRET changeDirectory(const char* directory);
 // buffer (STUB_PATH_SIZE bytes) := current drive and directory, e.g. C:\ or C:\DIR\SUB.
 APIRET queryCurrentDirectory(char* buffer);

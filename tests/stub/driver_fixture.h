@@ -40,6 +40,19 @@ class StubDriverTest : public testsupport::SandboxTest {
         recplat::script().driveDirs[0] = "START";
     }
 
+    // The private directory that the stub makes inside temp on that attempt, for the double's
+    // process id; temp as the stub joins it, with or without a trailing backslash.
+    static std::string workDirectory(const std::string& temp, int attempt = 0) {
+        char name[WORK_DIRECTORY_NAME_SIZE];
+        workDirectoryName(recplat::script().pid, attempt, name);
+        return temp + (!temp.empty() && temp.back() == '\\' ? "" : "\\") + name;
+    }
+    static std::string workName(int attempt = 0) {
+        char name[WORK_DIRECTORY_NAME_SIZE];
+        workDirectoryName(recplat::script().pid, attempt, name);
+        return name;
+    }
+
     std::filesystem::path startCwd;
     std::vector<std::unique_ptr<testsupport::ScopedEnv>> envs;
 };

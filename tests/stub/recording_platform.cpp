@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -323,6 +324,37 @@ APIRET DosSetCurrentDir(PCSZ pszDir) {
     return ::chdir(hostPath(pszDir).c_str()) == 0 ? NO_ERROR : ERROR_PATH_NOT_FOUND;
 }
 
+// On the host as the platform does it: owner-only, an existing name gives 5.
+APIRET DosCreateDir(PCSZ pszDirName, PVOID peaop2) {
+    record("DosCreateDir " + text(pszDirName) + " eaop=" + (peaop2 ? "set" : "null"));
+    auto scripted = theScript.createDirResults.find(pszDirName);
+    if (scripted != theScript.createDirResults.end()) {
+        return scripted->second;
+    }
+    if (!theScript.hostFiles) {
+        return NO_ERROR;
+    }
+    if (::mkdir(hostPath(pszDirName).c_str(), 0700) == 0) {
+        return NO_ERROR;
+    }
+    return errno == ENOENT ? ERROR_PATH_NOT_FOUND : ERROR_ACCESS_DENIED;
+}
+
+APIRET DosDeleteDir(PCSZ pszDir) {
+    record("DosDeleteDir " + text(pszDir));
+    auto scripted = theScript.deleteDirResults.find(pszDir);
+    if (scripted != theScript.deleteDirResults.end()) {
+        return scripted->second;
+    }
+    if (!theScript.hostFiles) {
+        return NO_ERROR;
+    }
+    if (::rmdir(hostPath(pszDir).c_str()) == 0) {
+        return NO_ERROR;
+    }
+    return errno == ENOTEMPTY || errno == EEXIST ? ERROR_ACCESS_DENIED : ERROR_PATH_NOT_FOUND;
+}
+
 APIRET DosQueryCurrentDisk(ULONG* pdisknum, ULONG* plogical) {
     record("DosQueryCurrentDisk");
     if (theScript.currentDiskRc != NO_ERROR) {
@@ -354,6 +386,7 @@ APIRET DosGetInfoBlocks(TIB** pptib, PIB** pppib) {
     static PIB pib;
     std::memset(&pib, 0, sizeof pib);
     pib.pib_hmte = theScript.module;
+    pib.pib_ulpid = theScript.pid;
     if (pppib != nullptr) {
         *pppib = &pib;
     }

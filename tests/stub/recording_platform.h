@@ -31,6 +31,7 @@ struct SessionRecord {
 struct Script {
     std::map<std::string, std::string> env;            // DosScanEnv
     HMODULE module = 0x1234;                           // DosGetInfoBlocks
+    PID pid = 0x2A3B;                                  // DosGetInfoBlocks
     std::string moduleName = "C:\\DOWNLOADS\\PKG.EXE"; // DosQueryModuleName
     std::optional<std::string> profilePath;            // user profile "Tamsel" / "Path"
 
@@ -41,6 +42,8 @@ struct Script {
     std::map<std::string, std::vector<unsigned char>> files; // DosOpen
     std::map<std::string, APIRET> deleteResults;             // DosDelete
     std::map<std::string, APIRET> setDirResults;             // DosSetCurrentDir
+    std::map<std::string, APIRET> createDirResults;          // DosCreateDir
+    std::map<std::string, APIRET> deleteDirResults;          // DosDeleteDir
     std::map<std::string, std::vector<std::string>> finds;   // DosFindFirst pattern -> names
     bool hostFiles = false;
     std::map<char, std::string> hostDrives;

@@ -52,8 +52,8 @@ struct TempCase {
     const char* tmp;
     const char* temp;
     const char* tmpdir;
-    const char* hostDir; // below the sandbox
-    const char* program;
+    const char* hostDir; // below the sandbox: where the temporary directory lies
+    const char* chosen;  // the temporary directory as the stub uses it
 };
 
 void PrintTo(const TempCase& c, std::ostream* os) {
@@ -62,8 +62,9 @@ void PrintTo(const TempCase& c, std::ostream* os) {
 
 class StubTempDirectory : public StubDriverTest, public ::testing::WithParamInterface<TempCase> {};
 
-// The own executable holds a sufficient installer: it is unpacked into the temporary directory,
-// started from there, and removed after the session.
+// The own executable holds a sufficient installer: it is unpacked into a private directory
+// inside the chosen temporary directory, started from there, and removed with that directory
+// after the session.
 TEST_P(StubTempDirectory, UnpacksIntoTheChosenDirectory) {
     const TempCase& t = GetParam();
     useHostDrives();
@@ -83,34 +84,32 @@ TEST_P(StubTempDirectory, UnpacksIntoTheChosenDirectory) {
 
     EXPECT_TRUE(callsOf({"WinMessageBox"}).empty()) << errorMessage;
     ASSERT_EQ(sessions().size(), 1u);
-    EXPECT_EQ(sessions()[0].pgmName, t.program);
+    const std::string work = workDirectory(t.chosen);
+    EXPECT_EQ(sessions()[0].pgmName, work + "\\TAMSEL.EXE");
     EXPECT_EQ(sessions()[0].pgmInputs, "-I -S C:\\PKG.EXE");
-    // Deleted after the session: nothing of the installer is left.
+    // Deleted after the session: nothing of the installer is left, nor its directory.
+    EXPECT_FALSE(fs::exists(sandbox / t.hostDir / workName()));
     for (const char* name : installerFiles) {
         EXPECT_FALSE(fs::exists(sandbox / t.hostDir / name)) << t.hostDir << " " << name;
     }
     int started = indexOf("DosStartSession");
     EXPECT_LT(indexOf("WinDestroyWindow"), started);
-    EXPECT_GT(indexOf("DosDelete"), started);
+    EXPECT_GT(indexOf("DosDelete " + work + "\\"), started);
+    EXPECT_GT(indexOf("DosDeleteDir " + work), started);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, StubTempDirectory,
-                         ::testing::Values(TempCase{"TrailingBackslash", "D:\\TEMP\\", nullptr,
-                                                    nullptr, "d/TEMP", "D:\\TEMP\\TAMSEL.EXE"},
-                                           TempCase{"TmpBeforeTemp", "D:\\TEMP", "D:\\OTHER",
-                                                    "D:\\OTHER", "d/TEMP", "D:\\TEMP\\TAMSEL.EXE"},
-                                           TempCase{"TempBeforeTmpdir", nullptr, "D:\\TEMP",
-                                                    "D:\\OTHER", "d/TEMP", "D:\\TEMP\\TAMSEL.EXE"},
-                                           TempCase{"Tmpdir", nullptr, nullptr, "D:\\OTHER",
-                                                    "d/OTHER", "D:\\OTHER\\TAMSEL.EXE"},
-                                           TempCase{"NoneGivesDriveCRoot", nullptr, nullptr,
-                                                    nullptr, "c/START/work", "C:\\TAMSEL.EXE"},
-                                           TempCase{"RelativeMadeAbsolute", "work", nullptr,
-                                                    nullptr, "c/START/work",
-                                                    "C:\\START\\work\\TAMSEL.EXE"},
-                                           TempCase{"DriveRelativeMadeAbsolute", "d:work", nullptr,
-                                                    nullptr, "d/work", "D:\\work\\TAMSEL.EXE"}),
-                         [](const auto& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StubTempDirectory,
+    ::testing::Values(
+        TempCase{"TrailingBackslash", "D:\\TEMP\\", nullptr, nullptr, "d/TEMP", "D:\\TEMP\\"},
+        TempCase{"TmpBeforeTemp", "D:\\TEMP", "D:\\OTHER", "D:\\OTHER", "d/TEMP", "D:\\TEMP"},
+        TempCase{"TempBeforeTmpdir", nullptr, "D:\\TEMP", "D:\\OTHER", "d/TEMP", "D:\\TEMP"},
+        TempCase{"Tmpdir", nullptr, nullptr, "D:\\OTHER", "d/OTHER", "D:\\OTHER"},
+        TempCase{"NoneGivesDriveCRoot", nullptr, nullptr, nullptr, "c", "C:\\"},
+        TempCase{"RelativeMadeAbsolute", "work", nullptr, nullptr, "c/START/work",
+                 "C:\\START\\work"},
+        TempCase{"DriveRelativeMadeAbsolute", "d:work", nullptr, nullptr, "d/work", "D:\\work"}),
+    [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(StubDriverTest, StubStartupRefusesATemporaryDirectoryTooLong) {
     script().env["TMP"] = std::string(STUB_PATH_SIZE, 'T');
@@ -179,20 +178,24 @@ class StubUnpacked : public StubDriverTest {
 TEST_F(StubUnpacked, AFailedLaunchDeletesNothing) {
     script().startRc = ERROR_FILE_NOT_FOUND;
     EXPECT_EQ(runStub("D:\\TEMP"), 0);
-    EXPECT_STREQ(errorMessage, "Can't start Tamsel:\nD:\\TEMP\\TAMSEL.EXE");
-    EXPECT_TRUE(callsOf({"DosDelete"}).empty());
-    EXPECT_TRUE(fs::exists(sandbox / "d" / "TEMP" / "tamsel.exe"));
+    EXPECT_EQ(std::string(errorMessage),
+              "Can't start Tamsel:\n" + workDirectory("D:\\TEMP") + "\\TAMSEL.EXE");
+    EXPECT_TRUE(callsOf({"DosDelete", "DosDeleteDir"}).empty());
+    EXPECT_TRUE(fs::exists(sandbox / "d" / "TEMP" / workName() / "tamsel.exe"));
     EXPECT_LT(indexOf("WinDestroyWindow"), indexOf("DosStartSession"));
 }
 
 TEST_F(StubUnpacked, AFailedReprobeHasAMessageOfItsOwn) {
-    script().files["D:\\TEMP\\TAMSEL.EXE"] = {'n', 'o', 't', ' ', 'a', 'n', ' ', 'e', 'x', 'e'};
+    const std::string program = workDirectory("D:\\TEMP") + "\\TAMSEL.EXE";
+    script().files[program] = {'n', 'o', 't', ' ', 'a', 'n', ' ', 'e', 'x', 'e'};
     EXPECT_EQ(runStub("D:\\TEMP"), 0);
-    EXPECT_STREQ(errorMessage,
-                 "The unpacked Tamsel program could not be read: D:\\TEMP\\TAMSEL.EXE");
+    EXPECT_EQ(std::string(errorMessage),
+              "The unpacked Tamsel program could not be read: " + program);
     EXPECT_TRUE(sessions().empty());
-    EXPECT_FALSE(fs::exists(sandbox / "d" / "TEMP" / "tamsel.exe"));
+    // The unpacked files and their directory are gone again.
+    EXPECT_TRUE(fs::is_empty(sandbox / "d" / "TEMP"));
     EXPECT_EQ(callsOf({"WinDestroyWindow"}).size(), 1u);
+    EXPECT_LT(indexOf("DosDeleteDir"), indexOf("WinDestroyWindow"));
 }
 
 } // namespace
