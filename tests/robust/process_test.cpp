@@ -187,6 +187,9 @@ TEST_F(RobustProcess, AStubKilledWhileWaitingTakesItsInstallerAlongAndLeavesNoSt
     pid_t first = start(package, "first");
     pid_t installer = awaitInstaller(first);
     ASSERT_GT(installer, 0);
+    // The killed stub cannot clean up: its unpack directory stays.
+    auto killedWork = workDirectories(tempDir);
+    ASSERT_EQ(killedWork.size(), 1u);
     ASSERT_EQ(::kill(first, SIGKILL), 0);
     EXPECT_EQ(finishWithin(first, "first").status, -1);
     int status = 0;
@@ -201,7 +204,12 @@ TEST_F(RobustProcess, AStubKilledWhileWaitingTakesItsInstallerAlongAndLeavesNoSt
     auto rec = records();
     ASSERT_EQ(rec.size(), 1u) << second.errors;
     EXPECT_EQ(rec[0].args, (std::vector<std::string>{"-I", "-S", package.string()}));
-    EXPECT_TRUE(fs::is_empty(tempDir)) << ::testing::PrintToString(names(tempDir));
+    EXPECT_TRUE(inWorkDirectory(rec[0].program, tempDir)) << rec[0].program;
+    EXPECT_NE(fs::path(rec[0].program).parent_path().filename(), killedWork[0].filename());
+    // The second stub's directory is gone again; the first one's is left as it was.
+    EXPECT_EQ(workDirectories(tempDir), killedWork);
+    EXPECT_EQ(names(tempDir).size(), 1u) << ::testing::PrintToString(names(tempDir));
+    EXPECT_EQ(names(killedWork[0]), stubtest::INSTALLER_FILE_NAMES);
 }
 
 // --- many candidates that fail ---------------------------------------------------------------
@@ -380,7 +388,11 @@ TEST_P(RobustOddCandidate, IsPassedOver) {
         ASSERT_EQ(rec.size(), 1u) << r.errors;
         EXPECT_TRUE(contains(rec[0].beside, "from-exe.txt"))
             << ::testing::PrintToString(rec[0].beside);
-        EXPECT_EQ(names(tempDir), (std::vector<std::string>{"from-exe.txt"}));
+        // Only what is not an installer file stays behind, in the stub's own directory.
+        auto work = workDirectories(tempDir);
+        ASSERT_EQ(work.size(), 1u);
+        EXPECT_EQ(names(tempDir).size(), 1u);
+        EXPECT_EQ(names(work[0]), (std::vector<std::string>{"from-exe.txt"}));
     } else {
         EXPECT_EQ(r.errors, PLEASE_WAIT + noInstallerBox());
         EXPECT_FALSE(fs::exists(sandbox / "record.txt"));

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <regex>
 #include <sstream>
 
 #include "tests/support/exefixture.h"
@@ -121,6 +122,29 @@ std::vector<std::string> StubEndToEnd::names(const fs::path& dir) const {
     }
     std::sort(out.begin(), out.end());
     return out;
+}
+
+namespace {
+bool isWorkName(const std::string& name) {
+    static const std::regex form("TSL[0-9A-F]{8}");
+    return std::regex_match(name, form);
+}
+} // namespace
+
+std::vector<fs::path> StubEndToEnd::workDirectories(const fs::path& dir) const {
+    std::vector<fs::path> out;
+    for (const std::string& name : names(dir)) {
+        if (isWorkName(name) && fs::is_directory(fs::symlink_status(dir / name))) {
+            out.push_back(dir / name);
+        }
+    }
+    return out;
+}
+
+bool StubEndToEnd::inWorkDirectory(const std::string& path, const fs::path& dir) const {
+    fs::path parent = fs::weakly_canonical(path).parent_path();
+    return isWorkName(parent.filename().string()) &&
+           parent.parent_path() == fs::weakly_canonical(dir);
 }
 
 } // namespace stubtest

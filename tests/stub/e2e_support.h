@@ -37,6 +37,10 @@ class StubEndToEnd : public testsupport::SandboxTest {
 
     std::vector<testsupport::StandinRecord> records() const;
     std::vector<std::string> names(const std::filesystem::path& dir) const;
+    // The stubs' private unpack directories inside dir ("TSL" and eight hex digits).
+    std::vector<std::filesystem::path> workDirectories(const std::filesystem::path& dir) const;
+    // True when path names an entry of one such directory of dir (it may be gone by now).
+    bool inWorkDirectory(const std::string& path, const std::filesystem::path& dir) const;
 
     std::map<std::string, std::string> env; // the stub's whole environment
     std::filesystem::path startDir, tempDir;

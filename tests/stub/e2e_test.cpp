@@ -6,7 +6,10 @@
 #include <fstream>
 #include <thread>
 
+#include <unistd.h>
+
 #include "tests/stub/e2e_support.h"
+#include "tests/support/exefixture.h"
 
 namespace {
 
@@ -68,12 +71,18 @@ TEST_P(StubEndToEndOldInstalled, UnpacksRunsAndRemovesTheOwnInstaller) {
     EXPECT_EQ(r.errors, PLEASE_WAIT + "\n");
     auto rec = records();
     ASSERT_EQ(rec.size(), 1u) << r.errors;
-    EXPECT_TRUE(same(rec[0].program, tempDir / "tamsel.exe")) << rec[0].program;
+    // Started from a private directory inside the temporary one, which was also current.
+    EXPECT_TRUE(inWorkDirectory(rec[0].program, tempDir)) << rec[0].program;
+    EXPECT_EQ(fs::path(rec[0].program).filename(), "tamsel.exe");
     EXPECT_EQ(rec[0].args,
               (std::vector<std::string>{"-I", "-S", "-d" + installed.string(), package.string()}));
-    EXPECT_TRUE(same(rec[0].cwd, tempDir)) << rec[0].cwd;
+    EXPECT_TRUE(same(rec[0].cwd, fs::path(rec[0].program).parent_path())) << rec[0].cwd;
+    ASSERT_TRUE(rec[0].beginLibpath.has_value());
+    const std::string work =
+        tempDir.string() + "\\" + fs::path(rec[0].program).parent_path().filename().string();
+    EXPECT_EQ(rec[0].beginLibpath->rfind(work, 0), 0u) << *rec[0].beginLibpath;
     EXPECT_EQ(rec[0].beside, INSTALLER_FILE_NAMES); // there while it ran...
-    EXPECT_TRUE(fs::is_empty(tempDir));             // ...and gone afterwards
+    EXPECT_TRUE(fs::is_empty(tempDir));             // ...and gone with their directory
     EXPECT_EQ(names(installed), (std::vector<std::string>{"TAMSEL.EXE", "tsartl.dll"}));
 }
 
@@ -95,7 +104,11 @@ TEST_F(StubEndToEnd, WithoutAnInstallerInItsArchiveTheStartDirectoryIsSearched) 
     // b.tsa was unpacked, found too old and removed; the search went on to the distribution.
     EXPECT_TRUE(contains(rec[0].beside, "from-old.txt"));
     EXPECT_TRUE(contains(rec[0].beside, "from-exe.txt"));
-    EXPECT_EQ(names(tempDir), (std::vector<std::string>{"from-exe.txt", "from-old.txt"}));
+    // What is not an installer file stays, and so does the directory that holds it.
+    auto work = workDirectories(tempDir);
+    ASSERT_EQ(work.size(), 1u);
+    EXPECT_EQ(names(tempDir).size(), 1u);
+    EXPECT_EQ(names(work[0]), (std::vector<std::string>{"from-exe.txt", "from-old.txt"}));
 }
 
 TEST_F(StubEndToEnd, ATsaFileComesBeforeAnInstallerDistribution) {
@@ -120,13 +133,15 @@ TEST_F(StubEndToEnd, NoCandidateShowsTheNoInstallerMessageAfterTheWindow) {
     EXPECT_FALSE(fs::exists(sandbox / "record.txt"));
 }
 
-TEST_F(StubEndToEnd, AMissingTemporaryDirectoryFindsNoInstaller) {
+TEST_F(StubEndToEnd, AMissingTemporaryDirectoryGivesNoPlaceToUnpack) {
     fs::path package = makePackage(startDir / "PKG.EXE", {installerPackage("0.9.16")});
     env["TMP"] = (sandbox / "missing").string();
     stubtest::StubRun r = run(package);
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.errors.find("Tamsel: Error\n" + NO_INSTALLER_MESSAGE), std::string::npos)
-        << r.errors;
+    EXPECT_EQ(r.errors, PLEASE_WAIT +
+                            "\nTamsel: Error\nCan't create a directory for unpacking Tamsel in the "
+                            "temporary directory:\n" +
+                            (sandbox / "missing").string() + "\n");
     EXPECT_FALSE(fs::exists(sandbox / "missing"));
     EXPECT_FALSE(fs::exists(sandbox / "record.txt"));
 }
@@ -136,11 +151,14 @@ TEST_F(StubEndToEnd, AFailedStartIsReportedAndDeletesNothing) {
     env["OS2_LX_LOADER"] = (sandbox / "no-such-loader").string();
     stubtest::StubRun r = run(package);
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(
-        r.errors.find("Tamsel: Error\nCan't start Tamsel:\n" + tempDir.string() + "\\TAMSEL.EXE\n"),
-        std::string::npos)
+    auto work = workDirectories(tempDir);
+    ASSERT_EQ(work.size(), 1u);
+    EXPECT_EQ(names(tempDir).size(), 1u);
+    EXPECT_NE(r.errors.find("Tamsel: Error\nCan't start Tamsel:\n" + tempDir.string() + "\\" +
+                            work[0].filename().string() + "\\TAMSEL.EXE\n"),
+              std::string::npos)
         << r.errors;
-    EXPECT_EQ(names(tempDir), INSTALLER_FILE_NAMES);
+    EXPECT_EQ(names(work[0]), INSTALLER_FILE_NAMES);
 }
 
 TEST_F(StubEndToEnd, AStubPathWithABlankIsOneArgument) {
@@ -185,11 +203,62 @@ TEST_F(StubEndToEnd, TwoStubsAtOnceTheSecondCannotStart) {
     stubtest::StubRun firstRun = finish(first, "first");
 
     EXPECT_EQ(second.status, 1);
-    EXPECT_NE(second.errors.find("Can't start Tamsel:\n" + secondTemp.string() + "\\TAMSEL.EXE"),
+    auto secondWork = workDirectories(secondTemp);
+    ASSERT_EQ(secondWork.size(), 1u);
+    EXPECT_NE(second.errors.find("Can't start Tamsel:\n" + secondTemp.string() + "\\" +
+                                 secondWork[0].filename().string() + "\\TAMSEL.EXE"),
               std::string::npos)
         << second.errors;
     EXPECT_EQ(firstRun.status, 1);
     EXPECT_EQ(records().size(), 1u); // the first stub's installer alone ran
+    EXPECT_TRUE(fs::is_empty(tempDir));
+}
+
+// Another user's programs in the shared temporary directory, under the installer's name in
+// both spellings and recent enough to be accepted: neither is probed or started, and both stay
+// as they were.
+TEST_F(StubEndToEnd, InstallersPlantedInTheTemporaryDirectoryAreNeverRun) {
+    const arcbuild::Bytes planted = testsupport::makeInstallerExe("0.9.16");
+    const std::string plantedText(planted.begin(), planted.end());
+    for (const char* name : {"TAMSEL.EXE", "tamsel.exe"}) {
+        sandbox.write(std::string("tmp/") + name, planted);
+    }
+    fs::path package = makePackage(startDir / "PKG.EXE", {installerPackage("0.9.16")});
+
+    stubtest::StubRun r = run(package);
+
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.errors, PLEASE_WAIT + "\n");
+    auto rec = records();
+    ASSERT_EQ(rec.size(), 1u) << r.errors; // one program ran: the unpacked one
+    EXPECT_TRUE(inWorkDirectory(rec[0].program, tempDir)) << rec[0].program;
+    EXPECT_EQ(rec[0].beside, INSTALLER_FILE_NAMES);
+    EXPECT_EQ(names(tempDir), (std::vector<std::string>{"TAMSEL.EXE", "tamsel.exe"}));
+    EXPECT_EQ(sandbox.read("tmp/TAMSEL.EXE"), plantedText);
+    EXPECT_EQ(sandbox.read("tmp/tamsel.exe"), plantedText);
+}
+
+// The installer's loader looks at its working directory, the private one, while it runs.
+TEST_F(StubEndToEnd, TheUnpackDirectoryIsTheOwnersAloneWhileTheInstallerRuns) {
+    fs::path gate = sandbox.write("gate.sh", "#!/bin/sh\n"
+                                             "stat -c '%a %u' . > \"$GATE_DIR/mode\"\n"
+                                             "pwd -P > \"$GATE_DIR/where\"\n"
+                                             "exec \"$STANDIN\" \"$@\"\n");
+    fs::permissions(gate, fs::perms::owner_all);
+    fs::path package = makePackage(startDir / "PKG.EXE", {installerPackage("0.9.16")});
+    env["OS2_LX_LOADER"] = gate.string();
+    env["GATE_DIR"] = sandbox.path().string();
+    env["STANDIN"] = STANDIN_EXE;
+
+    stubtest::StubRun r = run(package);
+
+    EXPECT_EQ(r.status, 1);
+    ASSERT_EQ(records().size(), 1u) << r.errors;
+    EXPECT_EQ(sandbox.read("mode"), "700 " + std::to_string(::geteuid()) + "\n");
+    std::string where = sandbox.read("where");
+    ASSERT_FALSE(where.empty());
+    where.pop_back();
+    EXPECT_TRUE(inWorkDirectory(where + "/x", tempDir)) << where;
     EXPECT_TRUE(fs::is_empty(tempDir));
 }
 
