@@ -92,6 +92,15 @@ pid_t StubEndToEnd::start(const fs::path& exe, const std::string& tag) {
     return pid;
 }
 
+void StubEndToEnd::useLoaderScript(const std::string& commands) {
+    std::filesystem::path loader =
+        sandbox.write("loader.sh", "#!/bin/sh\n" + commands + "exec \"$STANDIN\" \"$@\"\n");
+    std::filesystem::permissions(loader, std::filesystem::perms::owner_all);
+    env["OS2_LX_LOADER"] = loader.string();
+    env["GATE_DIR"] = sandbox.path().string();
+    env["STANDIN"] = STANDIN_EXE;
+}
+
 StubRun StubEndToEnd::finish(pid_t pid, const std::string& tag) {
     StubRun result;
     int status = 0;

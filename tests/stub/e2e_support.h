@@ -31,6 +31,10 @@ class StubEndToEnd : public testsupport::SandboxTest {
     // An installed installer of that version in dir, named by the user profile.
     void installInstaller(const std::filesystem::path& dir, const std::string& version);
 
+    // Makes a shell script the loader: it runs commands (with $GATE_DIR the sandbox), then
+    // hands over to the installer stand-in.
+    void useLoaderScript(const std::string& commands);
+
     pid_t start(const std::filesystem::path& exe, const std::string& tag = "stub");
     StubRun finish(pid_t pid, const std::string& tag = "stub");
     StubRun run(const std::filesystem::path& exe) { return finish(start(exe)); }

@@ -174,16 +174,9 @@ TEST_F(StubEndToEnd, AStubPathWithABlankIsOneArgument) {
 // The first stub's installer holds the termination queue until the test lets it go; the second
 // stub, started meanwhile, cannot create the queue.
 TEST_F(StubEndToEnd, TwoStubsAtOnceTheSecondCannotStart) {
-    fs::path gate =
-        sandbox.write("gate.sh", "#!/bin/sh\n"
-                                 "touch \"$GATE_DIR/started\"\n"
-                                 "while [ ! -e \"$GATE_DIR/release\" ]; do sleep 0.05; done\n"
-                                 "exec \"$STANDIN\" \"$@\"\n");
-    fs::permissions(gate, fs::perms::owner_all);
+    useLoaderScript("touch \"$GATE_DIR/started\"\n"
+                    "while [ ! -e \"$GATE_DIR/release\" ]; do sleep 0.05; done\n");
     fs::path package = makePackage(startDir / "PKG.EXE", {installerPackage("0.9.16")});
-    env["OS2_LX_LOADER"] = gate.string();
-    env["GATE_DIR"] = sandbox.path().string();
-    env["STANDIN"] = STANDIN_EXE;
     pid_t first = start(package, "first");
     // Until the first installer runs, or the first stub has given up with its error box.
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -240,15 +233,9 @@ TEST_F(StubEndToEnd, InstallersPlantedInTheTemporaryDirectoryAreNeverRun) {
 
 // The installer's loader looks at its working directory, the private one, while it runs.
 TEST_F(StubEndToEnd, TheUnpackDirectoryIsTheOwnersAloneWhileTheInstallerRuns) {
-    fs::path gate = sandbox.write("gate.sh", "#!/bin/sh\n"
-                                             "stat -c '%a %u' . > \"$GATE_DIR/mode\"\n"
-                                             "pwd -P > \"$GATE_DIR/where\"\n"
-                                             "exec \"$STANDIN\" \"$@\"\n");
-    fs::permissions(gate, fs::perms::owner_all);
+    useLoaderScript("stat -c '%a %u' . > \"$GATE_DIR/mode\"\n"
+                    "pwd -P > \"$GATE_DIR/where\"\n");
     fs::path package = makePackage(startDir / "PKG.EXE", {installerPackage("0.9.16")});
-    env["OS2_LX_LOADER"] = gate.string();
-    env["GATE_DIR"] = sandbox.path().string();
-    env["STANDIN"] = STANDIN_EXE;
 
     stubtest::StubRun r = run(package);
 
