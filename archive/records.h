@@ -13,14 +13,14 @@ template <typename T> struct Field {
     std::uint8_t bytes[sizeof(T)];
 
     T get() const {
-        typedef typename UnsignedOf::type U;
+        typedef typename std::make_unsigned<T>::type U;
         U value = 0;
         for (std::size_t i = sizeof(T); i-- > 0;)
             value = static_cast<U>((value << 8) | bytes[i]);
         return static_cast<T>(value);
     }
     void set(T v) {
-        typedef typename UnsignedOf::type U;
+        typedef typename std::make_unsigned<T>::type U;
         U value = static_cast<U>(v);
         for (std::size_t i = 0; i < sizeof(T); ++i) {
             bytes[i] = static_cast<std::uint8_t>(value & 0xFF);
@@ -32,16 +32,6 @@ template <typename T> struct Field {
         set(v);
         return *this;
     }
-
-  private:
-    struct UnsignedOf {
-        typedef typename std::conditional<
-            sizeof(T) == 1, std::uint8_t,
-            typename std::conditional<sizeof(T) == 2, std::uint16_t,
-                                      typename std::conditional<sizeof(T) == 4, std::uint32_t,
-                                                                std::uint64_t>::type>::type>::type
-            type;
-    };
 };
 
 typedef Field<std::uint16_t> U16;
