@@ -15,12 +15,7 @@ struct SliceTables {
     std::uint32_t slice[SLICES][256];
 
     SliceTables() {
-        for (std::uint32_t i = 0; i < 256; ++i) {
-            std::uint32_t c = i;
-            for (int bit = 0; bit < 8; ++bit)
-                c = (c & 1) ? (c >> 1) ^ TSCRC_POLYNOMIAL : c >> 1;
-            slice[0][i] = c;
-        }
+        tsCrcFillTable(slice[0]);
         for (int k = 1; k < SLICES; ++k)
             for (int i = 0; i < 256; ++i) {
                 const std::uint32_t prev = slice[k - 1][i];
@@ -63,6 +58,15 @@ std::uint32_t sliced(const std::uint32_t (*t)[256], std::uint32_t crc, const std
 }
 
 } // namespace
+
+void tsCrcFillTable(std::uint32_t* table) {
+    for (std::uint32_t i = 0; i < 256; ++i) {
+        std::uint32_t c = i;
+        for (int bit = 0; bit < 8; ++bit)
+            c = (c & 1) ? (c >> 1) ^ TSCRC_POLYNOMIAL : c >> 1;
+        table[i] = c;
+    }
+}
 
 std::uint32_t tsCrcUpdate(const std::uint32_t* table, std::uint32_t crc, const void* data,
                           std::size_t n) {

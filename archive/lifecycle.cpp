@@ -13,13 +13,7 @@ TSArchive::TSArchive() : BSRoot(&tsArchiveClass), files(1), packHeaders(1) {
     extendedData = nullptr;
     callback = nullptr;
     callbackUser = nullptr;
-    // The checksum table of the archive format (reflected polynomial 0xEBD88320).
-    for (std::uint32_t i = 0; i < 256; ++i) {
-        std::uint32_t c = i;
-        for (int bit = 0; bit < 8; ++bit)
-            c = (c & 1) ? (c >> 1) ^ TSCRC_POLYNOMIAL : c >> 1;
-        crcTable[i] = c;
-    }
+    tsCrcFillTable(crcTable);
 }
 
 // The lists are cleared (items first, files before package headers), then the buffers are
@@ -28,10 +22,8 @@ TSArchive::TSArchive() : BSRoot(&tsArchiveClass), files(1), packHeaders(1) {
 TSArchive::~TSArchive() {
     files.clear();
     packHeaders.clear();
-    if (script)
-        std::free(script);
-    if (extendedData)
-        std::free(extendedData);
+    std::free(script);
+    std::free(extendedData);
 }
 
 void TSArchive::setCallback(TSArchiveCallback cb, void* user) {

@@ -64,6 +64,9 @@ class TSArchive : public BSRoot {
     std::uint32_t crcTable[256];
 };
 
+// Fills table with the byte-wise checksum table of the format's polynomial.
+void tsCrcFillTable(std::uint32_t* table);
+
 // The checksum of the archive format, continued from crc over n bytes.
 std::uint32_t tsCrcUpdate(const std::uint32_t* table, std::uint32_t crc, const void* data,
                           std::size_t n);
