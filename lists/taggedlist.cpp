@@ -16,6 +16,21 @@ TaggedListNode* newNode(void* item) {
     return node;
 }
 
+// Links node in behind before, or at the front when before is null.
+void linkAfter(TaggedList* list, TaggedListNode* before, TaggedListNode* node) {
+    node->prev = before;
+    node->next = before ? before->next : list->first;
+    if (node->next)
+        node->next->prev = node;
+    else
+        list->last = node;
+    if (before)
+        before->next = node;
+    else
+        list->first = node;
+    ++list->count;
+}
+
 void releaseItem(const TaggedList* list, void* item) {
     if (list->autoFree && item)
         std::free(item);
@@ -108,51 +123,25 @@ TaggedListNode* tlAppend(TaggedList* list, void* item) {
     if (!valid(list))
         return nullptr;
     TaggedListNode* node = newNode(item);
-    if (!node)
-        return nullptr;
-    if (list->last) {
-        list->last->next = node;
-        node->prev = list->last;
-        list->last = node;
-        ++list->count;
-    } else {
-        list->first = node;
-        list->last = node;
-        list->count = 1;
-    }
+    if (node)
+        linkAfter(list, list->last, node);
     return node;
 }
 
+// Positions beyond the end append.
 TaggedListNode* tlInsertAt(TaggedList* list, void* item, std::uint32_t position) {
     if (!valid(list))
         return nullptr;
     TaggedListNode* node = newNode(item);
     if (!node)
         return nullptr;
-    if (position == 0) {
-        node->next = list->first;
-        node->prev = nullptr;
-        if (list->first)
-            list->first->prev = node;
-        list->first = node;
-        if (!list->last)
-            list->last = node;
-        ++list->count;
-        return node;
+    TaggedListNode* before = nullptr;
+    if (position != 0) {
+        before = tlNodeAt(list, position - 1);
+        if (!before)
+            before = list->last;
     }
-    TaggedListNode* before = tlNodeAt(list, position - 1);
-    if (!before) {
-        std::free(node);
-        return tlAppend(list, item);
-    }
-    node->prev = before;
-    node->next = before->next;
-    if (before->next)
-        before->next->prev = node;
-    before->next = node;
-    if (list->last == before)
-        list->last = node;
-    ++list->count;
+    linkAfter(list, before, node);
     return node;
 }
 
@@ -242,8 +231,8 @@ int tlBubbleSort(TaggedList* list, TaggedListCompare compare, void* user) {
         return 1;
     for (;;) {
         std::int32_t exchanges = 0;
-        for (std::int32_t j = 0; j < limit; ++j) {
-            TaggedListNode* node = tlNodeAt(list, static_cast<std::uint32_t>(j));
+        TaggedListNode* node = list->first;
+        for (std::int32_t j = 0; j < limit; ++j, node = node->next) {
             if (compare(node->item, node->next->item, user) > 0) {
                 tlSwapItems(node, node->next);
                 ++exchanges;
