@@ -92,13 +92,13 @@ TSPackHeader* findPackage(BSList& packHeaders, std::int16_t index) {
 }
 
 // Reads the file header at the archive's current position and checks it. Gives 0, or the
-// status that ends the walk.
-std::int32_t readFileHeader(TSArchive& a, TSFileHeader& fh) {
+// status that ends the walk; a wrong magic goes to the callback when report is set.
+std::int32_t readFileHeader(TSArchive& a, TSFileHeader& fh, bool report) {
     std::memset(&fh, 0, sizeof(fh));
     if (rtRead(a.archiveHandle, &fh, sizeof(fh)) <= 0)
         return TSARC_READ_FAILED;
     if (fh.magic != TSFILE_MAGIC) {
-        if (a.callback)
+        if (report && a.callback)
             a.callback(TSCB_ERROR_CODE, TSERR_BAD_FILE_MAGIC, &fh, a.callbackUser);
         return TSARC_BAD_DATA;
     }
@@ -162,7 +162,7 @@ std::int32_t TSArchive::unpack(std::int16_t packageIndex) {
     const std::int16_t count = pack->fileCount;
     for (std::int16_t i = 0; i < count; ++i) {
         TSFileHeader fh;
-        const std::int32_t status = readFileHeader(*this, fh);
+        const std::int32_t status = readFileHeader(*this, fh, true);
         if (status != 0)
             return status;
         const std::int64_t dataPos = rtTell(archiveHandle);
@@ -233,9 +233,7 @@ std::int16_t TSArchive::walkFileHeaders(TSPackHeader* pack, FileHeaderVisitor vi
     std::int16_t visited = 0;
     for (std::int16_t i = 0; i < pack->fileCount; ++i) {
         TSFileHeader fh;
-        std::memset(&fh, 0, sizeof(fh));
-        if (rtRead(archiveHandle, &fh, sizeof(fh)) <= 0 || fh.magic != TSFILE_MAGIC ||
-            fh.compSize < 0)
+        if (readFileHeader(*this, fh, false) != 0)
             return -1;
         const std::int64_t dataPos = rtTell(archiveHandle);
         const std::int64_t nextHeader = dataPos + fh.compSize;
