@@ -79,7 +79,7 @@ class ArchiveOpenRoundTrip : public testsupport::SandboxTest,
 
 TEST_P(ArchiveOpenRoundTrip, CatalogueMatchesTheBuiltArchive) {
     const RoundTripCase& c = GetParam();
-    arcbuild::ArchiveSpec recipe = fixture::sampleSpec();
+    arcbuild::ArchiveSpec recipe = fixture::sampleRecipe();
     recipe.trailingCopy = c.trailingCopy;
     recipe.extHeader = c.extHeader;
     if (!c.script)
@@ -155,7 +155,7 @@ class ArchiveOpenDamaged : public testsupport::SandboxTest,
 
 TEST_P(ArchiveOpenDamaged, GivesItsStatus) {
     const PatchCase& c = GetParam();
-    Built b = fixture::build(fixture::sampleSpec(), fixture::filler(3000));
+    Built b = fixture::build(fixture::sampleRecipe(), fixture::filler(3000));
     c.patch(b);
     fixture::Reader r(fixture::writeTo(sandbox, "a.exe", b.bytes));
     EXPECT_EQ(r.status, c.status);
@@ -240,7 +240,7 @@ INSTANTIATE_TEST_SUITE_P(Table, ArchiveOpenDamaged, ::testing::ValuesIn(damagedC
 class ArchiveOpenCatalogue : public testsupport::SandboxTest {};
 
 TEST_F(ArchiveOpenCatalogue, FileOfThePackageIsTakenAsItsHeaderSays) {
-    Built b = fixture::build(fixture::sampleSpec());
+    Built b = fixture::build(fixture::sampleRecipe());
     arcbuild::put16(b.bytes, firstFile(b, 0) + 6, 9);
     fixture::Reader r(fixture::writeTo(sandbox, "a.tsa", b.bytes));
     ASSERT_EQ(r.status, 0);
@@ -249,7 +249,7 @@ TEST_F(ArchiveOpenCatalogue, FileOfThePackageIsTakenAsItsHeaderSays) {
 
 // Names: 255 characters end in the field's last byte; 256 have no terminator in the field.
 TEST_F(ArchiveOpenCatalogue, NameLengths) {
-    arcbuild::ArchiveSpec recipe = fixture::sampleSpec();
+    arcbuild::ArchiveSpec recipe = fixture::sampleRecipe();
     const std::string longName = std::string(200, 'd') + "\\" + std::string(54, 'f');
     recipe.packages[1].files[0].name = longName;
     Built b = fixture::build(recipe);
@@ -268,7 +268,7 @@ TEST_F(ArchiveOpenCatalogue, NameLengths) {
 }
 
 TEST_F(ArchiveOpenCatalogue, LeftoverBytesBehindTerminatorsAreIgnored) {
-    Built b = fixture::build(fixture::sampleSpec());
+    Built b = fixture::build(fixture::sampleRecipe());
     const std::uint32_t name = firstFile(b, 0) + 20;
     std::memset(b.bytes.data() + name + 11, 'Q', 256 - 11); // "tamsel.exe\0QQQ..."
     std::memset(b.bytes.data() + b.layout.packages[0].header + 16 + 10, 'Z', 22);
@@ -281,7 +281,7 @@ TEST_F(ArchiveOpenCatalogue, LeftoverBytesBehindTerminatorsAreIgnored) {
 
 // Extended data longer than what is left but not than the file: read as far as it goes.
 TEST_F(ArchiveOpenCatalogue, ExtendedDataCutShortIsReadAsFarAsItGoes) {
-    arcbuild::ArchiveSpec recipe = fixture::bareSpec();
+    arcbuild::ArchiveSpec recipe = fixture::bareRecipe();
     recipe.extendedData = fixture::filler(100, 3);
     Built b = fixture::build(recipe);
     ASSERT_EQ(b.bytes.size(), 632u);
@@ -294,7 +294,7 @@ TEST_F(ArchiveOpenCatalogue, ExtendedDataCutShortIsReadAsFarAsItGoes) {
 }
 
 TEST_F(ArchiveOpenCatalogue, ExtendedDataWithNothingLeftToRead) {
-    Built b = fixture::build(fixture::bareSpec());
+    Built b = fixture::build(fixture::bareRecipe());
     patchHeader32(b, EXT_DATA_SIZE, 10);
     fixture::Reader r(fixture::writeTo(sandbox, "a.tsa", b.bytes));
     EXPECT_EQ(r.status, TSARC_NO_HEADER);
@@ -304,7 +304,7 @@ TEST_F(ArchiveOpenCatalogue, ExtendedDataWithNothingLeftToRead) {
 // Headers that overlap (a compSize of -285 keeps the position) are read as they stand, but a
 // count that the file cannot hold is refused before anything is allocated for it.
 TEST_F(ArchiveOpenCatalogue, OverlappingHeadersAreBoundedByTheFileLength) {
-    Built b = fixture::build(fixture::sampleSpec());
+    Built b = fixture::build(fixture::sampleRecipe());
     arcbuild::put32(b.bytes, firstFile(b, 1) + 12, static_cast<std::uint32_t>(-285));
     arcbuild::put16(b.bytes, b.layout.packages[1].header + 2, 4);
     {
@@ -322,7 +322,7 @@ TEST_F(ArchiveOpenCatalogue, OverlappingHeadersAreBoundedByTheFileLength) {
 // the leak sanitizer checks that each partial state is released.
 TEST_F(ArchiveOpenCatalogue, EachFailedAllocationGivesOutOfMemory) {
     const std::string path = fixture::writeTo(
-        sandbox, "a.exe", fixture::build(fixture::sampleSpec(), fixture::filler(300)).bytes);
+        sandbox, "a.exe", fixture::build(fixture::sampleRecipe(), fixture::filler(300)).bytes);
     unsigned points = 0;
     for (unsigned n = 1; n < 500; ++n) {
         TSArchive a;
@@ -344,7 +344,7 @@ TEST_F(ArchiveOpenCatalogue, EachFailedAllocationGivesOutOfMemory) {
 }
 
 TEST_F(ArchiveOpenCatalogue, FailedScanBufferGivesOutOfMemory) {
-    Built b = fixture::build(fixture::sampleSpec(), fixture::filler(300));
+    Built b = fixture::build(fixture::sampleRecipe(), fixture::filler(300));
     b.bytes[b.layout.trailingHeader] = 0;
     const std::string path = fixture::writeTo(sandbox, "a.exe", b.bytes);
     TSArchive a;

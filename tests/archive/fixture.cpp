@@ -21,7 +21,7 @@ static arcbuild::FileSpec file(const std::string& name, const std::string& text,
     return f;
 }
 
-arcbuild::ArchiveSpec sampleSpec() {
+arcbuild::ArchiveSpec sampleRecipe() {
     arcbuild::ArchiveSpec recipe;
     recipe.targetPath = "C:\\Apps\\Tamsel\\";
     recipe.infoText1 = "Sample package";
@@ -46,7 +46,7 @@ arcbuild::ArchiveSpec sampleSpec() {
     return recipe;
 }
 
-arcbuild::ArchiveSpec bareSpec(bool extHeader) {
+arcbuild::ArchiveSpec bareRecipe(bool extHeader) {
     arcbuild::ArchiveSpec recipe;
     recipe.trailingCopy = false;
     recipe.extHeader = extHeader;

@@ -1,4 +1,4 @@
-// Archive fixtures for the opening tests: specs built with the archive builder, written into
+// Archive fixtures for the opening tests: recipes built with the archive builder, written into
 // the test's sandbox, and an opened reader that closes itself.
 #pragma once
 
@@ -23,11 +23,11 @@ Built build(const arcbuild::ArchiveSpec& recipe, const arcbuild::Bytes& prefix =
 
 // A small sound archive: a script, extended data, package 30000 with two files (one stored,
 // one compressed, one in a directory) and package 7 with one file.
-arcbuild::ArchiveSpec sampleSpec();
+arcbuild::ArchiveSpec sampleRecipe();
 
 // No script, no extended data, no packages, no trailing copy: the 532-byte header alone when
 // extHeader is false.
-arcbuild::ArchiveSpec bareSpec(bool extHeader = false);
+arcbuild::ArchiveSpec bareRecipe(bool extHeader = false);
 
 // n bytes that hold no archive magic.
 arcbuild::Bytes filler(std::size_t n, std::uint8_t seed = 1);

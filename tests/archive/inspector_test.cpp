@@ -39,7 +39,7 @@ class ArchiveOpenInspector : public testsupport::SandboxTest {};
 
 TEST_F(ArchiveOpenInspector, ListsAnAppendedArchive) {
     const arcbuild::Bytes exe = testsupport::makeInstallerExe("0.9.16", "stub");
-    const arcbuild::ArchiveSpec recipe = fixture::sampleSpec();
+    const arcbuild::ArchiveSpec recipe = fixture::sampleRecipe();
     const fixture::Built b = fixture::build(recipe, exe);
     const Outcome run = inspect(quoted(fixture::writeTo(sandbox, "setup.exe", b.bytes)));
     ASSERT_EQ(run.exitCode, 0) << run.output;
@@ -77,7 +77,7 @@ TEST_F(ArchiveOpenInspector, ListsAnAppendedArchive) {
 }
 
 TEST_F(ArchiveOpenInspector, MarksAFileHeaderWithAWrongMagic) {
-    fixture::Built b = fixture::build(fixture::sampleSpec());
+    fixture::Built b = fixture::build(fixture::sampleRecipe());
     arcbuild::put16(b.bytes, b.layout.packages[1].files[0].header, 0x1234);
     const Outcome run = inspect(quoted(fixture::writeTo(sandbox, "a.tsa", b.bytes)));
     EXPECT_EQ(run.exitCode, 0);

@@ -69,7 +69,7 @@ TEST_F(ArchiveOpenLifecycle, MissingFileFailsToOpenAndCloseIsHarmless) {
 
 TEST_F(ArchiveOpenLifecycle, CloseReleasesTheHandle) {
     const std::string path =
-        fixture::writeTo(sandbox, "a.tsa", fixture::build(fixture::sampleSpec()).bytes);
+        fixture::writeTo(sandbox, "a.tsa", fixture::build(fixture::sampleRecipe()).bytes);
     TSArchive a;
     ASSERT_EQ(a.open(path.c_str()), 0);
     EXPECT_NE(a.archiveHandle, 0);
@@ -80,7 +80,7 @@ TEST_F(ArchiveOpenLifecycle, CloseReleasesTheHandle) {
 
 // A failed open leaves what it read; destruction releases it (checked by the leak sanitizer).
 TEST_F(ArchiveOpenLifecycle, DestructionAfterAPartialOpenReleasesEverything) {
-    fixture::Built b = fixture::build(fixture::sampleSpec());
+    fixture::Built b = fixture::build(fixture::sampleRecipe());
     arcbuild::put16(b.bytes, b.layout.packages[1].header + 2, 0); // second package: no files
     fixture::Reader r(fixture::writeTo(sandbox, "a.tsa", b.bytes));
     EXPECT_EQ(r.status, TSARC_BAD_DATA);

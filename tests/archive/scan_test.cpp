@@ -15,7 +15,7 @@ using arcbuild::Bytes;
 // The 532 bytes of a version-3 header without script, extended data or packages, marked by
 // its target path.
 Bytes markedHeader(const std::string& mark) {
-    arcbuild::ArchiveSpec recipe = fixture::bareSpec();
+    arcbuild::ArchiveSpec recipe = fixture::bareRecipe();
     recipe.targetPath = mark;
     Bytes b = fixture::build(recipe).bytes;
     b.resize(TSARC_HEADER_SIZE);
@@ -84,7 +84,7 @@ class ArchiveOpenFind : public testsupport::SandboxTest,
 
 TEST_P(ArchiveOpenFind, FindsTheRightCopy) {
     const FindCase& c = GetParam();
-    arcbuild::ArchiveSpec recipe = fixture::sampleSpec();
+    arcbuild::ArchiveSpec recipe = fixture::sampleRecipe();
     recipe.trailingCopy = c.trailingCopy;
     if (!c.script)
         recipe.script.clear();
@@ -217,7 +217,7 @@ TEST_F(ArchiveOpenScan, FirstMagicInTheExecutableWins) {
     Bytes prefix = fixture::filler(3000);
     const Bytes fake = {0x77, 0x04, 0x02, 0xBE, 0x09, 0x00}; // version 9
     std::memcpy(prefix.data() + 100, fake.data(), fake.size());
-    fixture::Built b = fixture::build(fixture::sampleSpec(), prefix);
+    fixture::Built b = fixture::build(fixture::sampleRecipe(), prefix);
     b.bytes[b.layout.trailingHeader] = 0;
     fixture::Reader r(fixture::writeTo(sandbox, "a.exe", b.bytes));
     EXPECT_EQ(r.status, TSARC_UNKNOWN_VERSION);
@@ -231,7 +231,7 @@ TEST_F(ArchiveOpenScan, FilesWithoutHeader) {
 }
 
 TEST_F(ArchiveOpenScan, UsesAHandfulOfReads) {
-    fixture::Built b = fixture::build(fixture::sampleSpec(), fixture::filler(199999));
+    fixture::Built b = fixture::build(fixture::sampleRecipe(), fixture::filler(199999));
     b.bytes[b.layout.trailingHeader] = 0;
     const std::string path = fixture::writeTo(sandbox, "a.exe", b.bytes);
     TSArchive a;
@@ -243,7 +243,7 @@ TEST_F(ArchiveOpenScan, UsesAHandfulOfReads) {
 }
 
 TEST_F(ArchiveOpenScan, FailedSeekAndReadDuringTheScan) {
-    fixture::Built b = fixture::build(fixture::sampleSpec(), fixture::filler(150000));
+    fixture::Built b = fixture::build(fixture::sampleRecipe(), fixture::filler(150000));
     b.bytes[b.layout.trailingHeader] = 0;
     const std::string path = fixture::writeTo(sandbox, "a.exe", b.bytes);
     rtClearFaults();
@@ -273,7 +273,7 @@ class ArchiveOpenVersion : public testsupport::SandboxTest,
                            public ::testing::WithParamInterface<VersionCase> {};
 
 TEST_P(ArchiveOpenVersion, OnlyThreeAndFourAreRead) {
-    Bytes b = fixture::build(fixture::bareSpec()).bytes;
+    Bytes b = fixture::build(fixture::bareRecipe()).bytes;
     arcbuild::put16(b, 4, static_cast<std::uint16_t>(GetParam().version));
     fixture::Reader r(fixture::writeTo(sandbox, "v.tsa", b));
     EXPECT_EQ(r.status, GetParam().status);
