@@ -16,10 +16,6 @@ using namespace extract;
 
 namespace {
 
-std::string str(const Bytes& b) {
-    return std::string(b.begin(), b.end());
-}
-
 class ExtractDecode : public ExtractTest {
   protected:
     // Writes b, opens it, extracts package 30000 with the recorder attached; the status.

@@ -12,6 +12,10 @@ namespace fs = std::filesystem;
 
 namespace extract {
 
+std::string str(const Bytes& b) {
+    return std::string(b.begin(), b.end());
+}
+
 Bytes noise(std::size_t n, std::uint32_t seed) {
     Bytes b(n);
     std::uint32_t x = seed * 2654435761u + 1;

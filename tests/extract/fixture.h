@@ -17,6 +17,8 @@ namespace extract {
 
 using arcbuild::Bytes;
 
+// The bytes as a string, to compare with a file's content.
+std::string str(const Bytes& b);
 // n bytes that compress badly (a fixed pseudo-random sequence per seed).
 Bytes noise(std::size_t n, std::uint32_t seed = 1);
 // n bytes of text that compress well.

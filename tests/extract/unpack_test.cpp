@@ -18,10 +18,6 @@ namespace {
 constexpr std::int32_t T1 = 1000000000; // 2001-09-09
 constexpr std::int32_t T2 = 1234567890;
 
-std::string str(const Bytes& b) {
-    return std::string(b.begin(), b.end());
-}
-
 struct stat statOf(const fs::path& p) {
     struct stat st = {};
     EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
