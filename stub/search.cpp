@@ -59,7 +59,7 @@ int unpackOpened(TSArchive& archive, const char* unpackDirectory) {
     if (changeDirectory(unpackDirectory) != NO_ERROR) {
         return 0;
     }
-    if (archive.unpack(INSTALLER_PACKAGE) != TSARC_OK) {
+    if (archive.unpack(TSARC_INSTALLER_PACKAGE) != TSARC_OK) {
         return 0;
     }
     std::int32_t major = 0, minor = 0, revision = 0;

@@ -13,7 +13,6 @@ constexpr std::size_t STUB_PATH_SIZE = 260;     // a path
 constexpr std::size_t STUB_COMMAND_SIZE = 520;  // the installer's program path and arguments
 constexpr std::size_t STUB_MESSAGE_SIZE = 1000; // the pending error message
 constexpr int INSTALLER_FILE_COUNT = 5;
-constexpr std::int16_t INSTALLER_PACKAGE = 30000;
 
 // The termination queue of the installer session; one name for every stub on the system.
 constexpr char INSTALLER_QUEUE_NAME[] = "\\queues\\tamsel_stub.que";
@@ -84,6 +83,10 @@ void removeWorkDirectory(const char* tempDirectory, const char* workDirectory);
 // becomes the current directory.
 int findAndUnpackInstaller(const char* unpackDirectory);
 int unpackInstallerFrom(const char* archivePath, const char* unpackDirectory);
+// True when path begins with a drive letter and a colon.
+bool hasDrive(const char* path);
+// The number of a drive letter in either case: A gives 1, B 2, and so on.
+ULONG driveNumber(char letter);
 APIRET changeDirectory(const char* directory);
 // buffer (STUB_PATH_SIZE bytes) := current drive and directory, e.g. C:\ or C:\DIR\SUB.
 APIRET queryCurrentDirectory(char* buffer);
