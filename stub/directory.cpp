@@ -1,13 +1,20 @@
 // Changing and learning the current drive and directory.
 #include "stub/stub.h"
 
+bool hasDrive(const char* path) {
+    return path[0] != '\0' && path[1] == ':';
+}
+
+ULONG driveNumber(char letter) {
+    return (static_cast<unsigned char>(letter) & 0xDF) - 0x40;
+}
+
 APIRET changeDirectory(const char* directory) {
     if (directory == nullptr) {
         return ERROR_INVALID_PARAMETER;
     }
-    if (directory[0] != '\0' && directory[1] == ':') {
-        // The letter in either case: A gives 1, B 2, and so on.
-        DosSetDefaultDisk((static_cast<unsigned char>(directory[0]) & 0xDF) - 0x40);
+    if (hasDrive(directory)) {
+        DosSetDefaultDisk(driveNumber(directory[0]));
     }
     return DosSetCurrentDir(directory);
 }

@@ -13,10 +13,6 @@ bool isSeparator(char c) {
     return c == '\\' || c == '/';
 }
 
-bool hasDrive(const char* path) {
-    return path[0] != '\0' && path[1] == ':';
-}
-
 void queryOwnPath() {
     stubPath[0] = '\0';
     PIB* pib = nullptr;
@@ -47,7 +43,7 @@ int resolveTempDirectory(const char* value, char* buffer) {
     APIRET rc = ERROR_INVALID_FUNCTION;
     const char* rest = value;
     if (!absolute && hasDrive(value)) {
-        ULONG drive = (static_cast<unsigned char>(value[0]) & 0xDF) - 0x40;
+        ULONG drive = driveNumber(value[0]);
         rc = queryDriveDirectory(drive, drive, base);
         rest = value + 2;
     } else if (!absolute) {
