@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "platform/os2.h"
+#include "platform/posix/drives.h"
 #include "platform/posix/hostpath.h"
 #include "platform/posix/sessions.h"
 
@@ -83,22 +84,12 @@ std::vector<std::string> splitArguments(const char* line) {
 
 enum class ProgramKind { Host, Os2 };
 
-// ENOENT says nothing about which component is missing; OS/2 tells a missing file from a
-// missing directory.
-APIRET missingCode(const std::string& path) {
-    std::string::size_type slash = path.find_last_of('/');
-    std::string parent = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-    struct stat st;
-    return stat(parent.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? ERROR_FILE_NOT_FOUND
-                                                                 : ERROR_PATH_NOT_FOUND;
-}
-
 // Tells a host program from an OS/2 one by its first bytes. An OS/2 program needs no execute
 // permission (OS/2 has none); a host program does.
 APIRET classifyProgram(const std::string& path, ProgramKind& kind) {
     struct stat st;
     if (stat(path.c_str(), &st) != 0) {
-        return errno == ENOENT ? missingCode(path) : os2posix::errnoToOs2(errno);
+        return errno == ENOENT ? os2posix::missingCode(path) : os2posix::errnoToOs2(errno);
     }
     if (!S_ISREG(st.st_mode)) {
         return ERROR_ACCESS_DENIED;
