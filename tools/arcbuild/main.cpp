@@ -22,7 +22,7 @@ bool sameFile(const std::string& a, const std::string& b) {
     return fs::exists(a, ec) && fs::equivalent(a, b, ec);
 }
 
-bool makeSpec(const arcbuild::Options& o, arcbuild::ArchiveSpec& recipe, std::string& error) {
+bool makeRecipe(const arcbuild::Options& o, arcbuild::ArchiveSpec& recipe, std::string& error) {
     recipe.targetPath = o.targetPath;
     recipe.infoText1 = o.infoText[0];
     recipe.infoText2 = o.infoText[1];
@@ -72,7 +72,7 @@ int main(int argc, char** argv) {
             return failWith(o.prefix + ": is empty");
     }
     arcbuild::ArchiveSpec recipe;
-    if (!makeSpec(o, recipe, error))
+    if (!makeRecipe(o, recipe, error))
         return failWith(error);
     arcbuild::Bytes out;
     arcbuild::Layout layout;
