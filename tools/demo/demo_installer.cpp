@@ -9,7 +9,6 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -47,7 +46,7 @@ bool parseOptions(int argc, char** argv, Options& o) {
 }
 
 std::string packageName(const TSPackHeader& p) {
-    return std::string(p.name, strnlen(p.name, sizeof p.name));
+    return std::string(p.name, tsFieldLength(p.name, sizeof p.name));
 }
 
 // The directory of a package below the target: its name in lower case, blanks as dashes.
