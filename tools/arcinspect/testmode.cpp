@@ -3,6 +3,7 @@
 // prints one verdict per file and a summary, and removes everything it wrote.
 #include "tools/arcinspect/testmode.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -87,16 +88,13 @@ std::string makePrivateDirectory() {
     return mkdtemp(buf.data()) ? std::string(buf.data()) : std::string();
 }
 
-// Extracts every package once (by index, as unpack finds them) into dir.
+// Extracts every package once (by index, as unpack finds them) below the archive's target path.
 void extractAll(TSArchive& archive, Log& log) {
     std::vector<std::int16_t> done;
     for (BSListIterator it = archive.packHeaders.begin(), end = archive.packHeaders.end();
          it != end; ++it) {
         const std::int16_t index = static_cast<TSPackHeaderLI*>(*it)->data->index;
-        bool seen = false;
-        for (std::int16_t d : done)
-            seen = seen || d == index;
-        if (seen)
+        if (std::find(done.begin(), done.end(), index) != done.end())
             continue;
         done.push_back(index);
         const std::size_t before = log.files.size();
