@@ -5,8 +5,8 @@ set -euo pipefail
 
 packages=(
   cmake ninja-build g++ make pkg-config git
-  libbz2-dev bzip2 libgtest-dev libgmock-dev libbenchmark-dev libinih-dev
-  libx11-dev xvfb xdotool imagemagick x11-apps
+  libbz2-dev bzip2 libgtest-dev libgmock-dev libinih-dev
+  libx11-dev xvfb xdotool imagemagick
   clang libclang-rt-14-dev valgrind
 )
 
