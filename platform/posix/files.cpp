@@ -134,7 +134,7 @@ APIRET openHost(const std::string& host, bool exists, ULONG openFlags, int acces
     }
     if (fd < 0)
         return errno == ENOENT ? missingCode(host) : errnoToOs2(errno);
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    dropNonBlock(fd);
     return NO_ERROR;
 }
 
@@ -221,23 +221,12 @@ APIRET DosRead(HFILE hFile, PVOID pBuffer, ULONG cbRead, ULONG* pcbActual) {
         return ERROR_INVALID_HANDLE;
     if (!pcbActual || (!pBuffer && cbRead > 0))
         return ERROR_INVALID_PARAMETER;
-    char* out = static_cast<char*>(pBuffer);
-    ULONG done = 0;
-    while (done < cbRead) {
-        const ssize_t n = read(static_cast<int>(hFile), out + done, cbRead - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            if (done > 0)
-                break;
-            *pcbActual = 0;
-            return errnoToOs2(errno);
-        }
-        if (n == 0)
-            break;
-        done += static_cast<ULONG>(n);
+    const long long got = readFull(static_cast<int>(hFile), pBuffer, cbRead);
+    if (got < 0) {
+        *pcbActual = 0;
+        return errnoToOs2(errno);
     }
-    *pcbActual = done;
+    *pcbActual = static_cast<ULONG>(got);
     return NO_ERROR;
 }
 

@@ -1,7 +1,8 @@
-// Internal to the POSIX backend: mapping of OS/2 paths to host paths, and of errno to OS/2
-// codes. Nothing outside platform/posix includes this.
+// Internal to the POSIX backend: mapping of OS/2 paths to host paths, of errno to OS/2 codes,
+// and the descriptor chores of the file calls. Nothing outside platform/posix includes this.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "platform/os2.h"
@@ -23,5 +24,12 @@ APIRET errnoToOs2(int err);
 // Moves a descriptor to 3 or above (close-on-exec), so that a handle is never 0 and never a
 // standard stream; a negative descriptor is passed through. errno survives the move's close.
 int highHandle(int fd);
+
+// Reads until n bytes are in, end of file or an error, retrying an interrupted read: the count
+// read, or -1 (errno set) when an error came before any byte.
+long long readFull(int fd, void* buffer, std::size_t n);
+
+// Clears O_NONBLOCK again after an open that used it to keep a FIFO from blocking.
+void dropNonBlock(int fd);
 
 } // namespace os2posix

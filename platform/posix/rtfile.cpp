@@ -104,7 +104,7 @@ int finishOpen(int fd) {
         errno = EISDIR;
         return -1;
     }
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    dropNonBlock(fd);
     return highHandle(fd);
 }
 
@@ -149,19 +149,7 @@ int rtRead(int handle, void* buffer, std::uint32_t n) {
     n = clampCount(n);
     if (!applyTransferFault(RT_FAULT_READ, n))
         return -1;
-    char* out = static_cast<char*>(buffer);
-    std::uint32_t done = 0;
-    while (done < n) {
-        const ssize_t got = read(handle, out + done, n - done);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            return done > 0 ? static_cast<int>(done) : -1;
-        if (got == 0)
-            break;
-        done += static_cast<std::uint32_t>(got);
-    }
-    return static_cast<int>(done);
+    return static_cast<int>(readFull(handle, buffer, n));
 }
 
 int rtWrite(int handle, const void* buffer, std::uint32_t n) {
@@ -321,7 +309,7 @@ int rtCreateBelow(const char* root, const char* name, int /*share*/, int perm) {
         errno = EPERM;
         return -1;
     }
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    dropNonBlock(fd);
     if (ftruncate(fd, 0) != 0) {
         close(fd);
         return -1;
