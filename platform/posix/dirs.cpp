@@ -26,11 +26,6 @@ std::string hostDirOf(const std::string& root, const std::string& dir) {
     return host;
 }
 
-bool hasDrive(PCSZ path) {
-    const char c = path[0];
-    return ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) && path[1] == ':';
-}
-
 } // namespace
 
 APIRET DosSetDefaultDisk(ULONG disknum) {
@@ -64,14 +59,14 @@ APIRET DosSetCurrentDir(PCSZ pszDir) {
     const ULONG current = currentDrive();
     ULONG drive = current;
     std::string dir;
-    if (hasDrive(pszDir)) {
-        drive = static_cast<ULONG>((pszDir[0] & 0xDF) - 'A' + 1);
+    const bool named = driveOfPath(pszDir, drive);
+    if (named) {
         if (!dirOnDrive(drive, real, dir))
             return ERROR_PATH_NOT_FOUND; // a link that leads off the drive
     } else if (!locateHostDir(real, current, drive, dir)) {
         return ERROR_PATH_NOT_FOUND; // no drive reaches it
     }
-    const bool moves = drive == current || !hasDrive(pszDir);
+    const bool moves = drive == current || !named;
     if (moves && chdir(host.c_str()) != 0)
         return errnoToOs2(errno);
     setDriveDir(drive, dir);

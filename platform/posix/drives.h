@@ -11,6 +11,9 @@ namespace os2posix {
 
 constexpr ULONG DRIVE_COUNT = 26; // A to Z, numbered 1 to 26
 
+// The drive (1 = A) that a path starts with ("X:"); false when it starts with none.
+bool driveOfPath(const char* path, ULONG& drive);
+
 // The host directory of drive (1 = A), from OS2_DRIVE_<letter>; drive C is "/" when unset.
 // NO_ERROR, or ERROR_INVALID_DRIVE for a drive that is not mapped or out of range.
 APIRET driveRoot(ULONG drive, std::string& root);

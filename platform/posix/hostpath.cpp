@@ -23,10 +23,6 @@ bool isSep(char c) {
     return c == '\\' || c == '/';
 }
 
-bool isDriveLetter(char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-}
-
 struct DriveState {
     bool ready = false;
     ULONG current = 3;
@@ -57,32 +53,6 @@ bool relativeTo(const std::string& root, const std::string& path, std::string& r
     return true;
 }
 
-bool locate(const std::string& path, ULONG preferred, ULONG& drive, std::string& dir) {
-    std::size_t best = 0;
-    bool found = false;
-    for (ULONG d = 1; d <= DRIVE_COUNT; ++d) {
-        std::string root;
-        if (driveRoot(d, root) != NO_ERROR)
-            continue;
-        const std::string real = canonicalPath(root);
-        std::string rel;
-        if (real.empty() || !relativeTo(real, path, rel))
-            continue;
-        if (d == preferred) {
-            drive = d;
-            dir = rel;
-            return true;
-        }
-        if (!found || real.size() > best) {
-            found = true;
-            best = real.size();
-            drive = d;
-            dir = rel;
-        }
-    }
-    return found;
-}
-
 // The start-up state: the drive that holds the working directory is current, with that
 // directory as its own; every other drive starts at its root.
 void ensureReady() {
@@ -93,7 +63,7 @@ void ensureReady() {
     const std::string cwd = canonicalPath(".");
     ULONG drive = 3;
     std::string dir;
-    if (!cwd.empty() && locate(cwd, 0, drive, dir)) {
+    if (!cwd.empty() && locateHostDir(cwd, 0, drive, dir)) {
         state.current = drive;
         state.dirs[drive - 1] = dir;
     }
@@ -153,6 +123,14 @@ std::string resolve(const std::string& base, const std::vector<std::string>& par
 }
 
 } // namespace
+
+bool driveOfPath(const char* path, ULONG& drive) {
+    const char c = path[0];
+    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) || path[1] != ':')
+        return false;
+    drive = static_cast<ULONG>((c & 0xDF) - 'A' + 1);
+    return true;
+}
 
 APIRET driveRoot(ULONG drive, std::string& root) {
     if (drive < 1 || drive > DRIVE_COUNT)
@@ -218,9 +196,30 @@ void setCurrentDrive(ULONG drive) {
     state.current = drive;
 }
 
-bool locateHostDir(const std::string& canonicalPath, ULONG preferred, ULONG& drive,
-                   std::string& dir) {
-    return locate(canonicalPath, preferred, drive, dir);
+bool locateHostDir(const std::string& path, ULONG preferred, ULONG& drive, std::string& dir) {
+    std::size_t best = 0;
+    bool found = false;
+    for (ULONG d = 1; d <= DRIVE_COUNT; ++d) {
+        std::string root;
+        if (driveRoot(d, root) != NO_ERROR)
+            continue;
+        const std::string real = canonicalPath(root);
+        std::string rel;
+        if (real.empty() || !relativeTo(real, path, rel))
+            continue;
+        if (d == preferred) {
+            drive = d;
+            dir = rel;
+            return true;
+        }
+        if (!found || real.size() > best) {
+            found = true;
+            best = real.size();
+            drive = d;
+            dir = rel;
+        }
+    }
+    return found;
 }
 
 void resetDrives() {
@@ -274,8 +273,8 @@ APIRET mapPath(const char* os2Path, std::string& hostPath) {
     const char* rest = os2Path;
     std::string base;
     std::vector<std::string> parts;
-    if (isDriveLetter(rest[0]) && rest[1] == ':') {
-        const ULONG drive = static_cast<ULONG>((rest[0] & 0xDF) - 'A' + 1);
+    ULONG drive = 0;
+    if (driveOfPath(rest, drive)) {
         const APIRET rc = driveRoot(drive, base);
         if (rc != NO_ERROR)
             return rc;
