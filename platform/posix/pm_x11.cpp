@@ -12,7 +12,6 @@
 namespace os2posix {
 namespace {
 
-constexpr ULONG DIALOG_GREY = 0xCCCCCC;
 constexpr ULONG BORDER_DARK = 0x404040;
 constexpr int DLGBORDER_WIDTH = 3;
 

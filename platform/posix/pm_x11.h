@@ -10,6 +10,9 @@
 
 namespace os2posix {
 
+// The face of frames and of the message box.
+constexpr ULONG DIALOG_GREY = 0xCCCCCC;
+
 struct X11Display {
     Display* dpy = nullptr;
     int screen = 0;

@@ -12,7 +12,6 @@
 namespace os2posix {
 namespace {
 
-constexpr ULONG DIALOG_GREY = 0xCCCCCC;
 constexpr ULONG ICON_RED = 0xCC0000;
 constexpr ULONG BEVEL_LIGHT = 0xFFFFFF;
 constexpr ULONG BEVEL_DARK = 0x808080;
@@ -68,7 +67,7 @@ struct Layout {
 Layout layOut(X11Display& x, const std::string& text, bool icon) {
     Layout l;
     l.icon = icon;
-    int widest = 0, lines = 1;
+    int widest = 0;
     std::string line;
     for (char c : text + "\n") {
         if (c != '\n') {
@@ -78,7 +77,7 @@ Layout layOut(X11Display& x, const std::string& text, bool icon) {
         widest = std::max(widest, x11TextWidth(x, line));
         line.clear();
     }
-    lines = static_cast<int>(std::count(text.begin(), text.end(), '\n')) + 1;
+    const int lines = static_cast<int>(std::count(text.begin(), text.end(), '\n')) + 1;
     l.textLeft = MARGIN + (icon ? ICON_SIZE + MARGIN : 0);
     l.textCx = widest;
     l.textCy = lines * x11LineHeight(x);
