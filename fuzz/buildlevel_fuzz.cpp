@@ -1,6 +1,7 @@
 // The description split and the version conversion, checked against a plain model: the input
 // becomes the module description of a small linear executable, which the probe then reads.
 #include "exeprobe/exeprobe.h"
+#include "tests/support/exefixture.h"
 
 #include <unistd.h>
 
@@ -58,15 +59,6 @@ Version model(const std::string& description) {
     return out;
 }
 
-void put16(std::vector<std::uint8_t>& b, std::size_t at, std::uint16_t v) {
-    b[at] = v & 0xFF;
-    b[at + 1] = v >> 8;
-}
-void put32(std::vector<std::uint8_t>& b, std::size_t at, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i)
-        b[at + i] = (v >> (8 * i)) & 0xFF;
-}
-
 const std::string& inputPath() {
     static std::string path = [] {
         char pattern[] = "/tmp/os2stub-fuzz-buildlevel.XXXXXX";
@@ -82,19 +74,11 @@ const std::string& inputPath() {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0 || size > 255)
         return 0;
-    // DOS header with a new header at 128, a linear header there, and the non-resident name
-    // table right behind it holding the description.
-    std::vector<std::uint8_t> exe(128 + 196, 0);
-    exe[0] = 'M';
-    exe[1] = 'Z';
-    put16(exe, 24, 64);
-    put32(exe, 60, 128);
-    exe[128] = 'L';
-    exe[129] = 'X';
-    exe[128 + 10] = 1;
-    put32(exe, 128 + 136, 128 + 196);
-    exe.push_back(static_cast<std::uint8_t>(size));
-    exe.insert(exe.end(), data, data + size);
+    // A linear executable behind a DOS stub whose non-resident name table holds the input as
+    // the description.
+    testsupport::ExeSpec recipe;
+    recipe.description.assign(reinterpret_cast<const char*>(data), size);
+    const std::vector<unsigned char> exe = testsupport::buildExe(recipe).bytes;
 
     FILE* f = std::fopen(inputPath().c_str(), "wb");
     if (!f)
