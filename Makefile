@@ -25,7 +25,7 @@ check: build
 # AddressSanitizer, UndefinedBehaviorSanitizer and LeakSanitizer.
 FUZZ_SECONDS ?= 30
 test: check
-	bash fuzz/run.sh $(BUILD)-fuzz $(FUZZ_SECONDS)
+	CMAKE_FLAGS="$(CMAKE_FLAGS)" bash fuzz/run.sh $(BUILD)-fuzz $(FUZZ_SECONDS)
 	cmake -S . -B $(BUILD)-asan -G Ninja $(CMAKE_FLAGS) -DOS2STUB_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
 	cmake --build $(BUILD)-asan -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
@@ -41,4 +41,4 @@ fuzz: deps
 	bash fuzz/run.sh $(BUILD)-fuzz 300
 
 clean:
-	rm -rf $(BUILD) $(BUILD)-asan $(BUILD)-fuzz
+	rm -rf $(BUILD) $(BUILD)-asan $(BUILD)-fuzz demo-sandbox

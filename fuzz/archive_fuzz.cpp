@@ -1,11 +1,8 @@
 // Opens arbitrary bytes as an archive and unpacks every package into a private directory,
 // then proves that nothing was written outside it and no descriptor was left open.
 #include "archive/tsarchive.h"
+#include "fuzz/workdir.h"
 #include "tests/support/fdcount.h"
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -19,8 +16,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void removePlace();
-
 struct Place {
     fs::path outer; // holds the input file and the root, nothing else
     fs::path input;
@@ -28,24 +23,15 @@ struct Place {
 };
 
 const Place& place() {
-    static Place p = [] {
+    static const Place p = [] {
         Place made;
-        char pattern[] = "/tmp/os2stub-fuzz-archive.XXXXXX";
-        if (!mkdtemp(pattern))
-            std::abort();
-        made.outer = pattern;
+        made.outer = fuzzsupport::workDirectory("archive");
         made.input = made.outer / "input.tsa";
         made.root = made.outer / "root";
-        std::atexit(removePlace);
         fs::create_directory(made.root);
         return made;
     }();
     return p;
-}
-
-void removePlace() {
-    std::error_code ec;
-    fs::remove_all(place().outer, ec);
 }
 
 void check(bool ok, const char* what) {

@@ -1,9 +1,8 @@
 // The description split and the version conversion, checked against a plain model: the input
 // becomes the module description of a small linear executable, which the probe then reads.
 #include "exeprobe/exeprobe.h"
+#include "fuzz/workdir.h"
 #include "tests/support/exefixture.h"
-
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -60,12 +59,8 @@ Version model(const std::string& description) {
 }
 
 const std::string& inputPath() {
-    static std::string path = [] {
-        char pattern[] = "/tmp/os2stub-fuzz-buildlevel.XXXXXX";
-        if (!mkdtemp(pattern))
-            std::abort();
-        return std::string(pattern) + "/TAMSEL.EXE";
-    }();
+    static const std::string path =
+        (fuzzsupport::workDirectory("buildlevel") / "TAMSEL.EXE").string();
     return path;
 }
 

@@ -1,8 +1,7 @@
 // The executable probe on arbitrary bytes: any file gives a code, and nothing stays open.
 #include "exeprobe/exeprobe.h"
+#include "fuzz/workdir.h"
 #include "tests/support/fdcount.h"
-
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -12,12 +11,7 @@
 namespace {
 
 const std::string& inputPath() {
-    static std::string path = [] {
-        char pattern[] = "/tmp/os2stub-fuzz-exe.XXXXXX";
-        if (!mkdtemp(pattern))
-            std::abort();
-        return std::string(pattern) + "/input.exe";
-    }();
+    static const std::string path = (fuzzsupport::workDirectory("exe") / "input.exe").string();
     return path;
 }
 

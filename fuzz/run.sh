@@ -6,11 +6,17 @@ build=${1:-build-fuzz}
 seconds=${2:-60}
 src=$(cd "$(dirname "$0")/.." && pwd)
 
-CC=clang CXX=clang++ cmake -S "$src" -B "$build" -G Ninja -DOS2STUB_FUZZ=ON \
+# CMAKE_FLAGS from the Makefile (warnings as errors under CI) apply here too.
+# shellcheck disable=SC2086
+CC=clang CXX=clang++ cmake -S "$src" -B "$build" -G Ninja -DOS2STUB_FUZZ=ON ${CMAKE_FLAGS:-} \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" --target lists_fuzz exeprobe_fuzz buildlevel_fuzz archive_fuzz make_seeds
 
 corpus="$build/corpus"
+# The targets' scratch files go here rather than into the shared /tmp.
+export TMPDIR="$build/tmp"
+rm -rf "$TMPDIR"
+mkdir -p "$TMPDIR"
 "$build/fuzz/make_seeds" "$corpus"
 
 status=0
