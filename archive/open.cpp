@@ -79,7 +79,10 @@ struct ScriptStream {
 } // namespace
 
 std::int32_t TSArchive::open(const char* path) {
-    const int handle = path ? rtOpen(path, RT_O_RDONLY | RT_O_BINARY, RT_SH_DENYWR, 0) : -1;
+    return openHandle(path ? rtOpen(path, RT_O_RDONLY | RT_O_BINARY, RT_SH_DENYWR, 0) : -1);
+}
+
+std::int32_t TSArchive::openHandle(int handle) {
     if (handle < 0) {
         archiveHandle = 0; // 0 stands for "no file"
         return TSARC_OPEN_FAILED;

@@ -34,6 +34,9 @@ class TSArchive : public BSRoot {
 
     // Opening and catalogue.
     std::int32_t open(const char* path);
+    // open on a file that the caller has opened for reading (a runtime handle, or -1 for a
+    // failed open); the archive owns the handle from then on, as after open.
+    std::int32_t openHandle(int handle);
     std::int32_t readHeader(int handle);
     std::int32_t readPackHeaders(int handle);
     std::int32_t readFileHeaders(int handle);

@@ -6,6 +6,7 @@
 
 #include "archive/tsarchive.h"
 #include "exeprobe/exeprobe.h"
+#include "platform/trusted.h"
 #include "stub/stub.h"
 
 #ifndef OS2STUB_WEB_ADDRESS
@@ -72,12 +73,23 @@ int unpackOpened(TSArchive& archive, const char* unpackDirectory) {
     return 0;
 }
 
+// The stub's own archive is read through the running executable itself, any other candidate
+// only when the user could have put it where it lies; a refused file fails as one that does not
+// open.
+int openCandidate(const char* archivePath) {
+    if (archivePath == nullptr) {
+        return -1;
+    }
+    return std::strcmp(archivePath, stubPath) == 0 ? rtOpenOwnExecutable(archivePath)
+                                                   : rtOpenTrusted(archivePath);
+}
+
 } // namespace
 
 int unpackInstallerFrom(const char* archivePath, const char* unpackDirectory) {
     TSArchive archive;
     int result = 0;
-    if (archive.open(archivePath) != TSARC_OK) {
+    if (archive.openHandle(openCandidate(archivePath)) != TSARC_OK) {
         setErrorMessage("Can't open package or corrupt file");
     } else {
         result = unpackOpened(archive, unpackDirectory);

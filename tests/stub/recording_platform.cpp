@@ -1,5 +1,6 @@
 // The recording double: see recording_platform.h.
 #include "tests/stub/recording_platform.h"
+#include "platform/trusted.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -591,4 +592,10 @@ ULONG PrfQueryProfileString(HINI hini, PCSZ pszApp, PCSZ pszKey, PCSZ pszDefault
     std::memcpy(pBuffer, value.c_str(), n - 1);
     static_cast<char*>(pBuffer)[n - 1] = '\0';
     return static_cast<ULONG>(n);
+}
+
+// ---- Own executable ------------------------------------------------------------------------
+// The driver tests name the stub's executable by stubPath; the backend's rule applies to it.
+int rtOpenOwnExecutable(const char* name) {
+    return rtOpenTrusted(name);
 }

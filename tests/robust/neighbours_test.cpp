@@ -1,0 +1,264 @@
+// Another local user against real os2stub runs: candidate archives that are not the victim's,
+// directories that others may write to, a look-alike of the stub's own file, and a FIFO swapped
+// in for a candidate after the listing. Files of "another user" belong to uid 65534; where the
+// case needs a victim who is not root, the sandbox is handed to that user, who runs the stub.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <thread>
+
+#include "tests/robust/stub_process.h"
+#include "tests/stub/e2e_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using std::chrono::seconds;
+using stubtest::appPackage;
+using stubtest::installerPackage;
+using stubtest::StubRun;
+using stubtest::writeArchive;
+
+const std::string PLEASE_WAIT = "Please wait while Tamsel unpacks itself...\n";
+std::string noInstallerBox() {
+    return "Tamsel: Error\n" + stubtest::NO_INSTALLER_MESSAGE + "\n";
+}
+constexpr seconds RUN_LIMIT(60);
+constexpr uid_t NOBODY = 65534;
+constexpr uid_t ROOT = 0;
+constexpr uid_t STRANGER = 65533; // a user who is neither the victim nor root
+
+bool contains(const std::vector<std::string>& names, const std::string& name) {
+    return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+class Neighbours : public stubtest::StubEndToEnd {
+  protected:
+    void SetUp() override {
+        StubEndToEnd::SetUp();
+        if (::geteuid() != 0) {
+            GTEST_SKIP() << "files of another user can only be made as root";
+        }
+    }
+
+    // Runs exe in the start directory, as victim when given; a run past the deadline is killed
+    // and fails the test.
+    StubRun runAs(const fs::path& exe, std::optional<uid_t> victim = std::nullopt) {
+        pid_t pid =
+            robusttest::spawn({exe.string()}, env, startDir, sandbox / "stub.stderr", victim);
+        EXPECT_TRUE(robusttest::awaitExit(pid, RUN_LIMIT)) << "the stub hung and was killed";
+        return finish(pid);
+    }
+
+    // The whole sandbox goes to user, who must then be able to run the stub and the stand-in.
+    bool handOver(uid_t user, const fs::path& package) {
+        std::error_code ec;
+        for (auto it = fs::recursive_directory_iterator(sandbox.path(), ec);
+             !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+            if (::lchown(it->path().c_str(), user, user) != 0) {
+                return false;
+            }
+        }
+        return ::chown(sandbox.path().c_str(), user, user) == 0 &&
+               ::chmod(package.c_str(), 0755) == 0 &&
+               robusttest::userCanRun(
+                   user, STANDIN_EXE,
+                   {sandbox.path().string(), startDir.string(), tempDir.string()});
+    }
+
+    // A package whose own archive lacks the installer, outside the start directory, so that the
+    // start directory's rules apply to the candidates alone.
+    fs::path searchingPackage() {
+        return makePackage(sandbox / "pkg" / "PKG.EXE", {appPackage(1)});
+    }
+
+    void expectRanWith(const StubRun& r, const std::string& marker) {
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.errors, PLEASE_WAIT);
+        auto rec = records();
+        ASSERT_EQ(rec.size(), 1u) << r.errors;
+        EXPECT_TRUE(contains(rec[0].beside, marker)) << ::testing::PrintToString(rec[0].beside);
+    }
+    void expectNothingRan(const StubRun& r) {
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.errors, PLEASE_WAIT + noInstallerBox());
+        EXPECT_FALSE(fs::exists(sandbox / "record.txt"));
+        EXPECT_TRUE(fs::is_empty(tempDir)) << ::testing::PrintToString(names(tempDir));
+    }
+};
+
+// --- whose candidate, in whose directory ------------------------------------------------------
+
+struct TrustCase {
+    const char* name;
+    bool victimIsNobody; // else root runs the stub
+    uid_t fileOwner;     // of the candidate archive
+    mode_t dirMode;      // of the start directory
+    bool used;
+};
+void PrintTo(const TrustCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class NeighboursCandidate : public Neighbours, public ::testing::WithParamInterface<TrustCase> {};
+
+TEST_P(NeighboursCandidate, IsUsedOnlyWhenTheVictimCouldHavePutItThere) {
+    const TrustCase& c = GetParam();
+    fs::path package = searchingPackage();
+    fs::path candidate = startDir / "found.tsa";
+    ASSERT_TRUE(writeArchive(candidate, {installerPackage("0.9.16", "from-candidate.txt")}));
+    std::optional<uid_t> victim;
+    if (c.victimIsNobody) {
+        if (!handOver(NOBODY, package)) {
+            GTEST_SKIP() << "the sandbox cannot be handed to an unprivileged user";
+        }
+        victim = NOBODY;
+    }
+    const uid_t owner = c.fileOwner;
+    ASSERT_EQ(::chown(candidate.c_str(), owner, owner), 0);
+    ASSERT_EQ(::chmod(candidate.c_str(), 0644), 0);
+    ASSERT_EQ(::chmod(startDir.c_str(), c.dirMode), 0);
+
+    StubRun r = runAs(package, victim);
+
+    if (c.used) {
+        expectRanWith(r, "from-candidate.txt");
+    } else {
+        expectNothingRan(r);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, NeighboursCandidate,
+    ::testing::Values(TrustCase{"OwnFileInOwnDirectory", false, ROOT, 0755, true},
+                      TrustCase{"AnotherUsersFile", false, NOBODY, 0755, false},
+                      TrustCase{"OwnFileInWorldWritableDirectory", false, ROOT, 0777, false},
+                      TrustCase{"OwnFileInStickyDirectory", false, ROOT, 01777, true},
+                      TrustCase{"AnotherUsersFileInStickyDirectory", false, NOBODY, 01777, false},
+                      TrustCase{"UnprivilegedVictimsOwnFile", true, NOBODY, 0755, true},
+                      TrustCase{"RootsFileForAnUnprivilegedVictim", true, ROOT, 0755, true},
+                      TrustCase{"StrangersFileForAnUnprivilegedVictim", true, STRANGER, 01777,
+                                false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Neighbours, TheOwnExecutableOfAnotherUserIsNotReadForTheInstaller) {
+    fs::path package =
+        makePackage(sandbox / "pkg" / "PKG.EXE", {installerPackage("0.9.16", "from-own.txt")});
+    ASSERT_EQ(::chown(package.c_str(), NOBODY, NOBODY), 0);
+    ASSERT_TRUE(writeArchive(startDir / "found.tsa", {installerPackage("0.9.16", "from-tsa.txt")}));
+
+    StubRun r = runAs(package);
+
+    expectRanWith(r, "from-tsa.txt");
+}
+
+// --- the stub's own archive is its running file ----------------------------------------------
+
+TEST_F(Neighbours, AStubWhoseNameHoldsABackslashReadsItselfNotALookAlike) {
+    // "a\pkg.exe" is one file name on this host; the path mapping would take it for a/pkg.exe.
+    fs::path own = makePackage(sandbox / "a\\pkg.exe", {installerPackage("0.9.16", "own.txt")});
+    makePackage(sandbox / "a" / "pkg.exe", {installerPackage("0.9.16", "look-alike.txt")});
+
+    StubRun r = runAs(own);
+
+    expectRanWith(r, "own.txt");
+    auto rec = records();
+    ASSERT_EQ(rec.size(), 1u);
+    EXPECT_EQ(rec[0].args.back(), own.string());
+}
+
+// --- a FIFO swapped in after the listing -------------------------------------------------------
+
+class NeighboursFifo : public Neighbours {
+  protected:
+    // An installer package that is too old, with a large file that keeps the stub busy.
+    void writeSlowCandidate(const fs::path& out) {
+        arcbuild::PackageSpec p = installerPackage("0.9.13");
+        for (arcbuild::FileSpec& f : p.files) {
+            if (f.name == "tamsel.hlp") {
+                f.data.assign(48u << 20, 'h');
+                f.method = arcbuild::METHOD_STORED;
+            }
+        }
+        ASSERT_TRUE(writeArchive(out, {p}));
+    }
+
+    // The names of the start directory's events, in order, each with its mask; waits at most
+    // limit for the first.
+    std::vector<std::pair<std::string, std::uint32_t>> events(int watch, int limitMs) {
+        std::vector<std::pair<std::string, std::uint32_t>> out;
+        pollfd p{watch, POLLIN, 0};
+        if (::poll(&p, 1, limitMs) != 1) {
+            return out;
+        }
+        alignas(inotify_event) char buffer[4096];
+        ssize_t n = ::read(watch, buffer, sizeof buffer);
+        for (char* at = buffer; n > 0 && at < buffer + n;) {
+            auto* event = reinterpret_cast<inotify_event*>(at);
+            out.emplace_back(event->len > 0 ? event->name : "", event->mask);
+            at += sizeof(inotify_event) + event->len;
+        }
+        return out;
+    }
+};
+
+TEST_F(NeighboursFifo, RenamedOverACandidateAfterTheListingItDoesNotHangTheStub) {
+    fs::path package = searchingPackage();
+    // b.tsa is listed with a.tsa and replaced, while the stub works on a.tsa, by a FIFO whose
+    // writer stays open: a read of it would never end.
+    ASSERT_NO_FATAL_FAILURE(writeSlowCandidate(startDir / "a.tsa"));
+    ASSERT_TRUE(writeArchive(startDir / "b.tsa", {installerPackage("0.9.16", "from-b.txt")}));
+    fs::path fifo = sandbox / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    ASSERT_GE(writer, 0);
+    ::close(reader);
+    int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(
+        ::inotify_add_watch(watch, startDir.c_str(), IN_OPEN | IN_CLOSE_NOWRITE | IN_MOVED_TO), 0);
+
+    pid_t pid = robusttest::spawn({package.string()}, env, startDir, sandbox / "stub.stderr");
+    // The stub opens a.tsa only after the listing.
+    bool swapped = false;
+    for (int round = 0; !swapped && round < 200; ++round) {
+        for (const auto& [name, mask] : events(watch, 100)) {
+            if (name == "a.tsa" && (mask & IN_OPEN) && !swapped) {
+                ASSERT_EQ(::rename(fifo.c_str(), (startDir / "b.tsa").c_str()), 0);
+                swapped = true;
+            }
+        }
+    }
+    bool ended = robusttest::awaitExit(pid, seconds(20));
+    StubRun r = finish(pid);
+    // Whether the stub was still busy with a.tsa when the FIFO came.
+    bool inTime = false;
+    for (const auto& [name, mask] : events(watch, 0)) {
+        if (name == "b.tsa" && (mask & IN_MOVED_TO)) {
+            inTime = true;
+            break;
+        }
+        if (name == "a.tsa" && (mask & IN_CLOSE_NOWRITE)) {
+            break;
+        }
+    }
+    ::close(writer);
+    ::close(watch);
+
+    ASSERT_TRUE(swapped) << "the stub never opened a.tsa";
+    EXPECT_TRUE(ended) << "the stub hung on the FIFO and was killed";
+    if (!inTime) {
+        GTEST_SKIP() << "the stub was done with a.tsa before the FIFO came";
+    }
+    expectNothingRan(r);
+}
+
+} // namespace
