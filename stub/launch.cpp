@@ -11,10 +11,43 @@ constexpr USHORT INITIAL_Y = 40;
 constexpr USHORT INITIAL_WIDTH = 200;
 constexpr USHORT INITIAL_HEIGHT = 140;
 
+bool appendRepeated(char* text, std::size_t size, char c, std::size_t count) {
+    const char one[2] = {c, '\0'};
+    bool fits = true;
+    for (std::size_t i = 0; fits && i < count; ++i) {
+        fits = textAppend(text, size, one);
+    }
+    return fits;
+}
+
+// Appends path as one argument that the installer's C runtime splits back into exactly path.
+// A path without a blank, tab or double quote goes bare, as the installer has always seen it;
+// otherwise it goes between double quotes, with every double quote escaped, and every run of
+// backslashes doubled where a double quote (its own or the closing one) follows it.
+bool appendArgument(char* arguments, std::size_t size, const char* path) {
+    if (path[0] != '\0' && std::strpbrk(path, " \t\"") == nullptr) {
+        return textAppend(arguments, size, path);
+    }
+    bool fits = textAppend(arguments, size, "\"");
+    std::size_t backslashes = 0;
+    for (const char* p = path; fits && *p != '\0'; ++p) {
+        if (*p == '\\') {
+            ++backslashes;
+            continue;
+        }
+        const std::size_t escaped = *p == '"' ? 2 * backslashes + 1 : backslashes;
+        const char one[2] = {*p, '\0'};
+        fits = appendRepeated(arguments, size, '\\', escaped) && textAppend(arguments, size, one);
+        backslashes = 0;
+    }
+    return fits && appendRepeated(arguments, size, '\\', 2 * backslashes) &&
+           textAppend(arguments, size, "\"");
+}
+
 // The installer's command line: its options, then the archive to install, which is always the
-// stub's own executable. False when it does not fit.
-bool buildArguments(char* arguments, std::size_t size, std::int32_t major, std::int32_t minor,
-                    std::int32_t revision, bool unpacked) {
+// stub's own executable. 0 with errorMessage set when it cannot be built.
+int buildArguments(char* arguments, std::size_t size, const char* program, std::int32_t major,
+                   std::int32_t minor, std::int32_t revision, bool unpacked) {
     arguments[0] = '\0';
     bool fits = true;
     if (isSufficientVersion(major, minor, revision)) {
@@ -25,13 +58,24 @@ bool buildArguments(char* arguments, std::size_t size, std::int32_t major, std::
         char installed[STUB_PATH_SIZE];
         std::memset(installed, 0, sizeof installed);
         if (queryInstallPath(installed, sizeof installed) == 1) {
+            // The directory goes unquoted after "-d", so a double quote or a tab in it would
+            // change the arguments that the installer sees.
+            if (std::strpbrk(installed, "\t\"") != nullptr) {
+                setErrorMessage("Can't start Tamsel:\n", program,
+                                "\nThe Tamsel directory named by the user profile holds a double "
+                                "quote or a tab: ",
+                                installed);
+                return 0;
+            }
             fits = fits && textAppend(arguments, size, "-d") &&
                    textAppend(arguments, size, installed) && textAppend(arguments, size, " ");
         }
     }
-    const char* quote = std::strchr(stubPath, ' ') != nullptr ? "\"" : "";
-    return fits && textAppend(arguments, size, quote) && textAppend(arguments, size, stubPath) &&
-           textAppend(arguments, size, quote);
+    if (!(fits && appendArgument(arguments, size, stubPath))) {
+        setErrorMessage("Can't start Tamsel:\n", program, "\nIts command line would be too long.");
+        return 0;
+    }
+    return 1;
 }
 
 } // namespace
@@ -46,8 +90,8 @@ int launchInstaller(const char* directory, std::int32_t major, std::int32_t mino
     DosSetExtLIBPATH(directory, BEGIN_LIBPATH);
 
     char arguments[STUB_COMMAND_SIZE];
-    if (!buildArguments(arguments, sizeof arguments, major, minor, revision, unpacked)) {
-        setErrorMessage("Can't start Tamsel:\n", program, "\nIts command line would be too long.");
+    if (buildArguments(arguments, sizeof arguments, program, major, minor, revision, unpacked) !=
+        1) {
         return 0;
     }
     ULONG sessionId = 0;

@@ -174,6 +174,26 @@ TEST_F(Neighbours, AStubWhoseNameHoldsABackslashReadsItselfNotALookAlike) {
     EXPECT_EQ(rec[0].args.back(), own.string());
 }
 
+// --- the stub's path reaches the installer as one exact argument ----------------------------
+
+class NeighboursStubName : public Neighbours, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(NeighboursStubName, ReachesTheInstallerAsExactlyOneArgument) {
+    fs::path package = makePackage(sandbox / "pkg" / GetParam(), {installerPackage("0.9.16")});
+
+    StubRun r = runAs(package);
+
+    EXPECT_EQ(r.errors, PLEASE_WAIT);
+    auto rec = records();
+    ASSERT_EQ(rec.size(), 1u) << r.errors;
+    EXPECT_EQ(rec[0].args, (std::vector<std::string>{"-I", "-S", package.string()}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, NeighboursStubName,
+                         ::testing::Values("pkg\" -dEVIL \"x.exe", "pkg\tsplit.exe", "my pkg.exe",
+                                           "back\\\" quote.exe", "ends in\\", "plain\\name.exe"),
+                         [](const auto& info) { return "Case" + std::to_string(info.index); });
+
 // --- a FIFO swapped in after the listing -------------------------------------------------------
 
 class NeighboursFifo : public Neighbours {

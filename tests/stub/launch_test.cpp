@@ -84,7 +84,18 @@ INSTANTIATE_TEST_SUITE_P(
                       ArgumentCase{"InstalledWithBlank", "C:\\PKG.EXE", "C:\\MY TOOLS", 9, 16,
                                    false, "-I -dC:\\MY TOOLS C:\\PKG.EXE"},
                       ArgumentCase{"OldVersionNoOptions", "C:\\MY FILES\\PKG.EXE",
-                                   "C:\\TOOLS\\INST", 9, 13, true, "\"C:\\MY FILES\\PKG.EXE\""}),
+                                   "C:\\TOOLS\\INST", 9, 13, true, "\"C:\\MY FILES\\PKG.EXE\""},
+                      // A double quote is escaped, with the backslashes before it doubled; other
+                      // backslashes stay single.
+                      ArgumentCase{"QuoteInName", "C:\\DL\\PKG\" -dEVIL \"X.EXE", std::nullopt, 9,
+                                   16, true, "-I -S \"C:\\DL\\PKG\\\" -dEVIL \\\"X.EXE\""},
+                      ArgumentCase{"QuoteAfterBackslashes", "C:\\DL\\\\\"P.EXE", std::nullopt, 9,
+                                   16, false, "-I \"C:\\DL\\\\\\\\\\\"P.EXE\""},
+                      ArgumentCase{"TabInName", "C:\\DL\\P\tQ.EXE", std::nullopt, 9, 16, false,
+                                   "-I \"C:\\DL\\P\tQ.EXE\""},
+                      ArgumentCase{"TrailingBackslashesBeforeTheClosingQuote", "C:\\MY DIR\\\\",
+                                   std::nullopt, 9, 16, false, "-I \"C:\\MY DIR\\\\\\\\\""},
+                      ArgumentCase{"EmptyPath", "", std::nullopt, 9, 16, false, "-I \"\""}),
     [](const auto& info) { return std::string(info.param.label); });
 
 struct FailureCase {
@@ -147,6 +158,25 @@ TEST_F(StubDriverTest, StubLaunchRefusesACommandLineThatDoesNotFit) {
                          "DosStartSession"})
                     .empty());
 }
+
+class StubLaunchRefusedProfile : public StubDriverTest,
+                                 public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(StubLaunchRefusedProfile, ADirectoryWithAQuoteOrTabIsNotPassedOn) {
+    const std::string installed = GetParam();
+    script().profilePath = installed;
+    script().pathAttributes[installed] = FILE_DIRECTORY;
+    EXPECT_EQ(launchInstaller("C:\\TEMP", 0, 9, 16, true), 0);
+    EXPECT_EQ(std::string(errorMessage),
+              "Can't start Tamsel:\nC:\\TEMP\\TAMSEL.EXE\nThe Tamsel directory named by the user "
+              "profile holds a double quote or a tab: " +
+                  installed);
+    EXPECT_TRUE(sessions().empty());
+    EXPECT_TRUE(callsOf({"DosCreateQueue", "DosStartSession"}).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, StubLaunchRefusedProfile,
+                         ::testing::Values("C:\\TOOLS\" -dEVIL \"X", "C:\\TOOLS\tX"));
 
 TEST_F(StubDriverTest, StubStartSessionWithoutWaitUsesNoQueue) {
     ULONG session = 0;
