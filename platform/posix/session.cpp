@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "platform/os2.h"
+#include "platform/posix/childfds.h"
 #include "platform/posix/drives.h"
 #include "platform/posix/hostpath.h"
 #include "platform/posix/sessions.h"
@@ -167,7 +168,7 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
 // Runs in the forked child: only async-signal-safe calls. An exec failure goes back to the
 // parent as errno over the close-on-exec pipe.
 [[noreturn]] void execChild(int errPipe, pid_t parent, bool related, char* const argv[],
-                            char* const envp[]) {
+                            char* const envp[], const std::vector<int>& inherited) {
     // The death signal follows the parent thread; this process has only one.
     if (related && (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent)) {
         _exit(127);
@@ -175,6 +176,7 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
+    os2posix::closeOnExecAbove2(inherited);
     execve(argv[0], argv, envp);
     int err = errno;
     ssize_t ignored = write(errPipe, &err, sizeof err);
@@ -192,11 +194,12 @@ APIRET spawnChild(std::vector<std::string>& args, bool related, os2posix::Sessio
     if (pipe2(fds, O_CLOEXEC) != 0) {
         return os2posix::errnoToOs2(errno);
     }
+    const std::vector<int> inherited = os2posix::openDescriptorsAbove2();
     pid_t parent = getpid();
     pid_t pid = fork();
     if (pid == 0) {
         close(fds[0]);
-        execChild(fds[1], parent, related, argv.data(), envp.data());
+        execChild(fds[1], parent, related, argv.data(), envp.data(), inherited);
     }
     int forkErr = errno;
     close(fds[1]);

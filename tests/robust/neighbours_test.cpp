@@ -194,6 +194,30 @@ INSTANTIATE_TEST_SUITE_P(Names, NeighboursStubName,
                                            "back\\\" quote.exe", "ends in\\", "plain\\name.exe"),
                          [](const auto& info) { return "Case" + std::to_string(info.index); });
 
+// --- what the caller leaves open ------------------------------------------------------------
+
+TEST_F(Neighbours, DescriptorsLeftOpenByTheCallerDoNotReachTheInstaller) {
+    fs::path package = makePackage(sandbox / "pkg" / "PKG.EXE", {installerPackage("0.9.16")});
+    // The loader runs as the installer's session; its parent is the stub.
+    useLoaderScript("for fd in 7 9; do\n"
+                    "  [ -e /proc/$PPID/fd/$fd ] && printf 'stub:%s ' $fd\n"
+                    "  [ -e /proc/$$/fd/$fd ] && printf 'installer:%s ' $fd\n"
+                    "done > \"$GATE_DIR/fds.txt\"\n");
+    int file = ::open((sandbox / "left-open").c_str(), O_RDWR | O_CREAT, 0600);
+    ASSERT_GE(file, 0);
+    ASSERT_EQ(::dup2(file, 7), 7);
+    ASSERT_EQ(::dup2(file, 9), 9);
+    ::close(file);
+
+    StubRun r = runAs(package);
+    ::close(7);
+    ::close(9);
+
+    EXPECT_EQ(r.errors, PLEASE_WAIT);
+    EXPECT_EQ(sandbox.read("fds.txt"), "stub:7 stub:9 ");
+    EXPECT_EQ(records().size(), 1u);
+}
+
 // --- a FIFO swapped in after the listing -------------------------------------------------------
 
 class NeighboursFifo : public Neighbours {
