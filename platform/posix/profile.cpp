@@ -1,10 +1,15 @@
 // The user profile: an INI file, USER_INI or else $HOME/.os2stub/os2user.ini, with one section
 // per application and key=value lines. Application and key names match without regard to case.
 #include "platform/os2.h"
+#include "platform/posix/hostpath.h"
 
+#include <fcntl.h>
 #include <ini.h>
 #include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -39,6 +44,27 @@ std::string profilePath() {
     return std::string(home) + "/.os2stub/os2user.ini";
 }
 
+// Reads the profile when it is a regular file; anything else (a device, a FIFO, a directory)
+// counts as a missing profile. The open does not block and the check is made on the opened
+// descriptor, so nothing swapped in can hang the read.
+void parseProfile(const std::string& path, Lookup& lookup) {
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    struct stat st;
+    FILE* file = nullptr;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        os2posix::dropNonBlock(fd);
+        file = fdopen(fd, "r");
+    }
+    if (file == nullptr) {
+        close(fd);
+        return;
+    }
+    ini_parse_file(file, onEntry, &lookup);
+    std::fclose(file);
+}
+
 } // namespace
 
 ULONG PrfQueryProfileString(HINI hini, PCSZ pszApp, PCSZ pszKey, PCSZ pszDefault, PVOID pBuffer,
@@ -50,7 +76,7 @@ ULONG PrfQueryProfileString(HINI hini, PCSZ pszApp, PCSZ pszKey, PCSZ pszDefault
     lookup.key = pszKey;
     const std::string path = profilePath();
     if (pszApp && pszKey && !path.empty())
-        ini_parse(path.c_str(), onEntry, &lookup);
+        parseProfile(path, lookup);
     if (!lookup.found && !pszDefault)
         return 0;
     const char* text = lookup.found ? lookup.value.c_str() : pszDefault;

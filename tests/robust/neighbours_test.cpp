@@ -218,6 +218,18 @@ TEST_F(Neighbours, DescriptorsLeftOpenByTheCallerDoNotReachTheInstaller) {
     EXPECT_EQ(records().size(), 1u);
 }
 
+TEST_F(Neighbours, AProfileThatIsADeviceCountsAsMissing) {
+    fs::path package = makePackage(sandbox / "pkg" / "PKG.EXE", {installerPackage("0.9.16")});
+    env["USER_INI"] = "/dev/zero";
+
+    StubRun r = runAs(package);
+
+    EXPECT_EQ(r.errors, PLEASE_WAIT);
+    auto rec = records();
+    ASSERT_EQ(rec.size(), 1u);
+    EXPECT_EQ(rec[0].args, (std::vector<std::string>{"-I", "-S", package.string()}));
+}
+
 // --- a FIFO swapped in after the listing -------------------------------------------------------
 
 class NeighboursFifo : public Neighbours {

@@ -4,7 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 namespace {
@@ -87,6 +95,56 @@ TEST_F(PlatformFilesProfile, MalformedLinesAreSkipped) {
     EXPECT_EQ(query("Tamsel", "Path", "", 260, length), "C:\\T");
     useProfile(std::string("\0\0\0binary\xff\xfe", 12));
     EXPECT_EQ(query("Tamsel", "Path", "dflt", 260, length), "dflt");
+}
+
+// Queried in a child with a deadline, so that a profile that blocks the read fails the test
+// instead of hanging it: the value, or "<hung>".
+std::string queryWithin(int limitMs) {
+    int fds[2];
+    if (::pipe(fds) != 0)
+        return "<no pipe>";
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        char buf[64] = {};
+        PrfQueryProfileString(HINI_USERPROFILE, "Tamsel", "Path", "dflt", buf, sizeof buf);
+        ssize_t put = ::write(fds[1], buf, std::strlen(buf));
+        ::_exit(put < 0 ? 1 : 0);
+    }
+    ::close(fds[1]);
+    pollfd p{fds[0], POLLIN, 0};
+    std::string value = "<hung>";
+    if (pid > 0 && ::poll(&p, 1, limitMs) == 1) {
+        char buf[64] = {};
+        const ssize_t n = ::read(fds[0], buf, sizeof buf);
+        value.assign(buf, n > 0 ? static_cast<std::size_t>(n) : 0);
+    }
+    ::close(fds[0]);
+    if (pid > 0) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+    }
+    return value;
+}
+
+TEST_F(PlatformFilesProfile, AProfileThatIsNoRegularFileCountsAsMissing) {
+    setEnv("USER_INI", "/dev/zero");
+    EXPECT_EQ(queryWithin(5000), "dflt");
+    const std::filesystem::path fifo = root / "fifo.ini";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    ASSERT_GE(writer, 0);
+    setEnv("USER_INI", fifo.c_str());
+    EXPECT_EQ(queryWithin(5000), "dflt");
+    ::close(writer);
+    ::close(reader);
+    setEnv("USER_INI", root.c_str());
+    EXPECT_EQ(queryWithin(5000), "dflt");
+    // A link to a regular profile is read as ever.
+    sandbox.write("real.ini", "[Tamsel]\nPath=C:\\Linked\n");
+    std::filesystem::create_symlink(root / "real.ini", root / "link.ini");
+    setEnv("USER_INI", (root / "link.ini").c_str());
+    EXPECT_EQ(queryWithin(5000), "C:\\Linked");
 }
 
 TEST_F(PlatformFilesProfile, OnlyTheUserProfileIsKnown) {
