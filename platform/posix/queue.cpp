@@ -20,6 +20,7 @@
 
 #include "platform/os2.h"
 #include "platform/posix/hostpath.h"
+#include "platform/posix/queuedir.h"
 #include "platform/posix/sessions.h"
 
 namespace {
@@ -90,32 +91,6 @@ bool lockFileName(const std::string& key, std::string& file) {
         }
     }
     return file.size() <= MAX_LOCK_NAME;
-}
-
-// The per-user directory of the lock files: $OS2_QUEUE_DIR, else $XDG_RUNTIME_DIR/os2stub-queues,
-// else /tmp/os2stub-queues-<uid>. Created 0700 when missing; refused unless it is a real
-// directory of this user that nobody else may write to.
-APIRET lockDirectory(std::string& dir) {
-    const char* explicitDir = std::getenv("OS2_QUEUE_DIR");
-    const char* runtimeDir = std::getenv("XDG_RUNTIME_DIR");
-    if (explicitDir != nullptr && explicitDir[0] != '\0') {
-        dir = explicitDir;
-    } else if (runtimeDir != nullptr && runtimeDir[0] == '/') {
-        dir = std::string(runtimeDir) + "/os2stub-queues";
-    } else {
-        dir = "/tmp/os2stub-queues-" + std::to_string(geteuid());
-    }
-    if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-        return os2posix::errnoToOs2(errno);
-    }
-    struct stat st;
-    if (lstat(dir.c_str(), &st) != 0) {
-        return os2posix::errnoToOs2(errno);
-    }
-    if (!S_ISDIR(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & 022) != 0) {
-        return ERROR_ACCESS_DENIED;
-    }
-    return NO_ERROR;
 }
 
 // Claims the lock file with a non-blocking exclusive flock. A holder that releases the name
@@ -274,7 +249,7 @@ APIRET DosCreateQueue(HQUEUE* phq, ULONG priority, PCSZ pszName) {
     if (findByKey(key) != 0) {
         return ERROR_QUE_DUPLICATE;
     }
-    APIRET rc = lockDirectory(dir);
+    APIRET rc = os2posix::queueLockDirectory(dir);
     if (rc != NO_ERROR) {
         return rc;
     }

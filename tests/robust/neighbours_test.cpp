@@ -230,6 +230,25 @@ TEST_F(Neighbours, AProfileThatIsADeviceCountsAsMissing) {
     EXPECT_EQ(rec[0].args, (std::vector<std::string>{"-I", "-S", package.string()}));
 }
 
+TEST_F(Neighbours, AQueueLocationThatAnotherUserMadeFirstDoesNotStopTheStart) {
+    fs::path package = makePackage(sandbox / "pkg" / "PKG.EXE", {installerPackage("0.9.16")});
+    // A shared runtime directory in which another user has made the queue location.
+    fs::path shared = sandbox / "run";
+    fs::create_directories(shared / "os2stub-queues");
+    ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+    ASSERT_EQ(::chown((shared / "os2stub-queues").c_str(), NOBODY, NOBODY), 0);
+    fs::create_directories(sandbox / "home");
+    env.erase("OS2_QUEUE_DIR");
+    env["XDG_RUNTIME_DIR"] = shared.string();
+    env["HOME"] = (sandbox / "home").string();
+
+    StubRun r = runAs(package);
+
+    EXPECT_EQ(r.errors, PLEASE_WAIT);
+    EXPECT_EQ(records().size(), 1u);
+    EXPECT_TRUE(fs::is_directory(sandbox / "home" / ".os2stub" / "queues"));
+}
+
 // --- a FIFO swapped in after the listing -------------------------------------------------------
 
 class NeighboursFifo : public Neighbours {

@@ -220,6 +220,79 @@ TEST_F(PlatformProcessQueue, LockDirectoryIsCreatedPrivate) {
     EXPECT_TRUE(fs::is_empty(sandbox / "queues")) << "close leaves the lock file behind";
 }
 
+// Without OS2_QUEUE_DIR: $XDG_RUNTIME_DIR/os2stub-queues, else $HOME/.os2stub/queues, each
+// passed over unless it is a private directory of the user.
+class PlatformProcessQueueLocation : public ProcessTest {
+  protected:
+    fs::path runtime() const { return sandbox / "run"; }
+    fs::path home() const { return sandbox / "home"; }
+    // Where the lock file of the termination queue lies while the queue is held, or "".
+    std::string heldIn() {
+        HQUEUE hq = 0;
+        if (DosCreateQueue(&hq, QUE_FIFO, TERM_QUEUE) != NO_ERROR) {
+            return "";
+        }
+        std::string where;
+        for (const fs::path& dir : {runtime() / "os2stub-queues", home() / ".os2stub" / "queues"}) {
+            std::error_code ec;
+            if (fs::exists(dir / "q_TAMSEL_STUB.QUE", ec)) {
+                where = dir.string();
+            }
+        }
+        DosCloseQueue(hq);
+        return where;
+    }
+    void requireRoot() {
+        if (::geteuid() != 0) {
+            GTEST_SKIP() << "a directory of another user can only be made as root";
+        }
+    }
+    testsupport::ScopedEnv noExplicit{"OS2_QUEUE_DIR", nullptr};
+    testsupport::ScopedEnv runtimeDir{"XDG_RUNTIME_DIR", (sandbox / "run").c_str()};
+    testsupport::ScopedEnv homeDir{"HOME", (sandbox / "home").c_str()};
+};
+
+TEST_F(PlatformProcessQueueLocation, TheRuntimeDirectoryComesFirst) {
+    fs::create_directories(runtime());
+    EXPECT_EQ(heldIn(), (runtime() / "os2stub-queues").string());
+}
+
+TEST_F(PlatformProcessQueueLocation, WithoutARuntimeDirectoryTheHomeDirectoryIsUsed) {
+    testsupport::ScopedEnv unset("XDG_RUNTIME_DIR", nullptr);
+    fs::create_directories(home());
+    EXPECT_EQ(heldIn(), (home() / ".os2stub" / "queues").string());
+    struct stat st;
+    ASSERT_EQ(::lstat((home() / ".os2stub" / "queues").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+TEST_F(PlatformProcessQueueLocation, ASquattedRuntimeLocationIsPassedOver) {
+    requireRoot();
+    // A shared runtime directory where another user made the name first.
+    fs::create_directories(runtime() / "os2stub-queues");
+    ASSERT_EQ(::chmod(runtime().c_str(), 01777), 0);
+    ASSERT_EQ(::chmod((runtime() / "os2stub-queues").c_str(), 0700), 0);
+    ASSERT_EQ(::chown((runtime() / "os2stub-queues").c_str(), 65534, 65534), 0);
+    fs::create_directories(home());
+    EXPECT_EQ(heldIn(), (home() / ".os2stub" / "queues").string());
+}
+
+TEST_F(PlatformProcessQueueLocation, ALocationThatIsNotPrivateIsPassedOver) {
+    fs::create_directories(runtime() / "os2stub-queues");
+    ASSERT_EQ(::chmod((runtime() / "os2stub-queues").c_str(), 0755), 0);
+    fs::create_directories(home());
+    EXPECT_EQ(heldIn(), (home() / ".os2stub" / "queues").string());
+}
+
+TEST_F(PlatformProcessQueueLocation, NoUsableLocationFailsTheCreate) {
+    fs::create_directories(runtime());
+    fs::create_directory_symlink(sandbox.path(), runtime() / "os2stub-queues");
+    fs::create_directories(home());
+    std::ofstream((home() / ".os2stub").string()) << "not a directory";
+    HQUEUE hq = 0;
+    EXPECT_EQ(DosCreateQueue(&hq, QUE_FIFO, TERM_QUEUE), ERROR_ACCESS_DENIED);
+}
+
 // A session inherits none of the descriptors behind queues and sessions: what the script's
 // shell has open at fd 3 and up, less what the test process itself inherited from its own
 // parent and the script file, must be nothing.
