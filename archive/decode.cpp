@@ -2,16 +2,14 @@
 // archive at the file's first data byte and the output file freshly emptied, read exactly the
 // header's compSize bytes, report progress, and checksum the bytes they write.
 //
-// Results: 0 when the file is complete and its checksum matches. Negative: a bzip2 code, also
-// BZ_UNEXPECTED_EOF when the data end before the stream does and BZ_SEQUENCE_ERROR when data
-// follow the stream's end. Positive, for both decoders:
-//   1 DECODE_SHORT_WRITE  a write moved fewer bytes than given (the medium is full)
-//   2 DECODE_READ_FAILED  a read of the archive failed or ended before the file's data did
-//   3 DECODE_BAD_DATA     the bytes written do not match the header's crc, or a stream
-//                         decodes to more than the header's origSize
-//   4 DECODE_BAD_SIZE     the header's compSize is negative
-//   5 DECODE_NO_MEMORY    a buffer could not be allocated
-// Every non-zero result is a failed attempt for unpack, which then removes the file.
+// Both give a TSDecodeResult; every outcome but COMPLETE is a failed attempt for unpack, which
+// then removes the file. Beyond the reports of the callback protocol:
+// - A negative origSize or compSize is a damaged header: BAD_SIZE before anything is written.
+// - The output never grows past origSize: a piece that would pass it is not written, and the
+//   attempt ends with OUTPUT_LIMIT (a stream that claims less than it decodes to).
+// - A stream whose data end before it does, or that is followed by more data, fails with the
+//   code bzip2 has for each (BZ_UNEXPECTED_EOF, BZ_SEQUENCE_ERROR).
+// - A stored copy stops at its first short write (SHORT_WRITE), after the report.
 #include <bzlib.h>
 
 #include <cstdint>
@@ -23,27 +21,30 @@
 
 namespace {
 
-enum : std::int16_t {
-    DECODE_OK = 0,
-    DECODE_SHORT_WRITE = 1,
-    DECODE_READ_FAILED = 2,
-    DECODE_BAD_DATA = 3,
-    DECODE_BAD_SIZE = 4,
-    DECODE_NO_MEMORY = 5,
-};
+TSDecodeResult result(TSOutcome outcome) {
+    return {outcome, 0};
+}
+
+TSDecodeResult bzip2Error(int code) {
+    return {TSOutcome::BZIP2_ERROR, code};
+}
 
 // The output side shared by both decoders: writes, counts and checksums, and reports progress.
 class Output {
   public:
     Output(TSArchive& a, TSFileHeader* h) : archive(a), header(h), crc(TSCRC_START) {}
 
-    // True when all n bytes were written; the checksum covers exactly the bytes written.
-    bool write(const void* data, std::uint32_t n) {
+    // Writes n bytes: COMPLETE when all were written, SHORT_WRITE when fewer, OUTPUT_LIMIT
+    // (with nothing written) when they would take the file past origSize. The checksum covers
+    // exactly the bytes written.
+    TSOutcome write(const void* data, std::uint32_t n) {
+        if (n > static_cast<std::uint64_t>(header->origSize) - written)
+            return TSOutcome::OUTPUT_LIMIT;
         const int put = rtWrite(archive.outputHandle, data, n);
         const std::uint32_t moved = put > 0 ? static_cast<std::uint32_t>(put) : 0;
         crc = tsCrcUpdate(archive.crcTable, crc, data, moved);
         written += moved;
-        return moved == n;
+        return moved == n ? TSOutcome::COMPLETE : TSOutcome::SHORT_WRITE;
     }
 
     // The share of origSize written so far; the count of bytes written is the output file's
@@ -62,8 +63,9 @@ class Output {
             archive.callback(mode, value, header, archive.callbackUser);
     }
 
-    bool checksumMatches() const { return crc == header->crc; }
-    std::uint64_t count() const { return written; }
+    TSDecodeResult finish() const {
+        return result(crc == header->crc ? TSOutcome::COMPLETE : TSOutcome::CHECKSUM_MISMATCH);
+    }
 
   private:
     TSArchive& archive;
@@ -127,24 +129,23 @@ struct Buffer {
 };
 
 // Decompresses the chunk in the stream's input completely, writing out every piece produced.
-// Gives the last result of the library, or DECODE_SHORT_WRITE / DECODE_BAD_DATA.
-int drainChunk(Bzip2Run& run, Output& output, std::int32_t origSize) {
-    int rc = BZ_OK;
+// Gives COMPLETE with the library's last code in libraryCode, or the outcome that ends the file.
+TSDecodeResult drainChunk(Bzip2Run& run, Output& output, int& libraryCode) {
+    libraryCode = BZ_OK;
     while (run.stream.avail_in != 0) {
-        rc = BZ2_bzDecompress(&run.stream);
-        if (rc < 0)
-            return rc;
+        libraryCode = BZ2_bzDecompress(&run.stream);
+        if (libraryCode < 0)
+            return bzip2Error(libraryCode);
         const std::uint32_t produced = EXTRACT_BUFFER_SIZE - run.stream.avail_out;
-        if (produced != 0 && !output.write(run.out, produced))
-            return DECODE_SHORT_WRITE;
-        // A stream that decodes to more than the header says is not this file: stop before it
-        // fills the medium.
-        if (origSize >= 0 && output.count() > static_cast<std::uint64_t>(origSize))
-            return DECODE_BAD_DATA;
+        if (produced != 0) {
+            const TSOutcome written = output.write(run.out, produced);
+            if (written != TSOutcome::COMPLETE)
+                return result(written);
+        }
         run.stream.next_out = run.out;
         run.stream.avail_out = EXTRACT_BUFFER_SIZE;
     }
-    return rc;
+    return result(TSOutcome::COMPLETE);
 }
 
 // Fills the stream's input with the next chunk; false after a failed read (reported).
@@ -159,45 +160,50 @@ bool refill(Bzip2Run& run, Input& input, Output& output) {
     return true;
 }
 
+bool badSizes(const TSFileHeader* h) {
+    return h->compSize < 0 || h->origSize < 0;
+}
+
 } // namespace
 
-std::int16_t TSArchive::extractStored(TSFileHeader* h) {
-    if (h->compSize < 0)
-        return DECODE_BAD_SIZE;
+TSDecodeResult TSArchive::extractStored(TSFileHeader* h) {
+    if (badSizes(h))
+        return result(TSOutcome::BAD_SIZE);
     Input input(archiveHandle, h->compSize);
     Output output(*this, h);
     output.progress();
     Buffer buffer;
     if (!buffer.data)
-        return DECODE_NO_MEMORY;
+        return result(TSOutcome::NO_MEMORY);
     while (input.left() != 0) {
         const int got = input.next(buffer.data);
         if (got < 0) {
             output.report(TSCB_ARCHIVE_ERROR, 1);
-            return DECODE_READ_FAILED;
+            return result(TSOutcome::READ_FAILED);
         }
-        if (!output.write(buffer.data, static_cast<std::uint32_t>(got))) {
+        const TSOutcome written = output.write(buffer.data, static_cast<std::uint32_t>(got));
+        if (written == TSOutcome::SHORT_WRITE)
             output.report(TSCB_FILE_ERROR, 1);
-            return DECODE_SHORT_WRITE;
-        }
+        if (written != TSOutcome::COMPLETE)
+            return result(written);
         output.progress();
     }
-    return output.checksumMatches() ? DECODE_OK : DECODE_BAD_DATA;
+    return output.finish();
 }
 
-std::int16_t TSArchive::extractBzip2(TSFileHeader* h) {
-    if (h->compSize < 0)
-        return DECODE_BAD_SIZE;
+TSDecodeResult TSArchive::extractBzip2(TSFileHeader* h) {
+    if (badSizes(h))
+        return result(TSOutcome::BAD_SIZE);
     Bzip2Run run;
     if (!run.in || !run.out)
-        return DECODE_NO_MEMORY;
+        return result(TSOutcome::NO_MEMORY);
     Input input(archiveHandle, h->compSize);
     Output output(*this, h);
     if (!refill(run, input, output))
-        return DECODE_READ_FAILED;
+        return result(TSOutcome::READ_FAILED);
     const int init = BZ2_bzDecompressInit(&run.stream, 0, 0);
     if (init != BZ_OK)
-        return static_cast<std::int16_t>(init);
+        return bzip2Error(init);
     run.started = true;
     run.stream.next_out = run.out;
     run.stream.avail_out = EXTRACT_BUFFER_SIZE;
@@ -205,23 +211,50 @@ std::int16_t TSArchive::extractBzip2(TSFileHeader* h) {
         output.progress();
         // Input used up before the stream's end: the file is truncated.
         if (run.stream.avail_in == 0)
-            return BZ_UNEXPECTED_EOF;
-        const int rc = drainChunk(run, output, h->origSize);
-        if (rc != BZ_OK && rc != BZ_STREAM_END)
-            return static_cast<std::int16_t>(rc);
-        if (rc == BZ_STREAM_END)
+            return bzip2Error(BZ_UNEXPECTED_EOF);
+        int code = BZ_OK;
+        const TSDecodeResult drained = drainChunk(run, output, code);
+        if (!drained.complete())
+            return drained;
+        if (code == BZ_STREAM_END)
             break;
         if (!refill(run, input, output))
-            return DECODE_READ_FAILED;
+            return result(TSOutcome::READ_FAILED);
     }
     // Data behind the stream's end in a later chunk are as wrong as in the same chunk, and
     // would leave the archive short of the next header.
     if (input.left() != 0)
-        return BZ_SEQUENCE_ERROR;
-    return output.checksumMatches() ? DECODE_OK : DECODE_BAD_DATA;
+        return bzip2Error(BZ_SEQUENCE_ERROR);
+    return output.finish();
+}
+
+const char* tsOutcomeName(TSOutcome outcome) {
+    switch (outcome) {
+    case TSOutcome::COMPLETE:
+        return "complete";
+    case TSOutcome::SHORT_WRITE:
+        return "short write";
+    case TSOutcome::READ_FAILED:
+        return "archive read failed";
+    case TSOutcome::CHECKSUM_MISMATCH:
+        return "checksum mismatch";
+    case TSOutcome::OUTPUT_LIMIT:
+        return "decodes to more than its size";
+    case TSOutcome::BZIP2_ERROR:
+        return "bzip2 error";
+    case TSOutcome::BAD_SIZE:
+        return "negative size in its header";
+    case TSOutcome::NO_MEMORY:
+        return "out of memory";
+    case TSOutcome::NAME_REFUSED:
+        return "name refused";
+    case TSOutcome::OPEN_FAILED:
+        return "cannot create the file";
+    }
+    return "unknown";
 }
 
 // libbz2 calls this on an inconsistency in its own state; there is no way to go on.
-extern "C" __attribute__((visibility("default"), used)) void bz_internal_error(int /*errcode*/) {
+extern "C" void bz_internal_error(int /*errcode*/) {
     std::exit(98);
 }

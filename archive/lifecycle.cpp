@@ -13,6 +13,7 @@ TSArchive::TSArchive() : BSRoot(&tsArchiveClass), files(1), packHeaders(1) {
     extendedData = nullptr;
     callback = nullptr;
     callbackUser = nullptr;
+    lastResult = {TSOutcome::COMPLETE, 0};
     tsCrcFillTable(crcTable);
 }
 

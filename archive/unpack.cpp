@@ -10,9 +10,11 @@
 //   symbolic link below the extraction root (targetPath, or the current directory) and never
 //   write into anything but a regular file of our own.
 // - An attempt that fails after it opened the output file removes that file, so no partial or
-//   corrupt file is left behind; a file that could not be opened is left alone.
+//   corrupt file is left behind; a file that could not be opened is left alone. Why an attempt
+//   failed stays in lastResult while the callback hears of it.
 // - A header with a negative compSize is damaged: unpack returns TSARC_BAD_DATA, as for a
-//   wrong magic, since neither the data nor the next header can be found.
+//   wrong magic, since neither the data nor the next header can be found. A negative origSize
+//   fails that file before its output file is created; the next header is still found.
 // - An answer to TSCB_NEXT_FILE other than cancel, extract or skip counts as skip, so the next
 //   header is never read from inside a file's data.
 #include <cstring>
@@ -109,6 +111,41 @@ std::int32_t readFileHeader(TSArchive& a, TSFileHeader& fh, bool report) {
 
 } // namespace
 
+// One attempt at the file: its outcome, with the output file removed again unless COMPLETE.
+// A refused name and a negative origSize fail before anything is created. An unknown method
+// gives TSARC_UNKNOWN_METHOD in status, with the file left empty.
+static TSDecodeResult attempt(TSArchive& a, TSFileHeader& fh, const OutputPath& path,
+                              std::int32_t& status) {
+    if (!path.safe)
+        return {TSOutcome::NAME_REFUSED, 0};
+    if (fh.origSize < 0)
+        return {TSOutcome::BAD_SIZE, 0};
+    a.outputHandle = rtCreateBelow(path.root, path.name, RT_SH_DENYWR, RT_S_IREAD | RT_S_IWRITE);
+    if (a.outputHandle < 0)
+        return {TSOutcome::OPEN_FAILED, 0};
+    TSDecodeResult result{TSOutcome::COMPLETE, 0};
+    switch (fh.method) {
+    case 0:
+        result = a.extractStored(&fh);
+        break;
+    case 1:
+        result = a.extractBzip2(&fh);
+        break;
+    default:
+        rtClose(a.outputHandle); // the file stays, empty
+        a.outputHandle = 0;
+        status = TSARC_UNKNOWN_METHOD;
+        return result;
+    }
+    if (result.complete())
+        rtSetTimes(a.outputHandle, fh.fileTime, fh.fileTime);
+    rtClose(a.outputHandle);
+    a.outputHandle = 0;
+    if (!result.complete())
+        rtRemoveBelow(path.root, path.name);
+    return result;
+}
+
 // Extracts one file whose header was just read, with as many attempts as the callback asks
 // for. Gives 0 (extracted or given up), TSARC_SEEK_FAILED or TSARC_UNKNOWN_METHOD.
 static std::int32_t extractFile(TSArchive& a, TSFileHeader& fh, std::int64_t dataPos) {
@@ -116,36 +153,16 @@ static std::int32_t extractFile(TSArchive& a, TSFileHeader& fh, std::int64_t dat
     if (path.safe)
         a.makeDirectories(path.joined);
     while (true) {
-        std::int16_t result = 1; // a refused name or a failed open
-        a.outputHandle =
-            path.safe ? rtCreateBelow(path.root, path.name, RT_SH_DENYWR, RT_S_IREAD | RT_S_IWRITE)
-                      : -1;
-        if (a.outputHandle >= 0) {
-            switch (fh.method) {
-            case 0:
-                result = a.extractStored(&fh);
-                break;
-            case 1:
-                result = a.extractBzip2(&fh);
-                break;
-            default:
-                rtClose(a.outputHandle); // the file stays, empty
-                a.outputHandle = 0;
-                return TSARC_UNKNOWN_METHOD;
-            }
-            if (result == 0)
-                rtSetTimes(a.outputHandle, fh.fileTime, fh.fileTime);
-            rtClose(a.outputHandle);
-            a.outputHandle = 0;
-            if (result != 0)
-                rtRemoveBelow(path.root, path.name);
-            else
-                return 0;
-        }
-        if (!a.callback)
+        std::int32_t status = 0;
+        a.lastResult = attempt(a, fh, path, status);
+        if (status != 0)
+            return status;
+        if (a.lastResult.complete() || !a.callback)
             return 0;
-        if (result < 0)
-            a.callback(TSCB_ERROR_CODE, result, &fh, a.callbackUser);
+        // The protocol's error code is bzip2's own; every other cause stays in lastResult.
+        if (a.lastResult.outcome == TSOutcome::BZIP2_ERROR)
+            a.callback(TSCB_ERROR_CODE, static_cast<std::int16_t>(a.lastResult.bzip2Code), &fh,
+                       a.callbackUser);
         if (a.callback(TSCB_FILE_ERROR, 3, &fh, a.callbackUser) != TSACT_RETRY)
             return 0;
         if (rtSeek(a.archiveHandle, dataPos) < 0)

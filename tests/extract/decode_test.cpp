@@ -4,6 +4,8 @@
 
 #include <bzlib.h>
 
+#include <climits>
+#include <cstring>
 #include <filesystem>
 #include <sstream>
 
@@ -138,6 +140,7 @@ TEST_P(ExtractBzip2Broken, FailsAndRemovesTheFile) {
     std::vector<Event> want = failedWith("f.bin", c.code);
     want.push_back({TSCB_NEXT_FILE, 0, "next"});
     EXPECT_EQ(rec.reports(), want);
+    EXPECT_EQ(rec.causes, (std::vector<TSDecodeResult>{outcome(TSOutcome::BZIP2_ERROR, c.code)}));
     EXPECT_EQ(outListing(), (std::vector<std::string>{"next"}));
     EXPECT_EQ(readOut("next"), str(text(10)));
 }
@@ -203,17 +206,98 @@ TEST_F(ExtractDecode, ChecksumMismatchFailsBothMethods) {
                                                  {TSCB_NEXT_FILE, 0, "c.bin"},
                                                  {TSCB_FILE_ERROR, 3, "c.bin"},
                                                  {TSCB_NEXT_FILE, 0, "ok"}}));
+    EXPECT_EQ(rec.causes, std::vector<TSDecodeResult>(3, outcome(TSOutcome::CHECKSUM_MISMATCH)));
     EXPECT_EQ(outListing(), (std::vector<std::string>{"ok"}));
 }
 
-// A stream that decodes to more than origSize is stopped, not written out to its end.
-TEST_F(ExtractDecode, Bzip2LongerThanOrigSizeIsStopped) {
-    Built b = build(onePackage({bzip2File("bomb", Bytes(5000000, 0))}));
-    arcbuild::put32(b.bytes, b.header(0) + offsetof(TSFileHeader, origSize), 1000);
-    Recorder rec;
-    EXPECT_EQ(run(b, rec), 0);
-    EXPECT_EQ(rec.reports(), failedWith("bomb", 3));
+// Data that decode to more than the header's origSize are stopped at that size: under a file
+// size limit of exactly origSize no write falls short, so nothing was ever written beyond it.
+// The partial file is removed, like every failed attempt's.
+struct LimitCase {
+    const char* what;
+    arcbuild::FileSpec file;
+    std::int32_t origSize;
+};
+void PrintTo(const LimitCase& c, std::ostream* os) {
+    *os << c.what;
+}
+
+class ExtractOutputLimit : public ExtractDecode, public ::testing::WithParamInterface<LimitCase> {};
+
+TEST_P(ExtractOutputLimit, StopsAtOrigSizeAndLeavesNothing) {
+    const LimitCase& c = GetParam();
+    Built b = build(onePackage({c.file}));
+    arcbuild::put32(b.bytes, b.header(0) + offsetof(TSFileHeader, origSize), c.origSize);
+    writeArchive(b.bytes);
+    const std::string path = archivePath();
+    const std::string log = inLimitedChild(c.origSize, [&path]() {
+        Opened r(path);
+        Recorder rec;
+        rec.attach(r.archive);
+        std::ostringstream os;
+        os << r.archive.unpack(TSARC_INSTALLER_PACKAGE);
+        for (const Event& e : rec.reports())
+            os << " " << e;
+        for (const TSDecodeResult& cause : rec.causes)
+            os << " " << cause;
+        return os.str();
+    });
+    EXPECT_EQ(log, "0 {3, 0, \"f\"} {5, 3, \"f\"} decodes to more than its size");
     EXPECT_TRUE(outListing().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Claims, ExtractOutputLimit,
+    ::testing::Values(LimitCase{"Bzip2ClaimsLess", bzip2File("f", Bytes(5000000, 0)), 1000},
+                      LimitCase{"Bzip2ClaimsLessThanAPiece", bzip2File("f", text(30000)), 24575},
+                      LimitCase{"Bzip2ClaimsNothing", bzip2File("f", text(100)), 0},
+                      LimitCase{"StoredLongerThanItsSize", storedFile("f", noise(5000)), 4999}),
+    [](const ::testing::TestParamInfo<LimitCase>& info) { return info.param.what; });
+
+// A negative origSize is a damaged header: the file fails before its output file is even
+// opened, so a file of that name keeps its content, and the next file is still extracted.
+TEST_F(ExtractDecode, NegativeOrigSizeFailsBeforeAnythingIsWritten) {
+    for (std::int32_t claim : {-1, INT32_MIN}) {
+        for (const arcbuild::FileSpec& f :
+             {storedFile("f.bin", text(100)), bzip2File("f.bin", Bytes(5000000, 0))}) {
+            Built b = build(onePackage({f, storedFile("next", text(10))}));
+            arcbuild::put32(b.bytes, b.header(0) + offsetof(TSFileHeader, origSize),
+                            static_cast<std::uint32_t>(claim));
+            sandbox.write("out/f.bin", "old content");
+            Recorder rec;
+            EXPECT_EQ(run(b, rec), 0);
+            EXPECT_EQ(rec.reports(), (std::vector<Event>{{TSCB_NEXT_FILE, 0, "f.bin"},
+                                                         {TSCB_FILE_ERROR, 3, "f.bin"},
+                                                         {TSCB_NEXT_FILE, 0, "next"}}))
+                << "method " << f.method << " origSize " << claim;
+            EXPECT_EQ(rec.causes, (std::vector<TSDecodeResult>{outcome(TSOutcome::BAD_SIZE)}));
+            EXPECT_EQ(readOut("f.bin"), "old content");
+            EXPECT_EQ(readOut("next"), str(text(10)));
+        }
+    }
+}
+
+// Called directly, the decoders refuse a header with a negative size before they read or
+// write anything: the output file stays empty and the archive where it stood.
+TEST_F(ExtractDecode, DecodersRefuseNegativeSizes) {
+    writeArchive(build(onePackage({storedFile("f.bin", text(100))})).bytes);
+    Opened r(archivePath());
+    ASSERT_EQ(r.status, 0);
+    const int out = rtCreateBelow("", "direct", RT_SH_DENYWR, RT_S_IREAD | RT_S_IWRITE);
+    ASSERT_GE(out, 0);
+    r.archive.outputHandle = out;
+    const std::int64_t at = rtTell(r.archive.archiveHandle);
+    for (int field : {0, 1}) {
+        TSFileHeader h;
+        std::memset(&h, 0, sizeof h);
+        h.origSize = field == 0 ? -1 : 10;
+        h.compSize = field == 1 ? -1 : 10;
+        EXPECT_EQ(r.archive.extractStored(&h), outcome(TSOutcome::BAD_SIZE));
+        EXPECT_EQ(r.archive.extractBzip2(&h), outcome(TSOutcome::BAD_SIZE));
+    }
+    rtClose(out);
+    EXPECT_EQ(rtTell(r.archive.archiveHandle), at);
+    EXPECT_EQ(readOut("direct"), "");
 }
 
 // A read of the archive that fails is reported as an archive error and fails the attempt;
@@ -234,6 +318,7 @@ TEST_F(ExtractDecode, FailedReadFailsTheAttempt) {
                                                      {TSCB_FILE_ERROR, 3, "f.bin"},
                                                      {TSCB_NEXT_FILE, 0, "next"}}))
             << "method " << method;
+        EXPECT_EQ(rec.causes, (std::vector<TSDecodeResult>{outcome(TSOutcome::READ_FAILED)}));
         EXPECT_EQ(outListing(), (std::vector<std::string>{"next"}));
         std::filesystem::remove(out() / "next");
     }

@@ -10,6 +10,13 @@
 
 namespace fs = std::filesystem;
 
+std::ostream& operator<<(std::ostream& os, const TSDecodeResult& r) {
+    os << tsOutcomeName(r.outcome);
+    if (r.outcome == TSOutcome::BZIP2_ERROR)
+        os << " " << r.bzip2Code;
+    return os;
+}
+
 namespace extract {
 
 std::string str(const Bytes& b) {
@@ -103,8 +110,10 @@ std::int32_t Recorder::callback(std::int16_t mode, std::int16_t value, TSFileHea
     r.events.push_back({mode, value, std::string(h->name, tsFieldLength(h->name, 256))});
     if (mode == TSCB_NEXT_FILE)
         return r.next ? r.next(*h) : TSACT_EXTRACT;
-    if (mode == TSCB_FILE_ERROR && value == 3)
+    if (mode == TSCB_FILE_ERROR && value == 3) {
+        r.causes.push_back(r.archive->lastResult);
         return r.failed ? r.failed(*h) : TSACT_SKIP;
+    }
     return 0;
 }
 

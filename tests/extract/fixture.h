@@ -13,6 +13,12 @@
 #include "tests/support/sandbox.h"
 #include "tools/arcbuild/arcbuild.h"
 
+// Outcomes compare and print in test expectations (found by argument lookup: global).
+inline bool operator==(const TSDecodeResult& a, const TSDecodeResult& b) {
+    return a.outcome == b.outcome && a.bzip2Code == b.bzip2Code;
+}
+std::ostream& operator<<(std::ostream& os, const TSDecodeResult& r);
+
 namespace extract {
 
 using arcbuild::Bytes;
@@ -52,20 +58,32 @@ struct Event {
 };
 std::ostream& operator<<(std::ostream& os, const Event& e);
 
+inline TSDecodeResult outcome(TSOutcome o, int bzip2Code = 0) {
+    return {o, bzip2Code};
+}
+
 // Records every callback; answers TSCB_NEXT_FILE with next (extract by default) and
 // TSCB_FILE_ERROR value 3 with failed (give up by default). Either may be replaced.
+// The archive's lastResult at each failed attempt goes to causes.
 struct Recorder {
     std::vector<Event> events;
+    std::vector<TSDecodeResult> causes;
     std::function<std::int32_t(const TSFileHeader&)> next;
     std::function<std::int32_t(const TSFileHeader&)> failed;
 
-    void attach(TSArchive& a) { a.setCallback(&Recorder::callback, this); }
+    void attach(TSArchive& a) {
+        archive = &a;
+        a.setCallback(&Recorder::callback, this);
+    }
     // The values of the progress reports for the file name.
     std::vector<int> progress(const std::string& name) const;
     // Events other than progress reports.
     std::vector<Event> reports() const;
     static std::int32_t callback(std::int16_t mode, std::int16_t value, TSFileHeader* h,
                                  void* user);
+
+  private:
+    const TSArchive* archive = nullptr;
 };
 
 // The reader over an archive file, closed at the end.

@@ -78,6 +78,24 @@ TEST_F(ExtractInspector, DamagedFilesAreNamedWithTheirReason) {
     EXPECT_TRUE(fs::is_empty(tmp()));
 }
 
+// Causes that no report of the callback protocol tells apart are named from the outcome of
+// the attempt, not guessed from what was written.
+TEST_F(ExtractInspector, FailedAttemptsNameTheirRealCause) {
+    Built b = build(twoPackages());
+    arcbuild::put32(b.bytes, b.header(0) + offsetof(TSFileHeader, origSize), 0xFFFFFFFF);
+    arcbuild::put32(b.bytes, b.header(1) + offsetof(TSFileHeader, origSize), 100);
+    writeArchive(b.bytes);
+    const Inspection r = inspect(archivePath(), tmp());
+    EXPECT_EQ(r.exitCode, 1) << r.output;
+    EXPECT_NE(r.output.find("FAILED tamsel.exe: negative size in its header\n"), std::string::npos)
+        << r.output;
+    EXPECT_NE(r.output.find("FAILED help\\tamsel.hlp: decodes to more than its size\n"),
+              std::string::npos)
+        << r.output;
+    EXPECT_NE(r.output.find("OK extra.dat\n"), std::string::npos) << r.output;
+    EXPECT_TRUE(fs::is_empty(tmp()));
+}
+
 TEST_F(ExtractInspector, ArchiveThatDoesNotOpen) {
     sandbox.write("a.tsa", "no archive here");
     const Inspection r = inspect(archivePath(), tmp());

@@ -18,10 +18,10 @@ namespace {
 struct Verdict {
     std::string name;
     std::string reason; // empty: OK
-    bool wrote = false; // a progress report came, so the file was open
 };
 
 struct Log {
+    const TSArchive* archive = nullptr; // for the cause of a failed attempt
     std::vector<Verdict> files;
     std::vector<std::string> packageFailures;
 };
@@ -54,26 +54,24 @@ std::int32_t record(std::int16_t mode, std::int16_t value, TSFileHeader* h, void
     Log& log = *static_cast<Log*>(user);
     switch (mode) {
     case TSCB_NEXT_FILE:
-        log.files.push_back({nameOf(h), "", false});
+        log.files.push_back({nameOf(h), ""});
         return TSACT_EXTRACT;
     case TSCB_PROGRESS:
-        if (!log.files.empty())
-            log.files.back().wrote = true;
         return 0;
     case TSCB_ARCHIVE_ERROR:
         setReason(log, "archive read failed");
         return 0;
     case TSCB_ERROR_CODE:
         if (value == TSERR_BAD_FILE_MAGIC)
-            log.files.push_back({nameOf(h), "bad file header magic", false});
+            log.files.push_back({nameOf(h), "bad file header magic"});
         else
             setReason(log, bzip2Reason(value));
         return 0;
     case TSCB_FILE_ERROR:
         if (value == 1)
             setReason(log, "short write");
-        else if (!log.files.empty())
-            setReason(log, log.files.back().wrote ? "checksum mismatch" : "cannot create the file");
+        else
+            setReason(log, tsOutcomeName(log.archive->lastResult.outcome));
         return TSACT_SKIP; // give the file up
     }
     return 0;
@@ -146,6 +144,7 @@ int arcinspectTest(const char* archivePath) {
     std::memcpy(archive.header.targetPath, target.c_str(), target.size());
 
     Log log;
+    log.archive = &archive;
     archive.setCallback(record, &log);
     extractAll(archive, log);
     archive.close();
