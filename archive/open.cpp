@@ -11,8 +11,10 @@
 // - A file name without a terminating zero in its 256-byte field is refused with TSARC_BAD_DATA:
 //   it is not a text of the field, and no path built from it could be extracted.
 //
-// Counts and sizes from the file are checked against the file's length before anything is
-// allocated for them, so a hostile archive cannot make the reader allocate without bound.
+// Counts and sizes from the file are checked against the file's length, and against the
+// absolute limits of tsarchive.h, before anything is allocated for them, so a hostile archive
+// cannot make the reader allocate without bound, not even a sparse file that claims a length it
+// does not hold.
 #include <bzlib.h>
 
 #include <cstdlib>
@@ -151,6 +153,7 @@ static std::int32_t scanForHeader(int handle, TSArcHeader& header) {
 // script (scriptSize + 1 bytes, zero-terminated).
 static std::int32_t readScript(int handle, std::int16_t compSize, std::int16_t size,
                                char*& script) {
+    static_assert(INT16_MAX <= TSARC_MAX_SCRIPT_SIZE, "the script's fields stay within the limit");
     if (size < 0) // no buffer can hold a script of negative length
         return TSARC_SCRIPT_ERROR;
     if (bytesLeft(handle) == 0)
@@ -189,12 +192,15 @@ static std::int32_t readScript(int handle, std::int16_t compSize, std::int16_t s
 // Reads the extended data block of extDataSize bytes at the current position. Nothing left to
 // read gives TSARC_NO_HEADER, as a read that delivers no byte does. A block longer than the
 // whole file cannot be read either and gives the same code; a shorter one that runs past the
-// end is read as far as it goes, the rest staying zero.
+// end is read as far as it goes, the rest staying zero. A block above the absolute limit is
+// not allocated: TSARC_OUT_OF_MEMORY.
 static std::int32_t readExtendedData(int handle, std::int32_t size, char*& data) {
     const std::int64_t left = bytesLeft(handle);
     const std::int64_t length = rtLength(handle);
     if (left == 0 || (length >= 0 && size > length))
         return TSARC_NO_HEADER;
+    if (size > TSARC_MAX_EXT_DATA_SIZE)
+        return TSARC_OUT_OF_MEMORY;
     data = static_cast<char*>(std::calloc(static_cast<std::size_t>(size), 1));
     if (!data)
         return TSARC_OUT_OF_MEMORY;
@@ -306,20 +312,35 @@ static std::int32_t addCatalogueEntry(BSList& files, const TSFileHeader& fh) {
     return TSARC_OK;
 }
 
-std::int32_t TSArchive::readFileHeaders(int handle) {
-    // Headers of a sound archive never overlap, so the file holds at most length / 285 of
-    // them; a catalogue larger than that needs a read beyond the end, and is refused as that
-    // read would fail, before anything is allocated for it.
-    const std::int64_t length = rtLength(handle);
+// The status of a catalogue of the packages' file counts, before anything is allocated for it.
+// Headers of a sound archive never overlap, so the file holds at most length / 285 of them; a
+// larger catalogue needs a read beyond the end, and is refused as that read would fail. One
+// within the file's length but above the absolute limit (a sparse file) is not allocated.
+// Counts are added up to the first that is not positive, which fails in its own turn.
+static std::int32_t checkCatalogueSize(BSList& packHeaders, std::int64_t length) {
     std::int64_t entries = 0;
+    for (BSListIterator it = packHeaders.begin(), end = packHeaders.end(); it != end; ++it) {
+        const std::int16_t count = static_cast<TSPackHeaderLI*>(*it)->data->fileCount;
+        if (count <= 0)
+            break;
+        entries += count;
+    }
+    if (length >= 0 && entries > length / TSFILE_HEADER_SIZE)
+        return TSARC_READ_FAILED;
+    if (entries > TSARC_MAX_CATALOGUE_ENTRIES)
+        return TSARC_OUT_OF_MEMORY;
+    return TSARC_OK;
+}
+
+std::int32_t TSArchive::readFileHeaders(int handle) {
+    const std::int32_t size = checkCatalogueSize(packHeaders, rtLength(handle));
+    if (size != 0)
+        return size;
     for (BSListIterator it = packHeaders.begin(), end = packHeaders.end(); it != end; ++it) {
         const TSPackHeader* pack = static_cast<TSPackHeaderLI*>(*it)->data;
         const std::int16_t count = pack->fileCount;
         if (count <= 0)
             return TSARC_BAD_DATA;
-        entries += count;
-        if (length >= 0 && entries > length / TSFILE_HEADER_SIZE)
-            return TSARC_READ_FAILED;
         std::int32_t pos = pack->firstFileHeader;
         for (std::int16_t i = 0; i < count; ++i) {
             if (rtSeek(handle, pos) < 0)

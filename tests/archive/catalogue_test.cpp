@@ -315,7 +315,7 @@ TEST_F(ArchiveOpenCatalogue, OverlappingHeadersAreBoundedByTheFileLength) {
     arcbuild::put16(b.bytes, b.layout.packages[1].header + 2, 0x7FFF);
     fixture::Reader r(fixture::writeTo(sandbox, "many.tsa", b.bytes));
     EXPECT_EQ(r.status, TSARC_READ_FAILED);
-    EXPECT_EQ(r.archive.files.count(), 2);
+    EXPECT_EQ(r.archive.files.count(), 0); // not even the first package's entries
 }
 
 // Every allocation that open makes, failed in turn, gives TSARC_OUT_OF_MEMORY and nothing else;
