@@ -32,13 +32,17 @@ TSDecodeResult bzip2Error(int code) {
 // The output side shared by both decoders: writes, counts and checksums, and reports progress.
 class Output {
   public:
-    Output(TSArchive& a, TSFileHeader* h) : archive(a), header(h), crc(TSCRC_START) {}
+    // The header's origSize must not be negative; it is taken now, so that a callback that
+    // changes the header cannot move the limit.
+    Output(TSArchive& a, TSFileHeader* h)
+        : archive(a), header(h), limit(static_cast<std::uint32_t>(h->origSize.get())),
+          crc(TSCRC_START) {}
 
     // Writes n bytes: COMPLETE when all were written, SHORT_WRITE when fewer, OUTPUT_LIMIT
     // (with nothing written) when they would take the file past origSize. The checksum covers
     // exactly the bytes written.
     TSOutcome write(const void* data, std::uint32_t n) {
-        if (n > static_cast<std::uint64_t>(header->origSize) - written)
+        if (n > limit - written)
             return TSOutcome::OUTPUT_LIMIT;
         const int put = rtWrite(archive.outputHandle, data, n);
         const std::uint32_t moved = put > 0 ? static_cast<std::uint32_t>(put) : 0;
@@ -70,6 +74,7 @@ class Output {
   private:
     TSArchive& archive;
     TSFileHeader* header;
+    std::uint64_t limit;
     std::uint32_t crc;
     std::uint64_t written = 0;
 };
