@@ -36,8 +36,10 @@ class ExtractSafety : public ExtractTest {
         Recorder rec;
         rec.attach(r.archive);
         EXPECT_EQ(r.archive.unpack(TSARC_INSTALLER_PACKAGE), 0);
+        causes = rec.causes;
         return rec.reports();
     }
+    std::vector<TSDecodeResult> causes; // of the last extractNamed
     std::vector<Event> refusal(const std::string& name) {
         return {{TSCB_NEXT_FILE, 0, name},
                 {TSCB_FILE_ERROR, 3, name},
@@ -54,6 +56,7 @@ TEST_P(ExtractRefusedName, WritesNothing) {
     sandbox.write("outside/keep", "kept");
     const std::string name = GetParam();
     EXPECT_EQ(extractNamed(name), refusal(name));
+    EXPECT_EQ(causes, (std::vector<TSDecodeResult>{outcome(TSOutcome::NAME_REFUSED)}));
     EXPECT_EQ(outListing(), (std::vector<std::string>{"after.txt"}));
     EXPECT_EQ(outsideListing(), (std::vector<std::string>{"a.tsa", "outside/", "outside/keep"}));
     EXPECT_FALSE(fs::exists("/evil.txt"));

@@ -166,6 +166,7 @@ TEST_F(ExtractUnpack, RetryAfterFailedOpenWritesTheWholeFile) {
     rec.attach(r.archive);
     EXPECT_EQ(r.archive.unpack(TSARC_INSTALLER_PACKAGE), 0);
     EXPECT_EQ(retries, 1);
+    EXPECT_EQ(rec.causes, (std::vector<TSDecodeResult>{outcome(TSOutcome::OPEN_FAILED)}));
     EXPECT_EQ(readOut("bin/tool.exe"), str(noise(30000)));
     EXPECT_EQ(statOf(out() / "bin" / "tool.exe").st_mtime, T2);
     EXPECT_EQ(readOut("bin/lib/x.dll"), str(text(5000)));
@@ -187,6 +188,7 @@ TEST_F(ExtractUnpack, RetryAfterFailedWriteStartsAtTheFirstDataByte) {
                                                  {TSCB_FILE_ERROR, 1, "big.bin"},
                                                  {TSCB_FILE_ERROR, 3, "big.bin"},
                                                  {TSCB_NEXT_FILE, 0, "next"}}));
+    EXPECT_EQ(rec.causes, (std::vector<TSDecodeResult>{outcome(TSOutcome::SHORT_WRITE)}));
     EXPECT_EQ(readOut("big.bin"), str(big));
     EXPECT_EQ(readOut("next"), str(text(10)));
 }
