@@ -20,7 +20,7 @@ class X11Rendering : public PmRendering {
     explicit X11Rendering(const X11Display& d) : x(d) {}
     ~X11Rendering() override {
         for (auto& w : windows)
-            XDestroyWindow(x.dpy, w.second.window);
+            x.xl->XDestroyWindow(x.dpy, w.second.window);
         x11Close(x);
     }
 
@@ -40,7 +40,7 @@ class X11Rendering : public PmRendering {
         place(f, it->second.window);
         x11MapAndWait(x, it->second.window);
         paint(f, it->second.window);
-        XSync(x.dpy, False);
+        x.xl->XSync(x.dpy, False);
     }
 
     void update(PmFrame& f) override {
@@ -51,25 +51,25 @@ class X11Rendering : public PmRendering {
         place(f, it->second.window);
         paint(f, it->second.window);
         answerExposures();
-        XSync(x.dpy, False);
+        x.xl->XSync(x.dpy, False);
     }
 
     void hide(PmFrame& f) override {
         auto it = windows.find(f.frame);
         if (it == windows.end())
             return;
-        XUnmapWindow(x.dpy, it->second.window);
-        XSync(x.dpy, False);
+        x.xl->XUnmapWindow(x.dpy, it->second.window);
+        x.xl->XSync(x.dpy, False);
     }
 
     void destroy(PmFrame& f) override {
         auto it = windows.find(f.frame);
         if (it == windows.end())
             return;
-        XUnmapWindow(x.dpy, it->second.window);
-        XDestroyWindow(x.dpy, it->second.window);
+        x.xl->XUnmapWindow(x.dpy, it->second.window);
+        x.xl->XDestroyWindow(x.dpy, it->second.window);
         windows.erase(it);
-        XSync(x.dpy, False);
+        x.xl->XSync(x.dpy, False);
     }
 
     // OS/2 sets one pointer for the whole desktop; here it can only be set over our windows.
@@ -86,9 +86,9 @@ class X11Rendering : public PmRendering {
             break;
         }
         for (auto& w : windows)
-            XDefineCursor(x.dpy, w.second.window, x.current);
+            x.xl->XDefineCursor(x.dpy, w.second.window, x.current);
         answerExposures();
-        XFlush(x.dpy);
+        x.xl->XFlush(x.dpy);
     }
 
     bool messageBox(const std::string& text, const std::string& caption, ULONG style) override {
@@ -110,12 +110,12 @@ class X11Rendering : public PmRendering {
         a.backing_store = WhenMapped;
         a.event_mask = ExposureMask | StructureNotifyMask;
         a.cursor = x.current;
-        Window w = XCreateWindow(
+        Window w = x.xl->XCreateWindow(
             x.dpy, x.root, 0, 0, 1, 1, 0, CopyFromParent, InputOutput, CopyFromParent,
             CWBackPixel | CWBorderPixel | CWBackingStore | CWEventMask | CWCursor, &a);
         x11SetTitle(x, w, f.title);
         XClassHint cls = {const_cast<char*>("os2stub"), const_cast<char*>("Os2stub")};
-        XSetClassHint(x.dpy, w, &cls);
+        x.xl->XSetClassHint(x.dpy, w, &cls);
         bool titled = (f.createFlags & FCF_TITLEBAR) != 0;
         x11SetDecorations(x, w, titled);
         Atom type = titled ? x.typeDialog : x.typeSplash;
@@ -132,38 +132,38 @@ class X11Rendering : public PmRendering {
         int cy = f.cy > 0 ? static_cast<int>(f.cy) : 1;
         int top = static_cast<int>(screenCy - f.y - cy);
         x11FixGeometry(x, w, static_cast<int>(f.x), top, cx, cy);
-        XMoveResizeWindow(x.dpy, w, static_cast<int>(f.x), top, static_cast<unsigned>(cx),
-                          static_cast<unsigned>(cy));
+        x.xl->XMoveResizeWindow(x.dpy, w, static_cast<int>(f.x), top, static_cast<unsigned>(cx),
+                                static_cast<unsigned>(cy));
     }
 
     void paint(const PmFrame& f, Window w) {
         XWindowAttributes wa;
-        if (!XGetWindowAttributes(x.dpy, w, &wa))
+        if (!x.xl->XGetWindowAttributes(x.dpy, w, &wa))
             return;
-        GC gc = XCreateGC(x.dpy, w, 0, nullptr);
+        GC gc = x.xl->XCreateGC(x.dpy, w, 0, nullptr);
         int inset = 0;
         if (f.createFlags & FCF_DLGBORDER) {
             // A dialog border: a dark outline around a band of dialog grey.
-            XSetForeground(x.dpy, gc, x11Pixel(x, BORDER_DARK));
-            XFillRectangle(x.dpy, w, gc, 0, 0, wa.width, wa.height);
-            XSetForeground(x.dpy, gc, x11Pixel(x, DIALOG_GREY));
-            XFillRectangle(x.dpy, w, gc, 1, 1, wa.width - 2, wa.height - 2);
+            x.xl->XSetForeground(x.dpy, gc, x11Pixel(x, BORDER_DARK));
+            x.xl->XFillRectangle(x.dpy, w, gc, 0, 0, wa.width, wa.height);
+            x.xl->XSetForeground(x.dpy, gc, x11Pixel(x, DIALOG_GREY));
+            x.xl->XFillRectangle(x.dpy, w, gc, 1, 1, wa.width - 2, wa.height - 2);
             inset = DLGBORDER_WIDTH;
         }
         int cx = wa.width - 2 * inset, cy = wa.height - 2 * inset;
-        XSetForeground(x.dpy, gc, x11Pixel(x, f.hasBackground ? f.background : DIALOG_GREY));
-        XFillRectangle(x.dpy, w, gc, inset, inset, cx, cy);
+        x.xl->XSetForeground(x.dpy, gc, x11Pixel(x, f.hasBackground ? f.background : DIALOG_GREY));
+        x.xl->XFillRectangle(x.dpy, w, gc, inset, inset, cx, cy);
         if (f.client && (f.clientStyle & SS_TEXT)) {
-            XSetForeground(x.dpy, gc, x11Pixel(x, f.hasForeground ? f.foreground : 0));
+            x.xl->XSetForeground(x.dpy, gc, x11Pixel(x, f.hasForeground ? f.foreground : 0));
             x11DrawText(x, w, gc, f.text, inset, inset, cx, cy, f.clientStyle);
         }
-        XFreeGC(x.dpy, gc);
+        x.xl->XFreeGC(x.dpy, gc);
     }
 
     // Repaints any of our frames that the server reported as exposed since the last call.
     void answerExposures() {
         XEvent ev;
-        while (XCheckMaskEvent(x.dpy, ExposureMask, &ev)) {
+        while (x.xl->XCheckMaskEvent(x.dpy, ExposureMask, &ev)) {
             for (auto& w : windows)
                 if (w.second.window == ev.xexpose.window && ev.xexpose.count == 0)
                     paint(w.second.frame, w.second.window);

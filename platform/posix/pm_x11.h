@@ -10,10 +10,36 @@
 
 namespace os2posix {
 
+// Every Xlib call the rendering makes. Xlib is loaded at run time, so that the stub starts on a
+// machine without X11 libraries; the headers give the calls' types.
+// clang-format off
+#define OS2STUB_XLIB_CALLS(X) \
+    X(XAllocColor) X(XAllocSizeHints) X(XAllocWMHints) X(XChangeProperty) X(XCheckMaskEvent) \
+    X(XCheckWindowEvent) X(XCloseDisplay) X(XCreateFontCursor) X(XCreateGC) X(XCreateWindow) \
+    X(XDefineCursor) X(XDestroyWindow) X(XDrawLine) X(XDrawRectangle) X(XDrawString) \
+    X(XFillArc) X(XFillRectangle) X(XFlush) X(XFree) X(XFreeCursor) X(XFreeFont) X(XFreeGC) \
+    X(XGetWindowAttributes) X(XInternAtom) X(XLoadQueryFont) X(XLookupKeysym) X(XMapRaised) \
+    X(XMapWindow) X(XMoveResizeWindow) X(XNextEvent) X(XOpenDisplay) X(XSetClassHint) \
+    X(XSetErrorHandler) X(XSetFont) X(XSetForeground) X(XSetInputFocus) X(XSetLineAttributes) \
+    X(XSetWMHints) X(XSetWMNormalHints) X(XSetWMProtocols) X(XStoreName) X(XSync) X(XTextWidth) \
+    X(XUnmapWindow)
+// clang-format on
+
+struct Xlib {
+#define OS2STUB_XLIB_MEMBER(name) decltype(&::name) name = nullptr;
+    OS2STUB_XLIB_CALLS(OS2STUB_XLIB_MEMBER)
+#undef OS2STUB_XLIB_MEMBER
+};
+
+// The library named by OS2STUB_X11_LIBRARY, else libX11.so.6, loaded once and kept; null when it
+// cannot be loaded or lacks one of the calls.
+const Xlib* x11Library();
+
 // The face of frames and of the message box.
 constexpr ULONG DIALOG_GREY = 0xCCCCCC;
 
 struct X11Display {
+    const Xlib* xl = nullptr;
     Display* dpy = nullptr;
     int screen = 0;
     Window root = 0;
@@ -25,7 +51,8 @@ struct X11Display {
          stateSkipTaskbar = 0;
 };
 
-// Opens the display named by DISPLAY; false when there is none or it cannot be reached.
+// Loads Xlib and opens the display named by DISPLAY; false when there is no display named, or
+// the library or the display cannot be reached.
 bool x11Open(X11Display& x);
 void x11Close(X11Display& x);
 

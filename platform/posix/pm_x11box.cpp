@@ -93,46 +93,47 @@ Layout layOut(X11Display& x, const std::string& text, bool icon) {
 
 // A red disc with a white cross: the critical-error icon.
 void drawIcon(X11Display& x, Window w, GC gc) {
-    XSetForeground(x.dpy, gc, x11Pixel(x, ICON_RED));
-    XFillArc(x.dpy, w, gc, MARGIN, MARGIN, ICON_SIZE, ICON_SIZE, 0, 360 * 64);
-    XSetForeground(x.dpy, gc, x11Pixel(x, 0xFFFFFF));
-    XSetLineAttributes(x.dpy, gc, 4, LineSolid, CapRound, JoinRound);
+    x.xl->XSetForeground(x.dpy, gc, x11Pixel(x, ICON_RED));
+    x.xl->XFillArc(x.dpy, w, gc, MARGIN, MARGIN, ICON_SIZE, ICON_SIZE, 0, 360 * 64);
+    x.xl->XSetForeground(x.dpy, gc, x11Pixel(x, 0xFFFFFF));
+    x.xl->XSetLineAttributes(x.dpy, gc, 4, LineSolid, CapRound, JoinRound);
     int a = MARGIN + 10, b = MARGIN + ICON_SIZE - 10;
-    XDrawLine(x.dpy, w, gc, a, a, b, b);
-    XDrawLine(x.dpy, w, gc, a, b, b, a);
-    XSetLineAttributes(x.dpy, gc, 0, LineSolid, CapButt, JoinMiter);
+    x.xl->XDrawLine(x.dpy, w, gc, a, a, b, b);
+    x.xl->XDrawLine(x.dpy, w, gc, a, b, b, a);
+    x.xl->XSetLineAttributes(x.dpy, gc, 0, LineSolid, CapButt, JoinMiter);
 }
 
 void drawBox(X11Display& x, Window w, const Layout& l, const std::string& text) {
-    GC gc = XCreateGC(x.dpy, w, 0, nullptr);
-    XSetForeground(x.dpy, gc, x11Pixel(x, DIALOG_GREY));
-    XFillRectangle(x.dpy, w, gc, 0, 0, static_cast<unsigned>(l.cx), static_cast<unsigned>(l.cy));
+    GC gc = x.xl->XCreateGC(x.dpy, w, 0, nullptr);
+    x.xl->XSetForeground(x.dpy, gc, x11Pixel(x, DIALOG_GREY));
+    x.xl->XFillRectangle(x.dpy, w, gc, 0, 0, static_cast<unsigned>(l.cx),
+                         static_cast<unsigned>(l.cy));
     if (l.icon)
         drawIcon(x, w, gc);
-    XSetForeground(x.dpy, gc, x11Pixel(x, 0x000000));
+    x.xl->XSetForeground(x.dpy, gc, x11Pixel(x, 0x000000));
     x11DrawText(x, w, gc, text, l.textLeft, l.textTop, l.textCx, l.textCy, 0);
-    XFreeGC(x.dpy, gc);
+    x.xl->XFreeGC(x.dpy, gc);
 }
 
 // A raised (or, while pressed, sunken) button with a dark outline: the default button.
 void drawButton(X11Display& x, Window b, int cx, bool pressed) {
-    GC gc = XCreateGC(x.dpy, b, 0, nullptr);
+    GC gc = x.xl->XCreateGC(x.dpy, b, 0, nullptr);
     int cy = BUTTON_CY;
-    XSetForeground(x.dpy, gc, x11Pixel(x, DIALOG_GREY));
-    XFillRectangle(x.dpy, b, gc, 0, 0, static_cast<unsigned>(cx), static_cast<unsigned>(cy));
-    XSetForeground(x.dpy, gc, x11Pixel(x, 0x000000));
-    XDrawRectangle(x.dpy, b, gc, 0, 0, static_cast<unsigned>(cx - 1),
-                   static_cast<unsigned>(cy - 1));
-    XSetForeground(x.dpy, gc, x11Pixel(x, pressed ? BEVEL_DARK : BEVEL_LIGHT));
-    XDrawLine(x.dpy, b, gc, 1, 1, cx - 3, 1);
-    XDrawLine(x.dpy, b, gc, 1, 1, 1, cy - 3);
-    XSetForeground(x.dpy, gc, x11Pixel(x, pressed ? BEVEL_LIGHT : BEVEL_DARK));
-    XDrawLine(x.dpy, b, gc, 1, cy - 2, cx - 2, cy - 2);
-    XDrawLine(x.dpy, b, gc, cx - 2, 1, cx - 2, cy - 2);
-    XSetForeground(x.dpy, gc, x11Pixel(x, 0x000000));
+    x.xl->XSetForeground(x.dpy, gc, x11Pixel(x, DIALOG_GREY));
+    x.xl->XFillRectangle(x.dpy, b, gc, 0, 0, static_cast<unsigned>(cx), static_cast<unsigned>(cy));
+    x.xl->XSetForeground(x.dpy, gc, x11Pixel(x, 0x000000));
+    x.xl->XDrawRectangle(x.dpy, b, gc, 0, 0, static_cast<unsigned>(cx - 1),
+                         static_cast<unsigned>(cy - 1));
+    x.xl->XSetForeground(x.dpy, gc, x11Pixel(x, pressed ? BEVEL_DARK : BEVEL_LIGHT));
+    x.xl->XDrawLine(x.dpy, b, gc, 1, 1, cx - 3, 1);
+    x.xl->XDrawLine(x.dpy, b, gc, 1, 1, 1, cy - 3);
+    x.xl->XSetForeground(x.dpy, gc, x11Pixel(x, pressed ? BEVEL_LIGHT : BEVEL_DARK));
+    x.xl->XDrawLine(x.dpy, b, gc, 1, cy - 2, cx - 2, cy - 2);
+    x.xl->XDrawLine(x.dpy, b, gc, cx - 2, 1, cx - 2, cy - 2);
+    x.xl->XSetForeground(x.dpy, gc, x11Pixel(x, 0x000000));
     int shift = pressed ? 1 : 0;
     x11DrawText(x, b, gc, "OK", shift, shift, cx, cy, DT_CENTER | DT_VCENTER);
-    XFreeGC(x.dpy, gc);
+    x.xl->XFreeGC(x.dpy, gc);
 }
 
 Window createBox(X11Display& x, const Layout& l, const std::string& caption) {
@@ -142,19 +143,19 @@ Window createBox(X11Display& x, const Layout& l, const std::string& caption) {
     a.background_pixel = x11Pixel(x, DIALOG_GREY);
     a.event_mask = ExposureMask | KeyPressMask | KeyReleaseMask | StructureNotifyMask;
     a.cursor = x.arrow;
-    Window w = XCreateWindow(x.dpy, x.root, left, top, static_cast<unsigned>(l.cx),
-                             static_cast<unsigned>(l.cy), 0, CopyFromParent, InputOutput,
-                             CopyFromParent, CWBackPixel | CWEventMask | CWCursor, &a);
+    Window w = x.xl->XCreateWindow(x.dpy, x.root, left, top, static_cast<unsigned>(l.cx),
+                                   static_cast<unsigned>(l.cy), 0, CopyFromParent, InputOutput,
+                                   CopyFromParent, CWBackPixel | CWEventMask | CWCursor, &a);
     x11SetTitle(x, w, caption);
     x11FixGeometry(x, w, left, top, l.cx, l.cy);
     XClassHint cls = {const_cast<char*>("os2stub"), const_cast<char*>("Os2stub")};
-    XSetClassHint(x.dpy, w, &cls);
-    XWMHints* hints = XAllocWMHints();
+    x.xl->XSetClassHint(x.dpy, w, &cls);
+    XWMHints* hints = x.xl->XAllocWMHints();
     hints->flags = InputHint;
     hints->input = True;
-    XSetWMHints(x.dpy, w, hints);
-    XFree(hints);
-    XSetWMProtocols(x.dpy, w, &x.wmDeleteWindow, 1);
+    x.xl->XSetWMHints(x.dpy, w, hints);
+    x.xl->XFree(hints);
+    x.xl->XSetWMProtocols(x.dpy, w, &x.wmDeleteWindow, 1);
     x11SetAtomProperty(x, w, x.netWmWindowType, &x.typeDialog, 1);
     x11SetAtomProperty(x, w, x.netWmState, &x.stateModal, 1);
     return w;
@@ -164,16 +165,16 @@ Window createButton(X11Display& x, Window box, const Layout& l) {
     XSetWindowAttributes a;
     a.background_pixel = x11Pixel(x, DIALOG_GREY);
     a.event_mask = ExposureMask | ButtonPressMask | ButtonReleaseMask;
-    Window b = XCreateWindow(x.dpy, box, l.buttonLeft, l.buttonTop,
-                             static_cast<unsigned>(l.buttonCx), BUTTON_CY, 0, CopyFromParent,
-                             InputOutput, CopyFromParent, CWBackPixel | CWEventMask, &a);
-    XStoreName(x.dpy, b, "OK"); // lets tools that look windows up by name find the button
-    XMapWindow(x.dpy, b);
+    Window b = x.xl->XCreateWindow(x.dpy, box, l.buttonLeft, l.buttonTop,
+                                   static_cast<unsigned>(l.buttonCx), BUTTON_CY, 0, CopyFromParent,
+                                   InputOutput, CopyFromParent, CWBackPixel | CWEventMask, &a);
+    x.xl->XStoreName(x.dpy, b, "OK"); // lets tools that look windows up by name find the button
+    x.xl->XMapWindow(x.dpy, b);
     return b;
 }
 
-bool isEnter(XKeyEvent& key) {
-    KeySym sym = XLookupKeysym(&key, 0);
+bool isEnter(X11Display& x, XKeyEvent& key) {
+    KeySym sym = x.xl->XLookupKeysym(&key, 0);
     return sym == XK_Return || sym == XK_KP_Enter || sym == XK_space;
 }
 
@@ -182,7 +183,7 @@ void runBox(X11Display& x, Window w, Window b, const Layout& l, const std::strin
     bool pressed = false, keyDown = false;
     for (;;) {
         XEvent ev;
-        XNextEvent(x.dpy, &ev);
+        x.xl->XNextEvent(x.dpy, &ev);
         switch (ev.type) {
         case Expose:
             if (ev.xexpose.count != 0)
@@ -196,13 +197,13 @@ void runBox(X11Display& x, Window w, Window b, const Layout& l, const std::strin
         // comes up; a release without its press (the Enter that started the program) is not
         // a dismissal.
         case KeyPress:
-            if (ev.xkey.window == w && isEnter(ev.xkey) && !keyDown) {
+            if (ev.xkey.window == w && isEnter(x, ev.xkey) && !keyDown) {
                 keyDown = true;
                 drawButton(x, b, l.buttonCx, true);
             }
             break;
         case KeyRelease:
-            if (ev.xkey.window == w && isEnter(ev.xkey) && keyDown)
+            if (ev.xkey.window == w && isEnter(x, ev.xkey) && keyDown)
                 return;
             break;
         case ButtonPress:
@@ -246,13 +247,13 @@ void x11MessageBox(X11Display& x, const std::string& message, const std::string&
     Window b = createButton(x, w, l);
     x11MapAndWait(x, w);
     // Without a window manager nobody gives the box the keyboard; ask for it ourselves.
-    XSetInputFocus(x.dpy, w, RevertToParent, CurrentTime);
+    x.xl->XSetInputFocus(x.dpy, w, RevertToParent, CurrentTime);
     drawBox(x, w, l, text);
     drawButton(x, b, l.buttonCx, false);
-    XFlush(x.dpy);
+    x.xl->XFlush(x.dpy);
     runBox(x, w, b, l, text);
-    XDestroyWindow(x.dpy, w);
-    XSync(x.dpy, False);
+    x.xl->XDestroyWindow(x.dpy, w);
+    x.xl->XSync(x.dpy, False);
 }
 
 } // namespace os2posix

@@ -3,10 +3,13 @@
 #include <X11/Xutil.h>
 #include <X11/cursorfont.h>
 
+#include <dlfcn.h>
+#include <poll.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <poll.h>
+#include <map>
 #include <vector>
 
 #include "platform/posix/pm_x11.h"
@@ -43,26 +46,61 @@ std::vector<std::string> splitLines(const std::string& text) {
     return lines;
 }
 
+// Fills the table from the library; false when any call is missing.
+bool loadCalls(void* lib, Xlib& calls) {
+    bool complete = true;
+#define OS2STUB_XLIB_LOAD(name)                                                                    \
+    calls.name = reinterpret_cast<decltype(calls.name)>(dlsym(lib, #name));                        \
+    complete = complete && calls.name != nullptr;
+    OS2STUB_XLIB_CALLS(OS2STUB_XLIB_LOAD)
+#undef OS2STUB_XLIB_LOAD
+    return complete;
+}
+
 } // namespace
+
+const Xlib* x11Library() {
+    // Each library is loaded once and never unloaded: Xlib keeps state (its error handler,
+    // extension hooks) that outlives any display we close, and a rendering may still hold its
+    // table. A library that failed is tried again next time.
+    static std::map<std::string, Xlib> loaded;
+    const char* env = std::getenv("OS2STUB_X11_LIBRARY");
+    std::string name = env && *env ? env : "libX11.so.6";
+    auto it = loaded.find(name);
+    if (it != loaded.end())
+        return &it->second;
+    void* lib = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!lib)
+        return nullptr;
+    Xlib calls;
+    if (!loadCalls(lib, calls)) {
+        dlclose(lib);
+        return nullptr;
+    }
+    return &loaded.emplace(name, calls).first->second;
+}
 
 bool x11Open(X11Display& x) {
     const char* name = std::getenv("DISPLAY");
     if (!name || !*name)
         return false;
-    x.dpy = XOpenDisplay(name);
+    x.xl = x11Library();
+    if (!x.xl)
+        return false;
+    x.dpy = x.xl->XOpenDisplay(name);
     if (!x.dpy)
         return false;
-    XSetErrorHandler(ignoreXError);
+    x.xl->XSetErrorHandler(ignoreXError);
     x.screen = DefaultScreen(x.dpy);
     x.root = RootWindow(x.dpy, x.screen);
     for (const char* f : FONTS)
-        if ((x.font = XLoadQueryFont(x.dpy, f)) != nullptr)
+        if ((x.font = x.xl->XLoadQueryFont(x.dpy, f)) != nullptr)
             break;
-    x.arrow = XCreateFontCursor(x.dpy, XC_left_ptr);
-    x.text = XCreateFontCursor(x.dpy, XC_xterm);
-    x.watch = XCreateFontCursor(x.dpy, XC_watch);
+    x.arrow = x.xl->XCreateFontCursor(x.dpy, XC_left_ptr);
+    x.text = x.xl->XCreateFontCursor(x.dpy, XC_xterm);
+    x.watch = x.xl->XCreateFontCursor(x.dpy, XC_watch);
     x.current = x.arrow;
-    auto atom = [&](const char* n) { return XInternAtom(x.dpy, n, False); };
+    auto atom = [&](const char* n) { return x.xl->XInternAtom(x.dpy, n, False); };
     x.wmProtocols = atom("WM_PROTOCOLS");
     x.wmDeleteWindow = atom("WM_DELETE_WINDOW");
     x.netWmName = atom("_NET_WM_NAME");
@@ -81,11 +119,11 @@ void x11Close(X11Display& x) {
     if (!x.dpy)
         return;
     if (x.font)
-        XFreeFont(x.dpy, x.font);
-    XFreeCursor(x.dpy, x.arrow);
-    XFreeCursor(x.dpy, x.text);
-    XFreeCursor(x.dpy, x.watch);
-    XCloseDisplay(x.dpy);
+        x.xl->XFreeFont(x.dpy, x.font);
+    x.xl->XFreeCursor(x.dpy, x.arrow);
+    x.xl->XFreeCursor(x.dpy, x.text);
+    x.xl->XFreeCursor(x.dpy, x.watch);
+    x.xl->XCloseDisplay(x.dpy);
     x = X11Display();
 }
 
@@ -96,13 +134,13 @@ unsigned long x11Pixel(X11Display& x, ULONG rgb) {
     c.green = static_cast<unsigned short>(((rgb >> 8) & 0xFF) * 0x101);
     c.blue = static_cast<unsigned short>((rgb & 0xFF) * 0x101);
     c.flags = DoRed | DoGreen | DoBlue;
-    if (!XAllocColor(x.dpy, DefaultColormap(x.dpy, x.screen), &c))
+    if (!x.xl->XAllocColor(x.dpy, DefaultColormap(x.dpy, x.screen), &c))
         return (rgb & 0x808080) ? WhitePixel(x.dpy, x.screen) : BlackPixel(x.dpy, x.screen);
     return c.pixel;
 }
 
 void x11SetTitle(X11Display& x, Window w, const std::string& title) {
-    XStoreName(x.dpy, w, title.c_str());
+    x.xl->XStoreName(x.dpy, w, title.c_str());
     std::string utf8;
     for (unsigned char c : title) {
         if (c < 0x80) {
@@ -112,42 +150,42 @@ void x11SetTitle(X11Display& x, Window w, const std::string& title) {
             utf8 += static_cast<char>(0x80 | (c & 0x3F));
         }
     }
-    XChangeProperty(x.dpy, w, x.netWmName, x.utf8String, 8, PropModeReplace,
-                    reinterpret_cast<const unsigned char*>(utf8.data()),
-                    static_cast<int>(utf8.size()));
+    x.xl->XChangeProperty(x.dpy, w, x.netWmName, x.utf8String, 8, PropModeReplace,
+                          reinterpret_cast<const unsigned char*>(utf8.data()),
+                          static_cast<int>(utf8.size()));
 }
 
 void x11FixGeometry(X11Display& x, Window w, int left, int top, int cx, int cy) {
-    XSizeHints* hints = XAllocSizeHints();
+    XSizeHints* hints = x.xl->XAllocSizeHints();
     hints->flags = USPosition | USSize | PMinSize | PMaxSize;
     hints->x = left;
     hints->y = top;
     hints->width = hints->min_width = hints->max_width = cx;
     hints->height = hints->min_height = hints->max_height = cy;
-    XSetWMNormalHints(x.dpy, w, hints);
-    XFree(hints);
+    x.xl->XSetWMNormalHints(x.dpy, w, hints);
+    x.xl->XFree(hints);
 }
 
 void x11SetDecorations(X11Display& x, Window w, bool decorated) {
     // flags, functions, decorations, input mode, status; flag 2 = the decorations field is set.
     long hints[5] = {2, 0, decorated ? 1 : 0, 0, 0};
-    XChangeProperty(x.dpy, w, x.motifWmHints, x.motifWmHints, 32, PropModeReplace,
-                    reinterpret_cast<unsigned char*>(hints), 5);
+    x.xl->XChangeProperty(x.dpy, w, x.motifWmHints, x.motifWmHints, 32, PropModeReplace,
+                          reinterpret_cast<unsigned char*>(hints), 5);
 }
 
 void x11SetAtomProperty(X11Display& x, Window w, Atom property, const Atom* atoms, int count) {
-    XChangeProperty(x.dpy, w, property, XA_ATOM, 32, PropModeReplace,
-                    reinterpret_cast<const unsigned char*>(atoms), count);
+    x.xl->XChangeProperty(x.dpy, w, property, XA_ATOM, 32, PropModeReplace,
+                          reinterpret_cast<const unsigned char*>(atoms), count);
 }
 
 void x11MapAndWait(X11Display& x, Window w) {
-    XMapRaised(x.dpy, w);
-    XFlush(x.dpy);
+    x.xl->XMapRaised(x.dpy, w);
+    x.xl->XFlush(x.dpy);
     bool mapped = false, exposed = false;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(MAP_DEADLINE_MS);
     while (!(mapped && exposed)) {
         XEvent ev;
-        if (XCheckWindowEvent(x.dpy, w, StructureNotifyMask | ExposureMask, &ev)) {
+        if (x.xl->XCheckWindowEvent(x.dpy, w, StructureNotifyMask | ExposureMask, &ev)) {
             if (ev.type == MapNotify)
                 mapped = true;
             else if (ev.type == Expose)
@@ -167,7 +205,7 @@ void x11MapAndWait(X11Display& x, Window w) {
 int x11TextWidth(X11Display& x, const std::string& line) {
     if (!x.font)
         return static_cast<int>(line.size()) * 8;
-    return XTextWidth(x.font, line.data(), static_cast<int>(line.size()));
+    return x.xl->XTextWidth(x.font, line.data(), static_cast<int>(line.size()));
 }
 
 int x11LineHeight(X11Display& x) {
@@ -186,7 +224,7 @@ void x11DrawText(X11Display& x, Drawable d, GC gc, const std::string& text, int 
     else if (dtFlags & 0x0800) // DT_BOTTOM
         y = top + cy - blockHeight;
     if (x.font)
-        XSetFont(x.dpy, gc, x.font->fid);
+        x.xl->XSetFont(x.dpy, gc, x.font->fid);
     for (const std::string& line : lines) {
         int w = x11TextWidth(x, line);
         int lx = left;
@@ -194,7 +232,7 @@ void x11DrawText(X11Display& x, Drawable d, GC gc, const std::string& text, int 
             lx = left + (cx - w) / 2;
         else if (dtFlags & 0x0200) // DT_RIGHT
             lx = left + cx - w;
-        XDrawString(x.dpy, d, gc, lx, y + ascent, line.data(), static_cast<int>(line.size()));
+        x.xl->XDrawString(x.dpy, d, gc, lx, y + ascent, line.data(), static_cast<int>(line.size()));
         y += lh;
     }
 }

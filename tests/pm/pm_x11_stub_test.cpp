@@ -109,4 +109,25 @@ TEST_F(PmX11Stub, ErrorBoxOfAStubWithoutInstallerIsDismissedWithEnter) {
     EXPECT_TRUE(records().empty());
 }
 
+// With a display named but no usable Xlib (none at that name, or a library without its calls)
+// the stub shows the terminal rendering, adds no message of its own, and maps no window.
+class PmX11StubWithoutXlib : public PmX11Stub, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(PmX11StubWithoutXlib, FallsBackToTheTerminalSilently) {
+    env["OS2STUB_X11_LIBRARY"] = GetParam();
+    fs::path package = makePackage(startDir / "PKG.EXE", {stubtest::installerPackage("0.9.16")});
+    MapWatcher watcher(server->display());
+    ASSERT_TRUE(watcher.ok());
+
+    stubtest::StubRun r = run(package);
+
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.errors, "Please wait while Tamsel unpacks itself...\n");
+    EXPECT_EQ(records().size(), 1u) << "the unpacked installer ran";
+    EXPECT_FALSE(watcher.waitForMap(300)) << "a window was mapped";
+}
+
+INSTANTIATE_TEST_SUITE_P(Libraries, PmX11StubWithoutXlib,
+                         ::testing::Values("/nonexistent/libX11.so.6", "libc.so.6"));
+
 } // namespace
