@@ -72,9 +72,10 @@ constexpr Description makeDescription() {
     return d;
 }
 
-__attribute__((section(".tamsel_description"), used)) const Description stubDescription =
+// "retain" keeps both sections through the linker's garbage collection: no code refers to them.
+__attribute__((section(".tamsel_description"), used, retain)) const Description stubDescription =
     makeDescription();
 
-__attribute__((section(".tamsel_icon"), used)) const IconResource stubIcon = makeIcon();
+__attribute__((section(".tamsel_icon"), used, retain)) const IconResource stubIcon = makeIcon();
 
 } // namespace
