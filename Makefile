@@ -6,7 +6,7 @@ ifdef CI
 CMAKE_FLAGS += -DOS2STUB_WERROR=ON
 endif
 
-.PHONY: all deps build check test demo bench fuzz clean
+.PHONY: all deps build check test package demo bench fuzz clean
 
 all: build
 
@@ -30,6 +30,10 @@ test: check
 	cmake --build $(BUILD)-asan -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --test-dir $(BUILD)-asan --output-on-failure -j $(JOBS)
+
+# The Debian package of the install tree (cmake --install), in $(BUILD)/package/.
+package: build
+	cpack --config $(BUILD)/CPackConfig.cmake -B $(BUILD)/package
 
 demo: build
 	bash tools/demo.sh $(BUILD)

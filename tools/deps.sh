@@ -8,6 +8,7 @@ packages=(
   libbz2-dev bzip2 libgtest-dev libgmock-dev libinih-dev
   libx11-dev xvfb xdotool imagemagick
   clang libclang-rt-14-dev valgrind
+  binutils scdoc man-db dpkg-dev
 )
 
 missing=()
