@@ -22,14 +22,11 @@ check: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
 # Everything: the normal suite, bounded fuzz runs, then the whole suite again under
-# AddressSanitizer, UndefinedBehaviorSanitizer and LeakSanitizer.
+# AddressSanitizer, UndefinedBehaviorSanitizer and LeakSanitizer; a heading before each phase
+# and a summary line for each at the end.
 FUZZ_SECONDS ?= 30
-test: check
-	CMAKE_FLAGS="$(CMAKE_FLAGS)" bash fuzz/run.sh $(BUILD)-fuzz $(FUZZ_SECONDS)
-	cmake -S . -B $(BUILD)-asan -G Ninja $(CMAKE_FLAGS) -DOS2STUB_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
-	cmake --build $(BUILD)-asan -j $(JOBS)
-	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-	  ctest --test-dir $(BUILD)-asan --output-on-failure -j $(JOBS)
+test: build
+	CMAKE_FLAGS="$(CMAKE_FLAGS)" bash tools/test_phases.sh $(BUILD) $(JOBS) $(FUZZ_SECONDS)
 
 # The Debian package of the install tree (cmake --install), in $(BUILD)/package/.
 package: build
