@@ -12,8 +12,9 @@ build=$(cd "${1:-build}" && pwd)
 stub=$build/stub/os2stub
 arcbuild=$build/tools/arcbuild/arcbuild
 mkexe=$build/tools/mkexe/mkexe
+arcinspect=$build/tools/arcinspect/arcinspect
 installer=$build/tools/demo/demo_installer
-for tool in "$stub" "$arcbuild" "$mkexe" "$installer"; do
+for tool in "$stub" "$arcbuild" "$mkexe" "$arcinspect" "$installer"; do
   [ -x "$tool" ] || { echo "demo: $tool is missing; run make build first" >&2; exit 1; }
 done
 
@@ -47,6 +48,14 @@ package=$user/downloads/demopkg.exe
   --package 3 "Samples" "$author/samples" --stored
 chmod +x "$package"
 echo "  $(basename "$package"): $(stat -c %s "$package") bytes ($(stat -c %s "$stub") of them the stub)"
+needed=$(readelf -d "$stub" | sed -n 's/.*(NEEDED).*\[\(.*\)\]$/\1/p' | tr '\n' ' ')
+echo "  the stub needs at run time: ${needed% } (Xlib is loaded only when a display is named)"
+
+step "... lists what the package holds (arcinspect) ..."
+"$arcinspect" "$package" | sed 's/^/  /'
+
+step "... and tests every file of it without installing (arcinspect -t)"
+"$arcinspect" -t "$package" | sed 's/^/  /'
 
 step "A user without an installed Tamsel runs it"
 : >"$user/os2user.ini"
