@@ -16,12 +16,16 @@ endif()
 if(OS2STUB_SHIP)
   find_library(OS2STUB_BZ2_STATIC NAMES libbz2.a)
   find_library(OS2STUB_INIH_STATIC NAMES libinih.a)
-  foreach(lib BZ2 INIH)
-    if(NOT OS2STUB_${lib}_STATIC)
+  foreach(lib "BZ2;libbz2.a;libbz2-dev" "INIH;libinih.a;libinih-dev")
+    list(GET lib 0 var)
+    list(GET lib 1 file)
+    list(GET lib 2 package)
+    if(NOT OS2STUB_${var}_STATIC)
       message(FATAL_ERROR
-        "The static library for OS2STUB_${lib}_STATIC was not found (Debian: libbz2-dev, "
-        "libinih-dev; run tools/deps.sh). The shipped stub links it statically; configure "
-        "with -DOS2STUB_SHIP=OFF to build against the shared libraries instead.")
+        "${file} was not found: the shipped os2stub links it statically. Install the Debian "
+        "package ${package} (tools/deps.sh does), or name the file with "
+        "-DOS2STUB_${var}_STATIC=PATH, or configure with -DOS2STUB_SHIP=OFF to build against "
+        "the shared libraries.")
     endif()
   endforeach()
   set(static_libs "$<BOOL:$<TARGET_PROPERTY:OS2STUB_STATIC_LIBS>>")
