@@ -61,6 +61,10 @@ function(os2stub_ship)
       target_compile_options(${target} PRIVATE -Os -ffunction-sections -fdata-sections)
     endif()
   endforeach()
+  # The checksum runs over every byte extracted: it keeps the speed of -O2 for 0.3 KiB.
+  set_source_files_properties(${PROJECT_SOURCE_DIR}/archive/crc.cpp
+                              DIRECTORY ${PROJECT_SOURCE_DIR}/archive
+                              PROPERTIES COMPILE_OPTIONS -O2)
   set_target_properties(os2stub PROPERTIES OS2STUB_STATIC_LIBS ON)
   target_link_options(os2stub PRIVATE -static-libstdc++ -static-libgcc
                       "LINKER:--gc-sections" "LINKER:--as-needed" "LINKER:--build-id")
