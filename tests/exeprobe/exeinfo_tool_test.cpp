@@ -55,18 +55,21 @@ TEST_F(ExeinfoToolTest, DosExecutableHasNoDescription) {
     testsupport::ExeSpec recipe;
     recipe.relocOffset = 0x1C;
     const std::string path = sandbox.write("old.exe", testsupport::buildExe(recipe).bytes).string();
-    const ToolRun r = runTool(quoted(EXEINFO_PATH) + " " + quoted(path));
+    const ToolRun r = runTool(quoted(EXEINFO_PATH) + " " + quoted(path) + " 2>&1");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "format: 1 DOS\n"
                      "target OS: 1 DOS\n"
-                     "description: error 191 ERROR_INVALID_EXE_SIGNATURE\n"
-                     "probe: 0, version numbers: 0 0 0\n");
+                     "probe: 0, version numbers: 0 0 0\n"
+                     "exeinfo: " +
+                         path + ": no module description: 191 ERROR_INVALID_EXE_SIGNATURE\n");
 }
 
 TEST_F(ExeinfoToolTest, MissingFileGivesTheCode) {
-    const ToolRun r = runTool(quoted(EXEINFO_PATH) + " " + quoted((sandbox / "none.exe").string()));
+    const std::string path = (sandbox / "none.exe").string();
+    const ToolRun r = runTool(quoted(EXEINFO_PATH) + " " + quoted(path) + " 2>&1");
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "open: error 110 ERROR_OPEN_FAILED\n");
+    EXPECT_EQ(r.out, "exeinfo: " + path +
+                         ": cannot be read: 110 ERROR_OPEN_FAILED (No such file or directory)\n");
 }
 
 // mkexe writes the same file as the builder; exeinfo reads it back.

@@ -2,10 +2,25 @@
 // the build-level vendor, version and text, and the three version numbers.
 #include <cstdint>
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "exeprobe/exeprobe.h"
+#include "tools/common/cli.h"
 
 namespace {
+
+const cli::Program PROGRAM = {
+    "exeinfo",
+    "usage: exeinfo [--] FILE\n"
+    "       exeinfo --help | --version\n",
+    "Shows what the stub's version probe sees in the executable FILE: its format and target\n"
+    "system, the build-level description with its vendor, version and text, and the three\n"
+    "version numbers as the stub reads them.\n"
+    "\n"
+    "Exit status: 0 when the description was read, 1 when FILE could not be read or has no\n"
+    "description, 2 on a usage error.\n",
+};
 
 const char* formatName(ULONG format) {
     if (format == EXE_FORMAT_DOS)
@@ -25,30 +40,27 @@ const char* orNone(const char* s) {
     return s ? s : "(none)";
 }
 
-void printError(const char* what, APIRET rc) {
-    std::printf("%s: error %u %s\n", what, static_cast<unsigned>(rc), os2ErrorName(rc));
+std::string os2Reason(APIRET rc) {
+    return std::to_string(rc) + " " + os2ErrorName(rc);
 }
 
-} // namespace
+// Why exeOpen failed: the host's reason when the file cannot be opened at all, else the code.
+std::string openReason(const char* path, APIRET rc) {
+    if (rc == ERROR_INVALID_EXE_SIGNATURE || rc == ERROR_BAD_EXE_FORMAT)
+        return "not an executable (" + os2Reason(rc) + ")";
+    return cli::withHostError("cannot be read: " + os2Reason(rc), cli::hostOpenError(path));
+}
 
-int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: exeinfo FILE\n");
-        return 2;
-    }
+int inspect(const char* path) {
     ExeInfo* info = nullptr;
-    APIRET rc = exeOpen(argv[1], &info);
-    if (rc != NO_ERROR) {
-        printError("open", rc);
-        return 1;
-    }
+    APIRET rc = exeOpen(path, &info);
+    if (rc != NO_ERROR)
+        return cli::fail(PROGRAM, path, openReason(path, rc));
     std::printf("format: %u %s\n", static_cast<unsigned>(info->format), formatName(info->format));
     std::printf("target OS: %u %s%s\n", static_cast<unsigned>(info->targetOs),
                 osName(info->targetOs), info->is32Bit ? ", 32-bit" : "");
     rc = exeReadDescription(info);
-    if (rc != NO_ERROR) {
-        printError("description", rc);
-    } else {
+    if (rc == NO_ERROR) {
         std::printf("description: %s\n", info->description);
         std::printf("vendor: %s\n", orNone(info->vendor));
         std::printf("version: %s\n", orNone(info->version));
@@ -57,8 +69,24 @@ int main(int argc, char** argv) {
     exeClose(info);
     // The numbers exactly as the stub gets them, through the probe itself.
     std::int32_t major = 0, minor = 0, revision = 0;
-    const int probed = probeExeVersion(argv[1], &major, &minor, &revision);
+    const int probed = probeExeVersion(path, &major, &minor, &revision);
     std::printf("probe: %d, version numbers: %d %d %d\n", probed, static_cast<int>(major),
                 static_cast<int>(minor), static_cast<int>(revision));
-    return rc == NO_ERROR ? 0 : 1;
+    std::fflush(stdout);
+    if (rc != NO_ERROR)
+        return cli::fail(PROGRAM, path, "no module description: " + os2Reason(rc));
+    return cli::EXIT_OK;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> files;
+    const int rc = cli::operandsOnly(PROGRAM, argc, argv, files);
+    if (rc >= 0)
+        return rc;
+    if (files.size() != 1)
+        return cli::usageError(PROGRAM,
+                               files.empty() ? "FILE is missing" : "only one FILE may be given");
+    return inspect(files[0].c_str());
 }

@@ -1,0 +1,71 @@
+// The conventions every installed program follows: --help prints usage and options to standard
+// output, --version the program's name and the project's version, both exiting 0; a usage
+// error prints a short usage to standard error and exits 2; a failure prints
+// "program: file: reason" to standard error and exits 1.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace cli {
+
+constexpr int EXIT_OK = 0;
+constexpr int EXIT_FAILED = 1;
+constexpr int EXIT_USAGE = 2;
+
+struct Program {
+    const char* name;
+    const char* usage;   // the "usage:" lines, each ended by a newline
+    const char* options; // what --help adds below the usage
+};
+
+// The project's version, as the build sets it.
+const char* version();
+
+// Answers --help and --version: the exit code when arg is one of them, else -1.
+int standardOption(const Program& program, const char* arg);
+
+// Parses a command line of operands alone: --help, --version and "--" are the only options.
+// Returns -1 with operands filled in, or the exit code to leave with.
+int operandsOnly(const Program& program, int argc, char** argv, std::vector<std::string>& operands);
+
+// Prints the message and the short usage to standard error; returns EXIT_USAGE.
+int usageError(const Program& program, const std::string& message);
+
+// Prints "program: file: reason" to standard error (without "file: " when file is empty);
+// returns EXIT_FAILED.
+int fail(const Program& program, const std::string& file, const std::string& reason);
+
+// Prints "program: file: warning: reason" to standard error.
+void warn(const Program& program, const std::string& file, const std::string& reason);
+
+// reason followed by the host's text for the error number err, when there is one.
+std::string withHostError(const std::string& reason, int err);
+
+// The host's error number when path cannot be opened for reading, else 0: tells a missing
+// file from an unreadable one after an open through the platform failed.
+int hostOpenError(const std::string& path);
+
+// A count of bytes for people: "512 bytes", "1.5 KiB", "60.0 MiB".
+std::string byteCount(unsigned long long bytes);
+
+// One updating line on standard error, shown only when that is a terminal and not quieted.
+// Each show replaces the line; clear removes it before other output follows.
+class ProgressLine {
+  public:
+    explicit ProgressLine(bool wanted);
+    ~ProgressLine();
+    ProgressLine(const ProgressLine&) = delete;
+    ProgressLine& operator=(const ProgressLine&) = delete;
+
+    bool active() const { return on; }
+    void show(const std::string& text);
+    void clear();
+
+  private:
+    bool on;
+    std::size_t shown = 0;
+};
+
+} // namespace cli
