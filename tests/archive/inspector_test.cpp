@@ -86,13 +86,17 @@ TEST_F(ArchiveOpenInspector, MarksAFileHeaderWithAWrongMagic) {
 }
 
 TEST_F(ArchiveOpenInspector, ReportsAFailedOpen) {
-    const Outcome noHeader =
-        inspect(quoted(fixture::writeTo(sandbox, "junk.bin", fixture::filler(5000))));
+    const std::string junk = fixture::writeTo(sandbox, "junk.bin", fixture::filler(5000));
+    const Outcome noHeader = inspect(quoted(junk));
     EXPECT_EQ(noHeader.exitCode, 1);
-    EXPECT_EQ(noHeader.output, "open failed: 15013 TSARC_NO_HEADER\n");
-    const Outcome missing = inspect(quoted((sandbox / "absent.tsa").string()));
+    EXPECT_EQ(noHeader.output, "arcinspect: " + junk +
+                                   ": not an archive (no archive header); reader status 15013 "
+                                   "TSARC_NO_HEADER\n");
+    const std::string absent = (sandbox / "absent.tsa").string();
+    const Outcome missing = inspect(quoted(absent));
     EXPECT_EQ(missing.exitCode, 1);
-    EXPECT_EQ(missing.output, "open failed: 15015 TSARC_OPEN_FAILED\n");
+    EXPECT_EQ(missing.output,
+              "arcinspect: " + absent + ": no such file; reader status 15015 TSARC_OPEN_FAILED\n");
     EXPECT_EQ(inspect("").exitCode, 2);
 }
 

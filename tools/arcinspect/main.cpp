@@ -1,104 +1,151 @@
-// arcinspect [-t] ARCHIVE: opens an archive as the stub does and lists its header, packages and
-// files, or prints the status and its name when the open fails. -t runs the test mode instead.
-#include <cstdint>
-#include <cstdio>
+// arcinspect: looks into an installation archive as the stub sees it. Without a mode it dumps
+// the header, packages and files; -l lists, -t tests every file without writing it, -x
+// extracts into a directory.
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <string>
 
-#include "archive/tsarchive.h"
-#include "platform/rtfile.h"
-#include "tools/arcinspect/testmode.h"
+#include "tools/arcinspect/catalogue.h"
+#include "tools/arcinspect/diagnose.h"
+#include "tools/arcinspect/modes.h"
+#include "tools/common/cli.h"
+
+namespace inspect {
+const cli::Program PROGRAM = {
+    "arcinspect",
+    "usage: arcinspect [-l | -t | -x DIR [-o]] [-p INDEX] [-q] [-v] [--] ARCHIVE\n"
+    "       arcinspect --help | --version\n",
+    "Opens ARCHIVE (an archive file, or an executable with an archive appended) as the stub\n"
+    "does. Without a mode it prints the archive header, the packages and every file header.\n"
+    "\n"
+    "  -l        list the files: package, size, compressed size, method, date, time, name,\n"
+    "            and a line of totals\n"
+    "  -t        test every file: decode it and check its checksum without writing it\n"
+    "            anywhere; one verdict per file\n"
+    "  -x DIR    extract the files into DIR (made when missing), with the same rules as the\n"
+    "            stub: names that would leave DIR are refused, links are not followed\n"
+    "  -o        with -x: overwrite files that exist (they are left alone otherwise)\n"
+    "  -p INDEX  only the package with this index\n"
+    "  -q        no progress line and no per-file line for files that are fine\n"
+    "  -v        more detail\n"
+    "\n"
+    "Exit status: 0 when all went well; 1 when the archive cannot be opened or a file is bad\n"
+    "or was not extracted (the count is printed); 2 on a usage error.\n",
+};
+} // namespace inspect
 
 namespace {
 
-std::string field(const char* text, std::size_t width) {
-    return std::string(text, tsFieldLength(text, width));
+using inspect::PROGRAM;
+
+bool parseIndex(const char* text, std::int16_t& out) {
+    errno = 0;
+    char* end = nullptr;
+    const long v = std::strtol(text, &end, 10);
+    if (errno != 0 || end == text || *end != '\0' || v < -32768 || v > 32767)
+        return false;
+    out = static_cast<std::int16_t>(v);
+    return true;
 }
 
-std::string timeText(std::int32_t seconds) {
-    const std::time_t t = seconds;
-    std::tm tm;
-    char buf[32];
-    if (!gmtime_r(&t, &tm) || !std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm))
-        return "?";
-    return buf;
-}
-
-void printHeader(const TSArchive& a) {
-    const TSArcHeader& h = a.header;
-    std::printf("version: %d\n", static_cast<int>(h.version));
-    std::printf("targetPath: \"%s\"\n", field(h.targetPath, sizeof h.targetPath).c_str());
-    std::printf("infoText1: \"%s\"\n", field(h.infoText1, sizeof h.infoText1).c_str());
-    std::printf("infoText2: \"%s\"\n", field(h.infoText2, sizeof h.infoText2).c_str());
-    std::printf("infoText3: \"%s\"\n", field(h.infoText3, sizeof h.infoText3).c_str());
-    std::printf("infoWords: %d %d\n", static_cast<int>(h.infoWord1), static_cast<int>(h.infoWord2));
-    if (h.version == 4)
-        std::printf("archiveOffset: %d\n", static_cast<int>(a.extHeader.archiveOffset));
-    std::printf("packages: %d\n", static_cast<int>(h.packageCount));
-    std::printf("script: %d bytes (%d compressed)\n", static_cast<int>(h.scriptSize),
-                static_cast<int>(h.compScriptSize));
-    std::printf("extended data: %d bytes\n", static_cast<int>(h.extDataSize));
-}
-
-// Reads the file header at pos; false when no byte could be read there.
-bool readFileHeader(int handle, std::int32_t pos, TSFileHeader& fh) {
-    std::memset(&fh, 0, sizeof fh);
-    return rtSeek(handle, pos) >= 0 && rtRead(handle, &fh, sizeof fh) > 0;
-}
-
-void printFiles(const TSArchive& a, const TSPackHeader& p) {
-    std::int32_t pos = p.firstFileHeader;
-    for (int i = 0; i < p.fileCount; ++i) {
-        TSFileHeader fh;
-        if (!readFileHeader(a.archiveHandle, pos, fh)) {
-            std::printf("  file %d: unreadable at %d\n", i, static_cast<int>(pos));
-            return;
+// Parses argv into o: -1 to go on, else the exit code.
+int parse(int argc, char** argv, inspect::Options& o) {
+    bool modeGiven = false, endOfOptions = false;
+    auto setMode = [&](inspect::Mode m) {
+        if (modeGiven && o.mode != m)
+            return false;
+        o.mode = m;
+        modeGiven = true;
+        return true;
+    };
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (endOfOptions || a.size() < 2 || a[0] != '-') {
+            if (!o.archive.empty())
+                return cli::usageError(PROGRAM, "only one ARCHIVE may be given");
+            o.archive = a;
+            continue;
         }
-        std::printf("  file %d: \"%s\" method %d size %d compressed %d time %s (%d) "
-                    "crc 0x%08X%s\n",
-                    i, field(fh.name, sizeof fh.name).c_str(), static_cast<int>(fh.method),
-                    static_cast<int>(fh.origSize), static_cast<int>(fh.compSize),
-                    timeText(fh.fileTime).c_str(), static_cast<int>(fh.fileTime),
-                    static_cast<unsigned>(fh.crc), fh.magic == TSFILE_MAGIC ? "" : " BAD MAGIC");
-        pos = static_cast<std::int32_t>(static_cast<std::uint32_t>(pos) + TSFILE_HEADER_SIZE +
-                                        static_cast<std::uint32_t>(fh.compSize.get()));
+        const int standard = cli::standardOption(PROGRAM, argv[i]);
+        if (standard >= 0)
+            return standard;
+        if (a == "--") {
+            endOfOptions = true;
+        } else if (a == "-l" || a == "-t") {
+            if (!setMode(a == "-l" ? inspect::Mode::LIST : inspect::Mode::TEST))
+                return cli::usageError(PROGRAM, "-l, -t and -x exclude each other");
+        } else if (a == "-x" || a == "-p") {
+            if (i + 1 >= argc)
+                return cli::usageError(PROGRAM, a + " needs a value");
+            const char* value = argv[++i];
+            if (a == "-x") {
+                if (!setMode(inspect::Mode::EXTRACT))
+                    return cli::usageError(PROGRAM, "-l, -t and -x exclude each other");
+                o.dir = value;
+            } else {
+                if (!parseIndex(value, o.package))
+                    return cli::usageError(PROGRAM, std::string("not a package index: ") + value);
+                o.onePackage = true;
+            }
+        } else if (a == "-o") {
+            o.overwrite = true;
+        } else if (a == "-q") {
+            o.quiet = true;
+        } else if (a == "-v") {
+            o.verbose = true;
+        } else {
+            return cli::usageError(PROGRAM, "unknown option: " + a);
+        }
     }
+    if (o.archive.empty())
+        return cli::usageError(PROGRAM, "ARCHIVE is missing");
+    if (o.overwrite && o.mode != inspect::Mode::EXTRACT)
+        return cli::usageError(PROGRAM, "-o goes with -x");
+    if (o.mode == inspect::Mode::EXTRACT && o.dir.empty())
+        return cli::usageError(PROGRAM, "-x needs a directory");
+    return -1;
 }
 
-void printPackages(TSArchive& a) {
-    int index = 0;
-    for (BSListIterator it = a.packHeaders.begin(), end = a.packHeaders.end(); it != end;
-         ++it, ++index) {
-        const TSPackHeader& p = *static_cast<TSPackHeaderLI*>(*it)->data;
-        std::printf("package %d: index %d \"%s\" files %d first header at %d\n", index,
-                    static_cast<int>(p.index), field(p.name, sizeof p.name).c_str(),
-                    static_cast<int>(p.fileCount), static_cast<int>(p.firstFileHeader));
-        printFiles(a, p);
+int run(const inspect::Options& o) {
+    TSArchive archive;
+    const std::int32_t status = archive.open(o.archive.c_str());
+    if (status != TSARC_OK) {
+        archive.close();
+        return cli::fail(PROGRAM, o.archive, inspect::openFailure(o.archive, status));
     }
-}
-
-int usage() {
-    std::fprintf(stderr, "usage: arcinspect [-t] ARCHIVE\n");
-    return 2;
+    if (o.onePackage) {
+        bool found = false;
+        inspect::forEachPackage(
+            archive, [&](const TSPackHeader& p) { found = found || p.index == o.package; });
+        if (!found) {
+            archive.close();
+            return cli::fail(PROGRAM, o.archive, "no package " + std::to_string(o.package));
+        }
+    }
+    int rc = cli::EXIT_OK;
+    switch (o.mode) {
+    case inspect::Mode::DUMP:
+        rc = inspect::dumpArchive(archive, o);
+        break;
+    case inspect::Mode::LIST:
+        rc = inspect::listArchive(archive, o);
+        break;
+    case inspect::Mode::TEST:
+        rc = inspect::testArchive(archive, o);
+        break;
+    case inspect::Mode::EXTRACT:
+        rc = inspect::extractArchive(archive, o);
+        break;
+    }
+    archive.close();
+    return rc;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 3 && std::strcmp(argv[1], "-t") == 0)
-        return arcinspectTest(argv[2]);
-    if (argc != 2 || argv[1][0] == '-')
-        return usage();
-    TSArchive archive;
-    const std::int32_t status = archive.open(argv[1]);
-    if (status != 0) {
-        std::printf("open failed: %d %s\n", static_cast<int>(status), tsStatusName(status));
-        archive.close();
-        return 1;
-    }
-    printHeader(archive);
-    printPackages(archive);
-    archive.close();
-    return 0;
+    inspect::Options o;
+    const int rc = parse(argc, argv, o);
+    return rc >= 0 ? rc : run(o);
 }

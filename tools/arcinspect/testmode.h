@@ -1,6 +1,26 @@
-// The inspector's test mode: extracts every package of an archive into a private temporary
-// directory, verifies each file's checksum, removes what it wrote and prints a verdict per file.
+// What -t and -x share: the label of a file for its verdict line and the progress line.
 #pragma once
 
-// Returns the inspector's exit code: 0 when every file verified, 1 otherwise (2: not run).
-int arcinspectTest(const char* archivePath);
+#include <cstdint>
+#include <string>
+
+#include "archive/tsarchive.h"
+#include "tools/common/cli.h"
+
+namespace inspect {
+
+// "[30000 Tamsel] tamsel.exe": the package each file belongs to, on every line.
+std::string fileLabel(const TSPackHeader& pack, const TSFileHeader& file);
+
+// The state behind the progress line of one file.
+struct FileProgress {
+    cli::ProgressLine* line;
+    const char* verb;
+    const std::string* label;
+    std::uint64_t total; // compressed bytes of the file
+};
+
+// A ProgressFn for decodeFile: "testing [..] name: 1.0 MiB of 3.0 MiB".
+void showProgress(std::uint64_t consumed, void* user);
+
+} // namespace inspect

@@ -1,0 +1,29 @@
+// What the inspector's modes share: the packages as the reader found them, and a walk over one
+// package's file headers that says where and why it stopped.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "archive/tsarchive.h"
+
+namespace inspect {
+
+std::string packageName(const TSPackHeader& pack);
+std::string fileName(const TSFileHeader& header);
+
+// Called per file header with its position and the position of its data; false stops the walk.
+typedef std::function<bool(const TSFileHeader& header, std::int64_t headerPos,
+                           std::int64_t dataPos)>
+    FileVisitor;
+
+// Visits the file headers of pack in order. Gives true when every one was read and checked;
+// false with error set ("truncated: ..." or "damaged at offset N: ...") otherwise.
+bool walkPackage(TSArchive& archive, const TSPackHeader& pack, const FileVisitor& visit,
+                 std::string& error);
+
+// Calls visit for every package header in table order.
+void forEachPackage(TSArchive& archive, const std::function<void(const TSPackHeader&)>& visit);
+
+} // namespace inspect
