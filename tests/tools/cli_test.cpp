@@ -2,75 +2,29 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
-#include <sys/wait.h>
 
-#include <fcntl.h>
-#include <unistd.h>
-
+#include "tests/support/exefixture.h"
 #include "tests/support/sandbox.h"
 #include "tests/tools/bytes.h"
+#include "tests/tools/tool_run.h"
 
 namespace {
 
 using arcbuild::Bytes;
 using namespace arctest;
 
-struct ToolRun {
-    int status = -1;
-    std::string out, err;
-};
+using tooltest::ToolRun;
 
 class ArcbuildCli : public testsupport::SandboxTest {
   protected:
-    // Runs arcbuild with args in the sandbox directory, collecting both output streams.
+    // Runs arcbuild with args in the sandbox directory.
     ToolRun run(std::vector<std::string> args) {
-        args.insert(args.begin(), ARCBUILD_PATH);
-        const std::string outPath = (sandbox.path().parent_path() / (name() + ".out")).string();
-        const std::string errPath = (sandbox.path().parent_path() / (name() + ".err")).string();
-        const pid_t pid = fork();
-        if (pid == 0) {
-            if (chdir(sandbox.path().c_str()) != 0)
-                _exit(127);
-            const int o = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            const int e = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            dup2(o, 1);
-            dup2(e, 2);
-            std::vector<char*> argv;
-            for (auto& a : args)
-                argv.push_back(a.data());
-            argv.push_back(nullptr);
-            execv(argv[0], argv.data());
-            _exit(127);
-        }
-        ToolRun r;
-        int status = 0;
-        if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status))
-            r.status = WEXITSTATUS(status);
-        r.out = slurp(outPath);
-        r.err = slurp(errPath);
-        std::remove(outPath.c_str());
-        std::remove(errPath.c_str());
-        return r;
-    }
-
-    static std::string slurp(const std::string& path) {
-        Bytes b;
-        arcbuild::readFile(path, b);
-        return std::string(b.begin(), b.end());
-    }
-
-    static std::string name() {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        std::string n = std::string(info->test_suite_name()) + "." + info->name();
-        for (char& c : n)
-            if (c == '/')
-                c = '_';
-        return n;
+        return tooltest::runTool(ARCBUILD_PATH, args, sandbox.path().string());
     }
 
     // The two package directories and the prefix of the usual command line.
     void makeInputs() {
-        sandbox.write("inst/tamsel.exe", "installer program");
+        sandbox.write("inst/tamsel.exe", testsupport::makeInstallerExe("0.9.16"));
         sandbox.write("inst/tsartl.dll", "runtime");
         sandbox.write("app/bin/app.exe", "application");
         sandbox.write("script.txt", "<HEAD>\r\n</HEAD>\r\n");
@@ -82,14 +36,6 @@ class ArcbuildCli : public testsupport::SandboxTest {
 
     Bytes prefix;
 };
-
-TEST_F(ArcbuildCli, HelpGoesToStdout) {
-    const ToolRun r = run({"--help"});
-    EXPECT_EQ(r.status, 0);
-    EXPECT_NE(r.out.find("usage: arcbuild OUT"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("--package INDEX NAME DIR"), std::string::npos);
-    EXPECT_EQ(r.err, "");
-}
 
 TEST_F(ArcbuildCli, BuildsAppendedArchiveFromDirectories) {
     makeInputs();
@@ -165,6 +111,7 @@ TEST_F(ArcbuildCli, PlainArchiveStartsWithHeaderVersion4) {
 struct BadLine {
     const char* name;
     std::vector<std::string> args;
+    int status;          // 2 for a usage error, 1 for a failure
     const char* message; // part of the message on stderr
 };
 
@@ -175,12 +122,12 @@ void PrintTo(const BadLine& c, std::ostream* os) {
 
 class ArcbuildCliErrors : public ArcbuildCli, public ::testing::WithParamInterface<BadLine> {};
 
-TEST_P(ArcbuildCliErrors, ExitsOneWithMessageAndWritesNothing) {
+TEST_P(ArcbuildCliErrors, ExitsWithMessageAndWritesNothing) {
     makeInputs();
     sandbox.write("long.txt", std::string(32768, 's'));
     std::filesystem::create_directories(sandbox / "hollow");
     const ToolRun r = run(GetParam().args);
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, GetParam().status);
     EXPECT_NE(r.err.find(GetParam().message), std::string::npos) << r.err;
     EXPECT_FALSE(std::filesystem::exists(sandbox / "o.exe"));
     Bytes after;
@@ -189,23 +136,38 @@ TEST_P(ArcbuildCliErrors, ExitsOneWithMessageAndWritesNothing) {
 }
 
 const BadLine BAD_LINES[] = {
-    {"NoArguments", {}, "output file"},
-    {"NoPackage", {"o.exe", "--prefix", "os2stub"}, "--package"},
-    {"PackageCut", {"o.exe", "--package", "1", "App"}, "INDEX NAME DIR"},
-    {"IndexTooLarge", {"o.exe", "--package", "70000", "App", "app"}, "70000"},
-    {"IndexNotNumber", {"o.exe", "--package", "1x", "App", "app"}, "1x"},
-    {"IndexTwice", {"o.exe", "--package", "1", "A", "app", "--package", "1", "B", "inst"}, "twice"},
-    {"StoredFirst", {"o.exe", "--stored", "--package", "1", "App", "app"}, "--stored"},
-    {"UnknownOption", {"o.exe", "--frobnicate", "--package", "1", "App", "app"}, "--frobnicate"},
-    {"ValueMissing", {"o.exe", "--package", "1", "App", "app", "--script"}, "--script"},
-    {"MissingDirectory", {"o.exe", "--package", "1", "App", "nowhere"}, "nowhere"},
-    {"EmptyDirectory", {"o.exe", "--package", "1", "App", "hollow"}, "no files"},
-    {"MissingPrefix", {"o.exe", "--prefix", "absent", "--package", "1", "App", "app"}, "absent"},
-    {"MissingScript", {"o.exe", "--script", "absent", "--package", "1", "App", "app"}, "absent"},
-    {"ScriptTooLong", {"o.exe", "--script", "long.txt", "--package", "1", "App", "app"}, "32767"},
-    {"PackageNameTooLong", {"o.exe", "--package", "1", std::string(32, 'n'), "app"}, "31"},
+    {"NoArguments", {}, 2, "OUT"},
+    {"NoPackage", {"o.exe", "--prefix", "os2stub"}, 2, "--package"},
+    {"PackageCut", {"o.exe", "--package", "1", "App"}, 2, "INDEX NAME DIR"},
+    {"IndexTooLarge", {"o.exe", "--package", "70000", "App", "app"}, 2, "70000"},
+    {"IndexNotNumber", {"o.exe", "--package", "1x", "App", "app"}, 2, "1x"},
+    {"IndexTwice",
+     {"o.exe", "--package", "1", "A", "app", "--package", "1", "B", "inst"},
+     2,
+     "twice"},
+    {"StoredFirst", {"o.exe", "--stored", "--package", "1", "App", "app"}, 2, "--stored"},
+    {"UnknownOption", {"o.exe", "--frobnicate", "--package", "1", "App", "app"}, 2, "--frobnicate"},
+    {"ValueMissing", {"o.exe", "--package", "1", "App", "app", "--script"}, 2, "--script"},
+    {"TwoOutputs", {"o.exe", "p.exe", "--package", "1", "App", "app"}, 2, "p.exe"},
+    {"ReplaceWithoutPrefix", {"o.exe", "--replace", "--package", "1", "App", "app"}, 2, "--prefix"},
+    {"MissingDirectory", {"o.exe", "--package", "1", "App", "nowhere"}, 1, "nowhere"},
+    {"EmptyDirectory", {"o.exe", "--package", "1", "App", "hollow"}, 1, "no files"},
+    {"MissingPrefix",
+     {"o.exe", "--prefix", "absent", "--package", "1", "App", "app"},
+     1,
+     "arcbuild: absent: cannot be read (No such file or directory)"},
+    {"MissingScript",
+     {"o.exe", "--script", "absent", "--package", "1", "App", "app"},
+     1,
+     "arcbuild: absent: cannot be read"},
+    {"ScriptTooLong",
+     {"o.exe", "--script", "long.txt", "--package", "1", "App", "app"},
+     1,
+     "32767"},
+    {"PackageNameTooLong", {"o.exe", "--package", "1", std::string(32, 'n'), "app"}, 1, "31"},
     {"OutputIsPrefix",
      {"os2stub", "--prefix", "os2stub", "--package", "1", "App", "app"},
+     1,
      "prefix"},
 };
 

@@ -30,6 +30,10 @@ struct PackageSpec {
     std::vector<FileSpec> files;
 };
 
+// Called by build after each file it has added, with the uncompressed bytes done so far.
+typedef void (*BuildProgress)(const PackageSpec& pack, const FileSpec& file,
+                              std::uint64_t bytesDone, void* user);
+
 struct ArchiveSpec {
     std::string targetPath; // empty: names relative to the current directory
     std::string infoText1, infoText2, infoText3;
@@ -40,6 +44,8 @@ struct ArchiveSpec {
     bool trailingCopy = true; // the zero fill, trailing header copy and its extended header
     bool extHeader = true;    // leading copy version 4 with extended header when no prefix;
                               // an appended archive always has it
+    BuildProgress progress = nullptr;
+    void* progressUser = nullptr;
 };
 
 // Where each region landed, as file positions in the output (prefix included).

@@ -97,8 +97,9 @@ bool fileData(const FileSpec& file, Bytes& out, std::string* error) {
 }
 
 // Writes one package's run of file headers with their data and fills in its package header.
-bool appendRun(Bytes& out, const PackageSpec& pack, std::uint32_t packHeaderAt,
-               PackageLayout& where, std::string* error) {
+bool appendRun(Bytes& out, const ArchiveSpec& recipe, const PackageSpec& pack,
+               std::uint32_t packHeaderAt, PackageLayout& where, std::uint64_t& bytesDone,
+               std::string* error) {
     PackFields fields;
     fields.index = pack.index;
     fields.fileCount = std::int16_t(pack.files.size());
@@ -129,6 +130,9 @@ bool appendRun(Bytes& out, const PackageSpec& pack, std::uint32_t packHeaderAt,
         where.files.push_back(fl);
         origSum += file.data.size();
         compSum += data.size();
+        bytesDone += file.data.size();
+        if (recipe.progress)
+            recipe.progress(pack, file, bytesDone, recipe.progressUser);
     }
     // The sums are informational; they saturate rather than wrap.
     fields.origSize = std::uint32_t(origSum < MAX_FILE_LENGTH ? origSum : MAX_FILE_LENGTH);
@@ -183,10 +187,12 @@ bool build(const ArchiveSpec& recipe, const Bytes& prefix, Bytes& out, Layout* l
     const std::uint32_t packHeaders = std::uint32_t(b.size());
     for (const PackageSpec& pack : recipe.packages)
         appendPackHeader(b, PackFields(), pack.name);
+    std::uint64_t bytesDone = 0;
     for (std::size_t i = 0; i < recipe.packages.size(); ++i) {
         where.packages.emplace_back();
-        if (!appendRun(b, recipe.packages[i], packHeaders + std::uint32_t(i) * PACK_HEADER_SIZE,
-                       where.packages.back(), error))
+        if (!appendRun(b, recipe, recipe.packages[i],
+                       packHeaders + std::uint32_t(i) * PACK_HEADER_SIZE, where.packages.back(),
+                       bytesDone, error))
             return false;
     }
 

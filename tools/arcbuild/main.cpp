@@ -1,20 +1,25 @@
 // arcbuild: the package author's tool. Builds an installation archive from directories, as a
-// plain archive file or appended to a copy of the stub executable.
-#include "tools/arcbuild/arcbuild.h"
-#include "tools/arcbuild/options.h"
+// plain archive file or appended to a copy of the stub executable. Everything is checked
+// before anything is written.
+#include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
+
+#include "tools/arcbuild/arcbuild.h"
+#include "tools/arcbuild/checks.h"
+#include "tools/arcbuild/options.h"
+#include "tools/arcbuild/output.h"
+#include "tools/arcbuild/prefix.h"
+#include "tools/common/cli.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-int failWith(const std::string& message) {
-    std::fprintf(stderr, "arcbuild: %s\n", message.c_str());
-    return 1;
-}
+const cli::Program PROGRAM = {"arcbuild", arcbuild::USAGE, arcbuild::OPTIONS};
 
 // True when out names the prefix file itself (writing it would replace the executable).
 bool sameFile(const std::string& a, const std::string& b) {
@@ -22,31 +27,151 @@ bool sameFile(const std::string& a, const std::string& b) {
     return fs::exists(a, ec) && fs::equivalent(a, b, ec);
 }
 
-bool makeRecipe(const arcbuild::Options& o, arcbuild::ArchiveSpec& recipe, std::string& error) {
+int cannotRead(const std::string& path) {
+    return cli::fail(PROGRAM, path, cli::withHostError("cannot be read", cli::hostOpenError(path)));
+}
+
+// The prefix executable, with an archive it carries stripped when --replace asks for it.
+int readPrefix(const arcbuild::Options& o, arcbuild::Bytes& prefix) {
+    if (sameFile(o.out, o.prefix))
+        return cli::fail(PROGRAM, o.out, "the output must not be the prefix executable itself");
+    if (!arcbuild::readFile(o.prefix, prefix))
+        return cannotRead(o.prefix);
+    const std::int64_t carried = arcbuild::carriedArchive(o.prefix, prefix);
+    if (carried >= 0) {
+        if (!o.replace)
+            return cli::fail(PROGRAM, o.prefix,
+                             "carries an archive already (at offset " + std::to_string(carried) +
+                                 "); the new one would hide it. --replace strips it first");
+        prefix.resize(std::size_t(carried));
+        if (!o.quiet)
+            std::fprintf(stderr, "arcbuild: %s: the archive it carries is left out\n",
+                         o.prefix.c_str());
+    }
+    if (prefix.empty())
+        return cli::fail(PROGRAM, o.prefix,
+                         carried >= 0 ? "is nothing but an archive" : "is empty");
+    return -1;
+}
+
+int makeRecipe(const arcbuild::Options& o, arcbuild::ArchiveSpec& recipe,
+               std::vector<std::string>& dirs) {
     recipe.targetPath = o.targetPath;
     recipe.infoText1 = o.infoText[0];
     recipe.infoText2 = o.infoText[1];
     recipe.infoText3 = o.infoText[2];
     arcbuild::Bytes bytes;
     if (!o.scriptFile.empty()) {
-        if (!arcbuild::readFile(o.scriptFile, bytes)) {
-            error = o.scriptFile + ": cannot be read";
-            return false;
-        }
+        if (!arcbuild::readFile(o.scriptFile, bytes))
+            return cannotRead(o.scriptFile);
         recipe.script.assign(bytes.begin(), bytes.end());
+        // The installer reads its script by CR LF lines.
+        if (arcbuild::convertLineEnds(recipe.script))
+            std::fprintf(stderr, "arcbuild: %s: bare LF line ends converted to CR LF\n",
+                         o.scriptFile.c_str());
     }
-    if (!o.extDataFile.empty() && !arcbuild::readFile(o.extDataFile, recipe.extendedData)) {
-        error = o.extDataFile + ": cannot be read";
-        return false;
-    }
+    if (!o.extDataFile.empty() && !arcbuild::readFile(o.extDataFile, recipe.extendedData))
+        return cannotRead(o.extDataFile);
     for (const arcbuild::PackageArg& p : o.packages) {
         arcbuild::PackageSpec pack;
+        std::string error;
         const std::int16_t method = p.stored ? arcbuild::METHOD_STORED : arcbuild::METHOD_BZIP2;
         if (!arcbuild::packageFromDirectory(p.dir, p.index, p.name, method, pack, &error))
-            return false;
+            return cli::fail(PROGRAM, "", error);
         recipe.packages.push_back(std::move(pack));
+        dirs.push_back(p.dir);
     }
-    return true;
+    return -1;
+}
+
+// Prints what the checks found; the exit code when the build must not go on, else -1.
+int report(const arcbuild::Options& o, const std::vector<arcbuild::Finding>& findings) {
+    int refusals = 0, warnings = 0;
+    for (const arcbuild::Finding& f : findings) {
+        if (f.refusal) {
+            cli::fail(PROGRAM, f.subject, f.reason);
+            ++refusals;
+        } else {
+            cli::warn(PROGRAM, f.subject, f.reason);
+            ++warnings;
+        }
+    }
+    if (refusals != 0)
+        return cli::fail(PROGRAM, o.out, "not written: " + std::to_string(refusals) + " refused");
+    if (warnings != 0 && o.werror)
+        return cli::fail(PROGRAM, o.out,
+                         "not written: " + std::to_string(warnings) + " warning(s) with --werror");
+    return -1;
+}
+
+struct Progress {
+    cli::ProgressLine line;
+    bool verbose;
+    std::uint64_t total;
+};
+
+void onProgress(const arcbuild::PackageSpec& pack, const arcbuild::FileSpec& file,
+                std::uint64_t done, void* user) {
+    Progress& p = *static_cast<Progress*>(user);
+    if (p.verbose) {
+        p.line.clear();
+        std::printf("  package %d: %s (%s)\n", int(pack.index), file.name.c_str(),
+                    cli::byteCount(file.data.size()).c_str());
+        std::fflush(stdout);
+    }
+    p.line.show("package " + std::to_string(pack.index) + " " + pack.name + ": " +
+                cli::byteCount(done) + " of " + cli::byteCount(p.total));
+}
+
+mode_t outputMode(const arcbuild::Options& o) {
+    // The result is as runnable as the executable it was made from.
+    struct stat st;
+    if (!o.prefix.empty() && stat(o.prefix.c_str(), &st) == 0)
+        return st.st_mode & 07777 & ~mode_t(S_ISUID | S_ISGID);
+    const mode_t mask = umask(0);
+    umask(mask);
+    return 0666 & ~mask;
+}
+
+int build(const arcbuild::Options& o) {
+    arcbuild::removeTemporaryOnSignal();
+    arcbuild::Bytes prefix;
+    if (!o.prefix.empty()) {
+        const int rc = readPrefix(o, prefix);
+        if (rc >= 0)
+            return rc;
+    }
+    arcbuild::ArchiveSpec recipe;
+    std::vector<std::string> dirs;
+    int rc = makeRecipe(o, recipe, dirs);
+    if (rc >= 0)
+        return rc;
+    rc = report(o, arcbuild::checkRecipe(recipe, dirs));
+    if (rc >= 0)
+        return rc;
+
+    Progress progress{cli::ProgressLine(!o.quiet), o.verbose, 0};
+    std::size_t files = 0;
+    for (const arcbuild::PackageSpec& p : recipe.packages) {
+        files += p.files.size();
+        for (const arcbuild::FileSpec& f : p.files)
+            progress.total += f.data.size();
+    }
+    recipe.progress = onProgress;
+    recipe.progressUser = &progress;
+    arcbuild::Bytes out;
+    arcbuild::Layout layout;
+    std::string error;
+    const bool built = arcbuild::build(recipe, prefix, out, &layout, &error);
+    progress.line.clear();
+    if (!built)
+        return cli::fail(PROGRAM, o.out, "not written: " + error);
+    if (!arcbuild::writeAtomically(o.out, out, outputMode(o), error))
+        return cli::fail(PROGRAM, o.out, error);
+    if (!o.quiet)
+        std::printf("%s: %zu package(s), %zu file(s), %u bytes\n", o.out.c_str(),
+                    recipe.packages.size(), files, unsigned(layout.length));
+    return cli::EXIT_OK;
 }
 
 } // namespace
@@ -54,41 +179,9 @@ bool makeRecipe(const arcbuild::Options& o, arcbuild::ArchiveSpec& recipe, std::
 int main(int argc, char** argv) {
     arcbuild::Options o;
     std::string error;
-    if (!arcbuild::parseOptions(argc, argv, o, error)) {
-        std::fprintf(stderr, "arcbuild: %s\n%s", error.c_str(), arcbuild::USAGE);
-        return 1;
-    }
-    if (o.help) {
-        std::fputs(arcbuild::USAGE, stdout);
-        return 0;
-    }
-    arcbuild::Bytes prefix;
-    if (!o.prefix.empty()) {
-        if (sameFile(o.out, o.prefix))
-            return failWith("the output must not be the prefix executable itself");
-        if (!arcbuild::readFile(o.prefix, prefix))
-            return failWith(o.prefix + ": cannot be read");
-        if (prefix.empty())
-            return failWith(o.prefix + ": is empty");
-    }
-    arcbuild::ArchiveSpec recipe;
-    if (!makeRecipe(o, recipe, error))
-        return failWith(error);
-    arcbuild::Bytes out;
-    arcbuild::Layout layout;
-    if (!arcbuild::build(recipe, prefix, out, &layout, &error))
-        return failWith(error);
-    if (!arcbuild::writeFile(o.out, out))
-        return failWith(o.out + ": cannot be written");
-    if (!o.prefix.empty()) {
-        // The result is as runnable as the executable it was made from.
-        std::error_code ec;
-        fs::permissions(o.out, fs::status(o.prefix, ec).permissions(), ec);
-    }
-    std::size_t files = 0;
-    for (const arcbuild::PackageSpec& p : recipe.packages)
-        files += p.files.size();
-    std::printf("%s: %zu package(s), %zu file(s), %u bytes\n", o.out.c_str(),
-                recipe.packages.size(), files, unsigned(layout.length));
-    return 0;
+    if (!arcbuild::parseOptions(argc, argv, o, error))
+        return cli::usageError(PROGRAM, error);
+    if (o.standard)
+        return cli::standardOption(PROGRAM, o.standard);
+    return build(o);
 }

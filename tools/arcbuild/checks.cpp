@@ -1,0 +1,127 @@
+#include "tools/arcbuild/checks.h"
+
+#include <cstdint>
+#include <map>
+
+#include "exeprobe/exeprobe.h"
+#include "tools/common/names.h"
+
+namespace arcbuild {
+
+namespace {
+
+constexpr std::int16_t INSTALLER_PACKAGE = 30000;
+// The stub starts no installer older than this.
+constexpr std::int32_t MIN_VERSION[3] = {0, 9, 14};
+// The installer's own files, which are all the stub expects in package 30000.
+const char* const INSTALLER_FILES[] = {"tamsel.exe", "tsartl.dll", "tamsel.hlp", "tamsel.tmf",
+                                       "tamsel.ini"};
+
+struct Collector {
+    std::vector<Finding> found;
+    void refuse(const std::string& subject, const std::string& reason) {
+        found.push_back({true, subject, reason});
+    }
+    void warn(const std::string& subject, const std::string& reason) {
+        found.push_back({false, subject, reason});
+    }
+};
+
+std::string where(const PackageSpec& pack) {
+    return "package " + std::to_string(pack.index);
+}
+
+std::string fileSubject(const PackageSpec& pack, const FileSpec& file) {
+    return file.name + " (" + where(pack) + ")";
+}
+
+bool isInstallerFile(const std::string& folded) {
+    for (const char* name : INSTALLER_FILES)
+        if (folded == name)
+            return true;
+    return false;
+}
+
+bool olderThanMinimum(const std::int32_t v[3]) {
+    for (int i = 0; i < 3; ++i)
+        if (v[i] != MIN_VERSION[i])
+            return v[i] < MIN_VERSION[i];
+    return false;
+}
+
+// The installer package: its program must be there and new enough for the stub.
+void checkInstaller(Collector& c, const PackageSpec& pack, const std::string& dir) {
+    const FileSpec* program = nullptr;
+    for (const FileSpec& file : pack.files) {
+        const std::string folded = names::folded(file.name);
+        if (folded == "tamsel.exe")
+            program = &file;
+        if (!isInstallerFile(folded))
+            c.warn(fileSubject(pack, file),
+                   "not one of the installer's files (tamsel.exe, tsartl.dll, tamsel.hlp, "
+                   "tamsel.tmf, tamsel.ini), which are all the stub expects in package 30000");
+    }
+    if (!program) {
+        c.warn(where(pack), "has no tamsel.exe: the stub cannot start an installer from it and "
+                            "reports that no sufficient Tamsel was found");
+        return;
+    }
+    std::int32_t v[3] = {0, 0, 0};
+    const std::string path = dir + "/" + program->name;
+    if (probeExeVersion(path.c_str(), &v[0], &v[1], &v[2]) != 1) {
+        c.warn(fileSubject(pack, *program),
+               "no build-level version can be read from it: the stub takes it for too old");
+        return;
+    }
+    if (olderThanMinimum(v))
+        c.warn(fileSubject(pack, *program),
+               "installer version " + std::to_string(v[0]) + "." + std::to_string(v[1]) + "." +
+                   std::to_string(v[2]) + " is older than 0.9.14: the stub will not start it");
+}
+
+} // namespace
+
+std::vector<Finding> checkRecipe(const ArchiveSpec& recipe,
+                                 const std::vector<std::string>& sourceDirs) {
+    Collector c;
+    for (std::size_t p = 0; p < recipe.packages.size(); ++p) {
+        const PackageSpec& pack = recipe.packages[p];
+        if (pack.name.empty())
+            c.refuse(where(pack), "empty package name");
+        std::map<std::string, const FileSpec*> byFolded;
+        for (const FileSpec& file : pack.files) {
+            const std::string refusal = names::refusal(recipe.targetPath, file.name);
+            if (!refusal.empty())
+                c.refuse(fileSubject(pack, file), refusal + ": the extractor refuses it");
+            const auto [it, fresh] = byFolded.emplace(names::folded(file.name), &file);
+            if (!fresh)
+                c.refuse(fileSubject(pack, file), "differs only in case from " + it->second->name +
+                                                      ": on install one would overwrite the other");
+            if (!names::isPlainAscii(file.name))
+                c.warn(fileSubject(pack, file),
+                       "name holds bytes outside printable ASCII; they are stored as they are, "
+                       "without conversion to an OS/2 code page");
+        }
+        if (pack.index == INSTALLER_PACKAGE && p < sourceDirs.size())
+            checkInstaller(c, pack, sourceDirs[p]);
+    }
+    return c.found;
+}
+
+bool convertLineEnds(std::string& script) {
+    std::string out;
+    out.reserve(script.size() + script.size() / 16);
+    bool changed = false;
+    for (std::size_t i = 0; i < script.size(); ++i) {
+        if (script[i] == '\n' && (i == 0 || script[i - 1] != '\r')) {
+            out += '\r';
+            changed = true;
+        }
+        out += script[i];
+    }
+    if (changed)
+        script.swap(out);
+    return changed;
+}
+
+} // namespace arcbuild
