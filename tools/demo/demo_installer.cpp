@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -14,10 +15,69 @@
 #include <vector>
 
 #include "archive/tsarchive.h"
+#include "tools/common/cli.h"
+#include "tools/common/names.h"
 
 namespace fs = std::filesystem;
 
 namespace {
+
+const cli::Program PROGRAM = {
+    "demo_installer",
+    "usage: demo_installer PROGRAM [-I] [-S] [-dDIR] ARCHIVE   (DEMO_TARGET=DIR set)\n"
+    "       demo_installer --help | --version\n",
+    "The demo's stand-in for the Tamsel installer, started by the stub as the loader of the\n"
+    "unpacked TAMSEL.EXE (PROGRAM). It installs every package of ARCHIVE except the\n"
+    "installer's own (30000) into a directory of its own below DEMO_TARGET and lists what it\n"
+    "installed.\n"
+    "\n"
+    "Exit status: 0 when every file was installed; 1 when the archive cannot be read or a file\n"
+    "failed or was skipped (each is named); 2 on a usage error.\n",
+};
+
+// A file that did not get installed, and why.
+struct Failure {
+    std::string name;
+    std::string reason;
+    int files = 1; // how many files it stands for
+};
+
+// What the extraction's callback saw of one package.
+struct Watch {
+    std::string current; // the file being extracted
+    std::string code;    // a decoder's code for it, when one came
+    int seen = 0;
+    std::vector<Failure> failures;
+};
+
+std::string headerName(const TSFileHeader* h) {
+    return std::string(h->name, tsFieldLength(h->name, sizeof h->name));
+}
+
+std::int32_t watch(std::int16_t mode, std::int16_t value, TSFileHeader* h, void* user) {
+    Watch& w = *static_cast<Watch*>(user);
+    switch (mode) {
+    case TSCB_NEXT_FILE:
+        w.current = headerName(h);
+        w.code.clear();
+        ++w.seen;
+        return TSACT_EXTRACT;
+    case TSCB_ERROR_CODE:
+        w.code = value == TSERR_BAD_FILE_MAGIC ? "no file header"
+                                               : "decoder code " + std::to_string(value);
+        return 0;
+    case TSCB_FILE_ERROR: {
+        const std::string refused = names::refusal("", w.current);
+        std::string reason = !refused.empty()  ? "skipped: " + refused
+                             : !w.code.empty() ? "damaged (" + w.code + ")"
+                                               : "cannot be written, or its data are damaged";
+        w.failures.push_back({w.current, reason});
+        return TSACT_SKIP;
+    }
+    default:
+        return 0;
+    }
+}
 
 struct Options {
     bool install = false;
@@ -60,7 +120,9 @@ std::string packageDirectory(const std::string& name, std::int16_t index) {
 }
 
 // Extracts every package but the installer's own into a directory of its own below target.
-int installPackages(TSArchive& archive, const fs::path& target) {
+// Gives the count of packages installed; every file that did not get installed is added to
+// failures.
+int installPackages(TSArchive& archive, const fs::path& target, std::vector<Failure>& failures) {
     int installed = 0;
     for (BSRoot* item : archive.packHeaders) {
         const TSPackHeader& pack = *static_cast<TSPackHeaderLI*>(item)->data;
@@ -75,15 +137,32 @@ int installPackages(TSArchive& archive, const fs::path& target) {
         std::error_code ec;
         fs::create_directories(dir, ec);
         if (ec || ::chdir(dir.c_str()) != 0) {
-            std::printf("    cannot use %s\n", dir.c_str());
-            return -1;
+            failures.push_back(
+                {dir.string(), cli::withHostError("cannot be used", ec ? ec.value() : errno)});
+            continue;
         }
+        Watch w;
+        archive.setCallback(watch, &w);
         std::int32_t rc = archive.unpack(index);
-        if (rc != TSARC_OK) {
-            std::printf("    failed: %s (%d)\n", tsStatusName(rc), rc);
-            return -1;
+        archive.setCallback(nullptr, nullptr);
+        for (const Failure& f : w.failures) {
+            std::printf("    FAILED %s: %s\n", f.name.c_str(), f.reason.c_str());
+            failures.push_back(f);
         }
-        ++installed;
+        if (rc != TSARC_OK) {
+            // The files behind the one where the package broke off are not reached.
+            // The files behind the one where the package broke off are not reached; a file
+            // of an unknown method is left empty.
+            const int missed = pack.fileCount - w.seen + (rc == TSARC_UNKNOWN_METHOD ? 1 : 0);
+            std::printf("    package ends early: %s (%d); %d file(s) not reached\n",
+                        tsStatusName(rc), rc, missed);
+            failures.push_back(
+                {"package " + std::to_string(index),
+                 std::to_string(missed) + " file(s) not reached: " + tsStatusName(rc), missed});
+            continue;
+        }
+        if (w.failures.empty())
+            ++installed;
     }
     return installed;
 }
@@ -128,13 +207,19 @@ void listTarget(const fs::path& target) {
 
 int main(int argc, char** argv) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0); // keep in step with the stub's own messages
+    if (argc >= 2) {
+        const int standard = cli::standardOption(PROGRAM, argv[1]);
+        if (standard >= 0)
+            return standard;
+        if (argv[1][0] == '-')
+            return cli::usageError(PROGRAM, std::string("unknown option: ") + argv[1]);
+    }
     Options o;
     const char* target = std::getenv("DEMO_TARGET");
-    if (argc < 2 || !parseOptions(argc, argv, o) || target == nullptr) {
-        std::fprintf(stderr, "usage: DEMO_TARGET=DIR demo_installer PROGRAM [-I] [-S] "
-                             "[-dDIR] ARCHIVE\n");
-        return 2;
-    }
+    if (argc < 2 || !parseOptions(argc, argv, o))
+        return cli::usageError(PROGRAM, "PROGRAM and ARCHIVE are needed");
+    if (target == nullptr)
+        return cli::usageError(PROGRAM, "DEMO_TARGET is not set");
     std::printf("Tamsel demo installer, running as %s\n", argv[1]);
     std::printf("  options: install %s, unpacked by the stub %s, installed Tamsel %s\n",
                 o.install ? "yes" : "no", o.unpacked ? "yes" : "no",
@@ -147,16 +232,26 @@ int main(int argc, char** argv) {
     TSArchive archive;
     std::int32_t rc = archive.open(archivePath.c_str());
     if (rc != TSARC_OK) {
-        std::printf("  cannot open the archive: %s (%d)\n", tsStatusName(rc), rc);
         archive.close();
-        return 1;
+        return cli::fail(PROGRAM, o.archive,
+                         std::string("cannot be opened: ") + tsStatusName(rc) + " (" +
+                             std::to_string(rc) + ")");
     }
-    int installed = installPackages(archive, targetDir);
+    std::vector<Failure> failures;
+    int installed = installPackages(archive, targetDir, failures);
     archive.close();
-    if (installed < 0) {
-        return 1;
-    }
     listTarget(targetDir);
+    if (!failures.empty()) {
+        int files = 0;
+        std::printf("Not installed:\n");
+        for (const Failure& f : failures) {
+            std::printf("  %s: %s\n", f.name.c_str(), f.reason.c_str());
+            files += f.files;
+        }
+        return cli::fail(PROGRAM, o.archive,
+                         std::to_string(files) + " file(s) failed or skipped; " +
+                             std::to_string(installed) + " package(s) installed whole");
+    }
     std::printf("Done: %d package(s) installed.\n", installed);
     return 0;
 }
