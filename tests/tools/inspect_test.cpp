@@ -1,0 +1,282 @@
+// arcinspect's modes on archives made by the builder: the listing line by line, the test mode
+// on damaged and truncated archives (writing nothing anywhere), extraction with the stub's
+// rules, and the messages that tell why an archive does not open.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <functional>
+
+#include "archive/records.h"
+#include "tests/support/exefixture.h"
+#include "tests/support/sandbox.h"
+#include "tests/tools/bytes.h"
+#include "tests/tools/tool_run.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using arcbuild::Bytes;
+using tooltest::ToolRun;
+
+arcbuild::FileSpec file(const std::string& name, const Bytes& data, std::int16_t method,
+                        std::int32_t time = 1700000000) {
+    arcbuild::FileSpec f;
+    f.name = name;
+    f.data = data;
+    f.method = method;
+    f.fileTime = f.fileTime2 = time;
+    return f;
+}
+
+// Package 30000 with a stored and a compressed file, package 7 with one compressed file: the
+// last file's data end the archive but for the trailing copy.
+arcbuild::ArchiveSpec sample() {
+    arcbuild::ArchiveSpec recipe;
+    recipe.packages.push_back(
+        {30000,
+         "Tamsel",
+         {file("tamsel.exe", arctest::bytesOf("installer"), arcbuild::METHOD_STORED),
+          file("help\\tamsel.hlp", arctest::noise(40000, 3), arcbuild::METHOD_BZIP2, 1600000000)}});
+    recipe.packages.push_back(
+        {7, "Extra", {file("extra.dat", arctest::noise(30000, 4), arcbuild::METHOD_BZIP2)}});
+    return recipe;
+}
+
+class Inspector : public testsupport::SandboxTest {
+  public:
+    void SetUp() override { fs::create_directories(tmp()); }
+
+    fs::path tmp() const { return sandbox / "tmp"; }
+    fs::path dir() const { return sandbox.path(); }
+
+    // Builds the recipe behind prefix into bytes; save writes them.
+    void write(const arcbuild::ArchiveSpec& recipe, const Bytes& prefix = {}) {
+        ASSERT_TRUE(arcbuild::build(recipe, prefix, bytes, &layout, nullptr));
+    }
+    void save(const std::string& name = "a.tsa") {
+        sandbox.write(name, std::vector<unsigned char>(bytes.begin(), bytes.end()));
+    }
+
+    ToolRun inspect(std::vector<std::string> args) {
+        return tooltest::runTool(ARCINSPECT_PATH, args, sandbox.path().string(),
+                                 {{"TZ", "UTC0"}, {"TMPDIR", tmp().string()}});
+    }
+
+    Bytes bytes;
+    arcbuild::Layout layout;
+};
+
+std::string rightAligned(std::uint32_t n, std::size_t width) {
+    const std::string s = std::to_string(n);
+    return std::string(width - s.size(), ' ') + s;
+}
+
+TEST_F(Inspector, ListsOneLinePerFileWithTotals) {
+    write(sample());
+    save();
+    const std::uint32_t hlp = layout.packages[0].files[1].compSize;
+    const std::uint32_t dat = layout.packages[1].files[0].compSize;
+    const ToolRun r = inspect({"-l", "a.tsa"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, "Package     Length  Compressed  Method  Date       Time   Name\n"
+                     "------- ---------- ----------- ------- ---------- -----  ----\n"
+                     "  30000          9           9  stored 2023-11-14 22:13  tamsel.exe\n"
+                     "  30000      40000 " +
+                         rightAligned(hlp, 11) +
+                         "   bzip2 2020-09-13 12:26  help\\tamsel.hlp\n"
+                         "      7      30000 " +
+                         rightAligned(dat, 11) +
+                         "   bzip2 2023-11-14 22:13  extra.dat\n"
+                         "------- ---------- -----------                           ----\n"
+                         "             70009 " +
+                         rightAligned(9 + hlp + dat, 11) + "                           3 files\n");
+    // -p keeps to one package.
+    const ToolRun one = inspect({"-l", "-p", "7", "a.tsa"});
+    EXPECT_EQ(one.out.find("tamsel.exe"), std::string::npos) << one.out;
+    EXPECT_NE(one.out.find("extra.dat\n"), std::string::npos) << one.out;
+}
+
+TEST_F(Inspector, TestNamesEachDamagedFileAndWritesNothing) {
+    write(sample());
+    const auto& files = layout.packages[0].files;
+    bytes[files[0].header + offsetof(TSFileHeader, crc)] ^= 1;
+    bytes[files[1].data] = 'X'; // no bzip2 stream header
+    save();
+    const std::vector<std::string> before = sandbox.listing();
+    const ToolRun r = inspect({"-t", "a.tsa"});
+    EXPECT_EQ(r.status, 1);
+    const std::string at0 = std::to_string(files[0].data);
+    EXPECT_NE(r.out.find("[30000 Tamsel] tamsel.exe: damaged at offset " + at0 + ": checksum "),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("[30000 Tamsel] help\\tamsel.hlp: damaged at offset "), std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("no bzip2 stream header\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("[7 Extra] extra.dat: OK\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.err, "arcinspect: a.tsa: 2 of 3 files bad\n");
+    EXPECT_TRUE(fs::is_empty(tmp()));
+    EXPECT_EQ(sandbox.listing(), before);
+}
+
+TEST_F(Inspector, TestTellsATruncatedFileFromADamagedOne) {
+    write(sample());
+    const arcbuild::FileLayout& last = layout.packages[1].files[0];
+    bytes.resize(last.data + last.compSize / 2);
+    save();
+    const ToolRun r = inspect({"-t", "a.tsa"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("[30000 Tamsel] tamsel.exe: OK\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("[30000 Tamsel] help\\tamsel.hlp: OK\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("[7 Extra] extra.dat: truncated: the file ends at offset " +
+                         std::to_string(bytes.size())),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.err, "arcinspect: a.tsa: 1 of 3 files bad\n");
+    EXPECT_TRUE(fs::is_empty(tmp()));
+}
+
+TEST_F(Inspector, TestOfASoundArchiveSaysSo) {
+    write(sample());
+    save();
+    const ToolRun r = inspect({"-t", "a.tsa"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.err, ""); // no progress line when standard error is no terminal
+    EXPECT_NE(r.out.find("No errors in 3 files of a.tsa\n"), std::string::npos) << r.out;
+    const ToolRun quiet = inspect({"-t", "-q", "a.tsa"});
+    EXPECT_EQ(quiet.out, "No errors in 3 files of a.tsa\n");
+}
+
+TEST_F(Inspector, ExtractRefusesHostileNamesAndStaysInsideTheDirectory) {
+    arcbuild::ArchiveSpec recipe;
+    recipe.packages.push_back({1,
+                               "App",
+                               {file("ok\\fine.txt", arctest::bytesOf("fine"), 0),
+                                file("..\\evil.txt", arctest::bytesOf("evil"), 0),
+                                file("C:evil.txt", arctest::bytesOf("evil"), 0),
+                                file("\\evil.txt", arctest::bytesOf("evil"), 0)}});
+    write(recipe);
+    save();
+    const ToolRun r = inspect({"-x", "out", "a.tsa"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("[1 App] ok\\fine.txt: extracted\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("[1 App] ..\\evil.txt: refused: name has a \"..\" component"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("[1 App] C:evil.txt: refused: name holds a \":\""), std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("[1 App] \\evil.txt: refused: absolute name"), std::string::npos) << r.out;
+    EXPECT_EQ(r.err, "arcinspect: a.tsa: 3 of 4 files not extracted\n");
+    EXPECT_EQ(sandbox.listing(),
+              (std::vector<std::string>{"a.tsa", "out/", "out/ok/", "out/ok/fine.txt", "tmp/"}));
+    EXPECT_EQ(sandbox.read("out/ok/fine.txt"), "fine");
+    struct stat st;
+    ASSERT_EQ(stat((sandbox / "out/ok/fine.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtime, 1700000000);
+}
+
+TEST_F(Inspector, ExtractOverwritesOnlyWithO) {
+    write(sample());
+    save();
+    sandbox.write("out/tamsel.exe", "mine");
+    const ToolRun keep = inspect({"-x", "out", "-p", "30000", "a.tsa"});
+    EXPECT_EQ(keep.status, 1);
+    EXPECT_NE(keep.out.find("[30000 Tamsel] tamsel.exe: exists, not overwritten"),
+              std::string::npos)
+        << keep.out;
+    EXPECT_EQ(keep.err, "arcinspect: a.tsa: 1 of 2 files not extracted\n");
+    EXPECT_EQ(sandbox.read("out/tamsel.exe"), "mine");
+    EXPECT_FALSE(fs::exists(sandbox / "out/extra.dat")); // -p 30000 only
+
+    const ToolRun over = inspect({"-x", "out", "-o", "-q", "a.tsa"});
+    EXPECT_EQ(over.status, 0) << over.out << over.err;
+    EXPECT_EQ(over.out, "");
+    EXPECT_EQ(sandbox.read("out/tamsel.exe"), "installer");
+    const Bytes hlp = arctest::noise(40000, 3);
+    EXPECT_EQ(sandbox.read("out/help/tamsel.hlp"), std::string(hlp.begin(), hlp.end()));
+}
+
+// A link planted where a file goes is not followed, even with -o.
+TEST_F(Inspector, ExtractDoesNotWriteThroughALink) {
+    write(sample());
+    save();
+    sandbox.write("victim", "untouched");
+    fs::create_directories(sandbox / "out");
+    fs::create_symlink(sandbox / "victim", sandbox / "out/tamsel.exe");
+    const ToolRun r = inspect({"-x", "out", "-o", "a.tsa"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("[30000 Tamsel] tamsel.exe: cannot be created"), std::string::npos)
+        << r.out;
+    EXPECT_EQ(sandbox.read("victim"), "untouched");
+}
+
+struct OpenCase {
+    const char* name;
+    std::function<void(Inspector&, Bytes&, const arcbuild::Layout&)> make; // bytes of a.tsa
+    const char* message;
+};
+
+void PrintTo(const OpenCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class InspectorOpen : public Inspector, public ::testing::WithParamInterface<OpenCase> {};
+
+TEST_P(InspectorOpen, SaysWhyTheArchiveDoesNotOpen) {
+    write(sample());
+    GetParam().make(*this, bytes, layout);
+    if (!fs::is_directory(dir() / "a.tsa"))
+        save();
+    for (const char* mode : {"-l", "-t"}) {
+        const ToolRun r = inspect({mode, "a.tsa"});
+        EXPECT_EQ(r.status, 1) << mode;
+        EXPECT_NE(r.err.find("arcinspect: a.tsa: "), std::string::npos) << r.err;
+        EXPECT_NE((r.out + r.err).find(GetParam().message), std::string::npos)
+            << mode << ": " << r.out << r.err;
+    }
+}
+
+const OpenCase OPEN_CASES[] = {
+    {"NotAnArchive",
+     [](Inspector&, Bytes& b, const arcbuild::Layout&) { b = arctest::noise(5000, 9); },
+     "not an archive (no archive header)"},
+    {"CutInTheFileHeaders",
+     [](Inspector&, Bytes& b, const arcbuild::Layout& l) {
+         b.resize(l.packages[1].files[0].header + 100);
+     },
+     "truncated: the file ends at offset "},
+    {"CutInThePackageTable",
+     [](Inspector&, Bytes& b, const arcbuild::Layout& l) { b.resize(l.packages[0].header + 60); },
+     "truncated: the file ends at offset "},
+    {"PackageWithoutFiles",
+     [](Inspector&, Bytes& b, const arcbuild::Layout& l) {
+         arcbuild::put16(b, l.packages[1].header + 2, 0);
+     },
+     "damaged at offset "},
+    // A truncated download of an executable whose code holds the magic bytes: the header of
+    // the archive is found behind them all the same.
+    {"TruncatedBehindStrayMagic",
+     [](Inspector& t, Bytes& b, const arcbuild::Layout&) {
+         Bytes exe = testsupport::makeInstallerExe("0.9.16", "stub");
+         const Bytes stray = {0x77, 0x04, 0x02, 0xBE, 99, 0};
+         exe.insert(exe.end(), stray.begin(), stray.end());
+         exe.resize(exe.size() + 100, 0);
+         t.write(sample(), exe);
+         b.resize(b.size() - 20000);
+     },
+     "truncated: the file ends at offset "},
+    {"Directory",
+     [](Inspector& t, Bytes&, const arcbuild::Layout&) {
+         fs::create_directories(t.dir() / "a.tsa");
+     },
+     "is a directory"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Archives, InspectorOpen, ::testing::ValuesIn(OPEN_CASES),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
