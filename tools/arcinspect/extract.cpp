@@ -97,7 +97,9 @@ struct Extraction {
         rtClose(out);
         if (r.outcome != Outcome::OK)
             rtRemoveBelow(root.c_str(), name.c_str());
-        report(label, r.outcome == Outcome::OK ? "extracted" : describe(r),
+        report(label,
+               (r.outcome == Outcome::OK ? "extracted" : describe(r)) +
+                   (o.verbose ? fileDetail(fh) : std::string()),
                r.outcome == Outcome::OK);
     }
 };

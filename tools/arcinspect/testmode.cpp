@@ -14,6 +14,12 @@ std::string fileLabel(const TSPackHeader& pack, const TSFileHeader& file) {
     return "[" + std::to_string(pack.index.get()) + " " + packageName(pack) + "] " + fileName(file);
 }
 
+std::string fileDetail(const TSFileHeader& file) {
+    const char* method = file.method == 0 ? "stored" : file.method == 1 ? "bzip2" : "method ?";
+    return std::string(" (") + method + ", " + std::to_string(file.origSize.get()) + " bytes, " +
+           std::to_string(file.compSize.get()) + " compressed)";
+}
+
 void showProgress(std::uint64_t consumed, void* user) {
     const FileProgress& p = *static_cast<const FileProgress*>(user);
     p.line->show(std::string(p.verb) + " " + *p.label + ": " + cli::byteCount(consumed) + " of " +
@@ -43,7 +49,8 @@ int testArchive(TSArchive& archive, const Options& o) {
                 if (r.outcome != Outcome::OK)
                     ++bad;
                 if (r.outcome != Outcome::OK || !o.quiet)
-                    std::printf("%s: %s\n", label.c_str(), describe(r).c_str());
+                    std::printf("%s: %s%s\n", label.c_str(), describe(r).c_str(),
+                                o.verbose ? fileDetail(fh).c_str() : "");
                 return true;
             },
             error);

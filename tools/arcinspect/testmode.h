@@ -12,6 +12,9 @@ namespace inspect {
 // "[30000 Tamsel] tamsel.exe": the package each file belongs to, on every line.
 std::string fileLabel(const TSPackHeader& pack, const TSFileHeader& file);
 
+// What -v adds to a file's verdict: " (bzip2, 40000 bytes, 40523 compressed)".
+std::string fileDetail(const TSFileHeader& file);
+
 // The state behind the progress line of one file.
 struct FileProgress {
     cli::ProgressLine* line;
