@@ -3,6 +3,11 @@
 // refusal that leaves nothing behind either.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
+#include <signal.h>
+#include <unistd.h>
+
 #include <functional>
 
 #include "tests/support/exefixture.h"
@@ -164,6 +169,20 @@ TEST_F(ArcbuildWrites, SoundInstallerPackageIsQuiet) {
     EXPECT_EQ(r.err, "");
 }
 
+// On a terminal one updating line shows the package and the bytes done; -q keeps it away.
+TEST_F(ArcbuildWrites, ProgressLineOnlyOnATerminal) {
+    sandbox.write("app/a.bin", std::vector<unsigned char>(5000, 'a'));
+    const ToolRun shown = tooltest::runOnTerminal(
+        ARCBUILD_PATH, {"o.tsa", "--package", "1", "App", "app"}, sandbox.path().string());
+    EXPECT_EQ(shown.status, 0) << shown.out;
+    EXPECT_NE(shown.out.find("\rpackage 1 App: 4.9 KiB of 4.9 KiB"), std::string::npos)
+        << shown.out;
+    const ToolRun quiet = tooltest::runOnTerminal(
+        ARCBUILD_PATH, {"p.tsa", "-q", "--package", "1", "App", "app"}, sandbox.path().string());
+    EXPECT_EQ(quiet.status, 0) << quiet.out;
+    EXPECT_EQ(quiet.out, "");
+}
+
 TEST_F(ArcbuildWrites, ScriptWithBareLineFeedsIsStoredWithCrLf) {
     sandbox.write("app/a.txt", "x");
     sandbox.write("script.txt", "<HEAD>\n</HEAD>\r\n\n");
@@ -177,6 +196,43 @@ TEST_F(ArcbuildWrites, ScriptWithBareLineFeedsIsStoredWithCrLf) {
     const std::string want = "<HEAD>\r\n</HEAD>\r\n\r\n";
     ASSERT_TRUE(arctest::bunzip(b, 572, arctest::le16(b, 526), want.size(), script));
     EXPECT_EQ(std::string(script.begin(), script.end()), want);
+}
+
+// SIGINT while the output is being written removes the temporary: nothing is left behind.
+TEST_F(ArcbuildWrites, InterruptLeavesNothingBehind) {
+    sandbox.write("app/big.bin", arctest::noise(64 << 20, 5));
+    std::string program = ARCBUILD_PATH;
+    std::vector<std::string> args{program, "o.tsa", "-q",  "--package",
+                                  "1",     "App",   "app", "--stored"};
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(sandbox.path().c_str()) != 0)
+            _exit(127);
+        std::vector<char*> argv;
+        for (std::string& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    ASSERT_GT(pid, 0);
+    // Waits for the temporary to appear, then interrupts.
+    bool seen = false;
+    for (int i = 0; i < 20000 && !seen; ++i) {
+        for (const auto& e : std::filesystem::directory_iterator(sandbox.path()))
+            seen = seen || e.path().filename().string().rfind(".o.tsa.arcbuild-", 0) == 0;
+        if (!seen)
+            usleep(500);
+    }
+    kill(pid, SIGINT);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(seen) << "the temporary never appeared";
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        GTEST_SKIP() << "the write ended before the interrupt came";
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT);
+    for (const std::string& entry : sandbox.listing())
+        EXPECT_EQ(entry.find("o.tsa"), std::string::npos) << entry;
 }
 
 // --replace strips the archive a prefix carries: the result is what the bare executable

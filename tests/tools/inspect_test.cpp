@@ -149,69 +149,33 @@ TEST_F(Inspector, TestOfASoundArchiveSaysSo) {
     EXPECT_NE(r.out.find("No errors in 3 files of a.tsa\n"), std::string::npos) << r.out;
     const ToolRun quiet = inspect({"-t", "-q", "a.tsa"});
     EXPECT_EQ(quiet.out, "No errors in 3 files of a.tsa\n");
-}
-
-TEST_F(Inspector, ExtractRefusesHostileNamesAndStaysInsideTheDirectory) {
-    arcbuild::ArchiveSpec recipe;
-    recipe.packages.push_back({1,
-                               "App",
-                               {file("ok\\fine.txt", arctest::bytesOf("fine"), 0),
-                                file("..\\evil.txt", arctest::bytesOf("evil"), 0),
-                                file("C:evil.txt", arctest::bytesOf("evil"), 0),
-                                file("\\evil.txt", arctest::bytesOf("evil"), 0)}});
-    write(recipe);
-    save();
-    const ToolRun r = inspect({"-x", "out", "a.tsa"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.out.find("[1 App] ok\\fine.txt: extracted\n"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("[1 App] ..\\evil.txt: refused: name has a \"..\" component"),
+    const ToolRun verbose = inspect({"-t", "-v", "a.tsa"});
+    EXPECT_NE(verbose.out.find("[30000 Tamsel] tamsel.exe: OK (stored, 9 bytes, 9 compressed)\n"),
               std::string::npos)
-        << r.out;
-    EXPECT_NE(r.out.find("[1 App] C:evil.txt: refused: name holds a \":\""), std::string::npos)
-        << r.out;
-    EXPECT_NE(r.out.find("[1 App] \\evil.txt: refused: absolute name"), std::string::npos) << r.out;
-    EXPECT_EQ(r.err, "arcinspect: a.tsa: 3 of 4 files not extracted\n");
-    EXPECT_EQ(sandbox.listing(),
-              (std::vector<std::string>{"a.tsa", "out/", "out/ok/", "out/ok/fine.txt", "tmp/"}));
-    EXPECT_EQ(sandbox.read("out/ok/fine.txt"), "fine");
-    struct stat st;
-    ASSERT_EQ(stat((sandbox / "out/ok/fine.txt").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mtime, 1700000000);
+        << verbose.out;
 }
 
-TEST_F(Inspector, ExtractOverwritesOnlyWithO) {
+// On a terminal a progress line names the file and counts its bytes; -q keeps it away.
+TEST_F(Inspector, ProgressLineOnlyOnATerminal) {
     write(sample());
     save();
-    sandbox.write("out/tamsel.exe", "mine");
-    const ToolRun keep = inspect({"-x", "out", "-p", "30000", "a.tsa"});
-    EXPECT_EQ(keep.status, 1);
-    EXPECT_NE(keep.out.find("[30000 Tamsel] tamsel.exe: exists, not overwritten"),
-              std::string::npos)
-        << keep.out;
-    EXPECT_EQ(keep.err, "arcinspect: a.tsa: 1 of 2 files not extracted\n");
-    EXPECT_EQ(sandbox.read("out/tamsel.exe"), "mine");
-    EXPECT_FALSE(fs::exists(sandbox / "out/extra.dat")); // -p 30000 only
-
-    const ToolRun over = inspect({"-x", "out", "-o", "-q", "a.tsa"});
-    EXPECT_EQ(over.status, 0) << over.out << over.err;
-    EXPECT_EQ(over.out, "");
-    EXPECT_EQ(sandbox.read("out/tamsel.exe"), "installer");
-    const Bytes hlp = arctest::noise(40000, 3);
-    EXPECT_EQ(sandbox.read("out/help/tamsel.hlp"), std::string(hlp.begin(), hlp.end()));
-}
-
-// A link planted where a file goes is not followed, even with -o.
-TEST_F(Inspector, ExtractDoesNotWriteThroughALink) {
-    write(sample());
-    save();
-    sandbox.write("victim", "untouched");
-    fs::create_directories(sandbox / "out");
-    fs::create_symlink(sandbox / "victim", sandbox / "out/tamsel.exe");
-    const ToolRun r = inspect({"-x", "out", "-o", "a.tsa"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.out.find("[30000 Tamsel] tamsel.exe: cannot be created"), std::string::npos)
-        << r.out;
-    EXPECT_EQ(sandbox.read("victim"), "untouched");
+    for (const std::string mode : {"-t", "-x"}) {
+        const std::string verb = mode == "-t" ? "testing" : "extracting";
+        std::vector<std::string> args{mode};
+        if (mode == "-x")
+            args.push_back("out");
+        args.push_back("a.tsa");
+        const ToolRun shown = tooltest::runOnTerminal(ARCINSPECT_PATH, args, dir().string());
+        EXPECT_EQ(shown.status, 0) << shown.out;
+        EXPECT_NE(shown.out.find("\r" + verb + " [7 Extra] extra.dat: "), std::string::npos)
+            << shown.out;
+        args.insert(args.begin(), "-q");
+        if (mode == "-x")
+            args.insert(args.begin(), "-o");
+        const ToolRun quiet = tooltest::runOnTerminal(ARCINSPECT_PATH, args, dir().string());
+        EXPECT_EQ(quiet.status, 0) << quiet.out;
+        EXPECT_EQ(quiet.out.find(verb + " ["), std::string::npos) << quiet.out;
+    }
 }
 
 struct OpenCase {

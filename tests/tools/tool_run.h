@@ -19,4 +19,9 @@ typedef std::vector<std::pair<std::string, std::string>> Env; // set on top of o
 ToolRun runTool(const std::string& program, const std::vector<std::string>& args,
                 const std::string& cwd, const Env& env = {});
 
+// Runs program with args in cwd with a terminal as its standard output and error; gives
+// everything it wrote there.
+ToolRun runOnTerminal(const std::string& program, const std::vector<std::string>& args,
+                      const std::string& cwd);
+
 } // namespace tooltest
