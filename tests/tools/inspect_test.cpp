@@ -32,6 +32,15 @@ arcbuild::FileSpec file(const std::string& name, const Bytes& data, std::int16_t
     return f;
 }
 
+// Text that bzip2 shrinks well, so that the builder keeps the method asked for.
+Bytes lines(std::size_t n, unsigned seed) {
+    std::string text;
+    for (unsigned i = 0; text.size() < n; ++i)
+        text += "line " + std::to_string(i * seed % 977) + " of the sample\r\n";
+    text.resize(n);
+    return arctest::bytesOf(text);
+}
+
 // Package 30000 with a stored and a compressed file, package 7 with one compressed file: the
 // last file's data end the archive but for the trailing copy.
 arcbuild::ArchiveSpec sample() {
@@ -40,9 +49,9 @@ arcbuild::ArchiveSpec sample() {
         {30000,
          "Tamsel",
          {file("tamsel.exe", arctest::bytesOf("installer"), arcbuild::METHOD_STORED),
-          file("help\\tamsel.hlp", arctest::noise(40000, 3), arcbuild::METHOD_BZIP2, 1600000000)}});
+          file("help\\tamsel.hlp", lines(40000, 3), arcbuild::METHOD_BZIP2, 1600000000)}});
     recipe.packages.push_back(
-        {7, "Extra", {file("extra.dat", arctest::noise(30000, 4), arcbuild::METHOD_BZIP2)}});
+        {7, "Extra", {file("extra.dat", lines(30000, 4), arcbuild::METHOD_BZIP2)}});
     return recipe;
 }
 
@@ -155,6 +164,22 @@ TEST_F(Inspector, TestOfASoundArchiveSaysSo) {
         << verbose.out;
 }
 
+// A few hundred bytes that decode to many output buffers, tested and extracted whole.
+TEST_F(Inspector, HighlyCompressedFileTestsAndExtractsWhole) {
+    arcbuild::ArchiveSpec recipe;
+    const Bytes same(3 << 20, 'a');
+    recipe.packages.push_back({1, "App", {file("same.txt", same, arcbuild::METHOD_BZIP2)}});
+    write(recipe);
+    save();
+    ASSERT_LT(layout.packages[0].files[0].compSize, 1000u);
+    const ToolRun t = inspect({"-t", "a.tsa"});
+    EXPECT_EQ(t.status, 0) << t.out << t.err;
+    EXPECT_NE(t.out.find("[1 App] same.txt: OK\n"), std::string::npos) << t.out;
+    const ToolRun x = inspect({"-x", "out", "a.tsa"});
+    EXPECT_EQ(x.status, 0) << x.out << x.err;
+    EXPECT_EQ(sandbox.read("out/same.txt"), std::string(same.begin(), same.end()));
+}
+
 // On a terminal a progress line names the file and counts its bytes; -q keeps it away.
 TEST_F(Inspector, ProgressLineOnlyOnATerminal) {
     write(sample());
@@ -224,13 +249,13 @@ const OpenCase OPEN_CASES[] = {
     // A truncated download of an executable whose code holds the magic bytes: the header of
     // the archive is found behind them all the same.
     {"TruncatedBehindStrayMagic",
-     [](Inspector& t, Bytes& b, const arcbuild::Layout&) {
+     [](Inspector& t, Bytes& b, const arcbuild::Layout& l) {
          Bytes exe = testsupport::makeInstallerExe("0.9.16", "stub");
          const Bytes stray = {0x77, 0x04, 0x02, 0xBE, 99, 0};
          exe.insert(exe.end(), stray.begin(), stray.end());
          exe.resize(exe.size() + 100, 0);
          t.write(sample(), exe);
-         b.resize(b.size() - 20000);
+         b.resize(l.packages[1].files[0].data + l.packages[1].files[0].compSize / 2);
      },
      "truncated: the file ends at offset "},
     {"Directory",

@@ -133,15 +133,13 @@ FileResult decodeBzip2(Input& in, Output& out, const TSFileHeader& h, ProgressFn
     st.started = true;
     const std::uint64_t origSize = h.origSize < 0 ? 0 : std::uint64_t(h.origSize.get());
     int rc = BZ_OK;
+    bool inputDone = false; // all of compSize read; the decoder may still hold output
     while (rc != BZ_STREAM_END) {
-        if (st.s.avail_in == 0) {
+        if (st.s.avail_in == 0 && !inputDone) {
             const std::uint32_t n = in.next(inBuf);
-            if (n == 0) {
-                if (in.consumed < in.size)
-                    return shortInput(in);
-                return result(Outcome::DAMAGED, in.at(),
-                              "the bzip2 stream does not end within the file's data");
-            }
+            if (n == 0 && in.consumed < in.size)
+                return shortInput(in);
+            inputDone = n == 0;
             st.s.next_in = inBuf.data();
             st.s.avail_in = n;
         }
@@ -165,6 +163,9 @@ FileResult decodeBzip2(Input& in, Output& out, const TSFileHeader& h, ProgressFn
             return writeFailed(out, out.sink);
         if (progress)
             progress(in.consumed, user);
+        if (inputDone && produced == 0 && rc != BZ_STREAM_END)
+            return result(Outcome::DAMAGED, in.at(),
+                          "the bzip2 stream does not end within the file's data");
     }
     if (st.s.avail_in != 0 || in.consumed < in.size)
         return result(Outcome::DAMAGED, in.at() - st.s.avail_in,
