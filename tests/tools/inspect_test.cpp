@@ -132,6 +132,36 @@ TEST_F(Inspector, TestNamesEachDamagedFileAndWritesNothing) {
     EXPECT_EQ(sandbox.listing(), before);
 }
 
+// The sizes in a header bind as they do in the stub: none may be negative, and no file may
+// decode to more than its header says.
+TEST_F(Inspector, TestHoldsFilesToTheirHeadersSizes) {
+    write(sample());
+    const auto& files = layout.packages[0].files;
+    arcbuild::put32(bytes, files[0].header + offsetof(TSFileHeader, origSize), 0xFFFFFFFF);
+    arcbuild::put32(bytes, files[1].header + offsetof(TSFileHeader, origSize), 100);
+    save();
+    const ToolRun r = inspect({"-t", "a.tsa"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("[30000 Tamsel] tamsel.exe: damaged at offset " +
+                         std::to_string(files[0].header) + ": negative size in its header\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("help\\tamsel.hlp: damaged at offset "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(": decodes to more than the header's 100 bytes\n"), std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("[7 Extra] extra.dat: OK\n"), std::string::npos) << r.out;
+    // Stored data longer than the header says are refused the same way.
+    write(sample());
+    arcbuild::put32(bytes, layout.packages[0].files[0].header + offsetof(TSFileHeader, origSize),
+                    4);
+    save();
+    EXPECT_NE(inspect({"-t", "a.tsa"})
+                  .out.find("tamsel.exe: damaged at offset " +
+                            std::to_string(layout.packages[0].files[0].data) +
+                            ": decodes to more than the header's 4 bytes"),
+              std::string::npos);
+}
+
 TEST_F(Inspector, TestTellsATruncatedFileFromADamagedOne) {
     write(sample());
     const arcbuild::FileLayout& last = layout.packages[1].files[0];

@@ -31,21 +31,27 @@ FileResult result(Outcome outcome, std::int64_t offset, const std::string& detai
     return r;
 }
 
-// The output side: hands bytes to the sink, counting and checksumming them.
+// The output side: hands bytes to the sink, counting and checksumming them, and never lets the
+// file grow past the header's origSize, as the stub's decoders do not.
 struct Output {
     Sink& sink;
     const std::uint32_t* table;
+    std::uint64_t limit;
     std::uint32_t crc = TSCRC_START;
     std::uint64_t written = 0;
 
-    bool put(const void* data, std::uint32_t n) {
+    enum Put { PUT, SHORT, OVER };
+
+    Put put(const void* data, std::uint32_t n) {
         if (n == 0)
-            return true;
+            return PUT;
+        if (n > limit - written)
+            return OVER;
         if (!sink.write(data, n))
-            return false;
+            return SHORT;
         crc = tsCrcUpdate(table, crc, data, n);
         written += n;
-        return true;
+        return PUT;
     }
 };
 
@@ -85,11 +91,15 @@ FileResult shortInput(const Input& in) {
     return result(Outcome::READ_FAILED, in.at(), "the archive cannot be read", in.error);
 }
 
-FileResult writeFailed(const Output& out, const Sink& sink) {
+// What a failed put means, at archive offset at.
+FileResult putFailed(const Output& out, Output::Put why, std::int64_t at) {
+    if (why == Output::OVER)
+        return result(Outcome::DAMAGED, at,
+                      "decodes to more than the header's " + std::to_string(out.limit) + " bytes");
     return result(Outcome::WRITE_FAILED, 0,
                   "cannot be written after " + std::to_string(out.written) +
                       " bytes (is the disk full?)",
-                  sink.hostError());
+                  out.sink.hostError());
 }
 
 FileResult checked(const Output& out, const TSFileHeader& h, std::int64_t dataPos) {
@@ -106,8 +116,9 @@ FileResult decodeStored(Input& in, Output& out, const TSFileHeader& h, ProgressF
         const std::uint32_t n = in.next(buf);
         if (n == 0)
             return shortInput(in);
-        if (!out.put(buf.data(), n))
-            return writeFailed(out, out.sink);
+        const Output::Put put = out.put(buf.data(), n);
+        if (put != Output::PUT)
+            return putFailed(out, put, in.at() - n);
         if (progress)
             progress(in.consumed, user);
     }
@@ -131,7 +142,6 @@ FileResult decodeBzip2(Input& in, Output& out, const TSFileHeader& h, ProgressFn
     if (BZ2_bzDecompressInit(&st.s, 0, 0) != BZ_OK)
         return result(Outcome::NO_MEMORY, in.start, "out of memory");
     st.started = true;
-    const std::uint64_t origSize = h.origSize < 0 ? 0 : std::uint64_t(h.origSize.get());
     int rc = BZ_OK;
     bool inputDone = false; // all of compSize read; the decoder may still hold output
     while (rc != BZ_STREAM_END) {
@@ -155,12 +165,9 @@ FileResult decodeBzip2(Input& in, Output& out, const TSFileHeader& h, ProgressFn
                           rc == BZ_DATA_ERROR_MAGIC ? "no bzip2 stream header"
                                                     : "bzip2 data error " + std::to_string(rc));
         const std::uint32_t produced = CHUNK - st.s.avail_out;
-        if (out.written + produced > origSize)
-            return result(Outcome::DAMAGED, at,
-                          "decodes to more than the header's " + std::to_string(origSize) +
-                              " bytes");
-        if (!out.put(outBuf.data(), produced))
-            return writeFailed(out, out.sink);
+        const Output::Put put = out.put(outBuf.data(), produced);
+        if (put != Output::PUT)
+            return putFailed(out, put, at);
         if (progress)
             progress(in.consumed, user);
         if (inputDone && produced == 0 && rc != BZ_STREAM_END)
@@ -183,12 +190,13 @@ FileResult decodeFile(int handle, const TSFileHeader& header, std::int64_t dataP
         tsCrcFillTable(table);
         filled = true;
     }
-    if (header.compSize < 0)
-        return result(Outcome::DAMAGED, dataPos, "negative compressed size");
+    if (header.compSize < 0 || header.origSize < 0)
+        return result(Outcome::DAMAGED, dataPos - TSFILE_HEADER_SIZE,
+                      "negative size in its header");
     if (rtSeek(handle, dataPos) < 0)
         return result(Outcome::READ_FAILED, dataPos, "the archive cannot be read", errno);
     Input in{handle, dataPos, static_cast<std::uint32_t>(header.compSize.get())};
-    Output out{sink, table};
+    Output out{sink, table, static_cast<std::uint32_t>(header.origSize.get())};
     switch (header.method) {
     case 0:
         return decodeStored(in, out, header, progress, user);
