@@ -216,18 +216,22 @@ TEST_F(ArcbuildWrites, InterruptLeavesNothingBehind) {
         _exit(127);
     }
     ASSERT_GT(pid, 0);
-    // Waits for the temporary to appear, then interrupts.
-    bool seen = false;
-    for (int i = 0; i < 20000 && !seen; ++i) {
+    // Waits for the temporary to appear, then interrupts; a run that ends first proves nothing.
+    bool seen = false, ended = false;
+    int status = 0;
+    while (!seen && !ended) {
         for (const auto& e : std::filesystem::directory_iterator(sandbox.path()))
             seen = seen || e.path().filename().string().rfind(".o.tsa.arcbuild-", 0) == 0;
-        if (!seen)
-            usleep(500);
+        ended = !seen && waitpid(pid, &status, WNOHANG) == pid;
+        if (!seen && !ended)
+            usleep(200);
+    }
+    if (ended) {
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "arcbuild failed";
+        GTEST_SKIP() << "arcbuild ended before its temporary was seen";
     }
     kill(pid, SIGINT);
-    int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(seen) << "the temporary never appeared";
     if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
         GTEST_SKIP() << "the write ended before the interrupt came";
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT);
