@@ -43,7 +43,7 @@ TEST_F(DemoInstaller, NamesFailedAndSkippedFilesAndExitsOne) {
         b[l.packages[1].files[1].header + offsetof(TSFileHeader, crc)] ^= 1;
     });
     EXPECT_EQ(r.status, 1) << r.out << r.err;
-    EXPECT_NE(r.out.find("FAILED bad.txt: "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("FAILED bad.txt: checksum mismatch\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("FAILED ..\\escape.txt: skipped: name has a \"..\" component"),
               std::string::npos)
         << r.out;

@@ -44,8 +44,8 @@ struct Failure {
 
 // What the extraction's callback saw of one package.
 struct Watch {
+    const TSArchive* archive = nullptr;
     std::string current; // the file being extracted
-    std::string code;    // a decoder's code for it, when one came
     int seen = 0;
     std::vector<Failure> failures;
 };
@@ -54,23 +54,21 @@ std::string headerName(const TSFileHeader* h) {
     return std::string(h->name, tsFieldLength(h->name, sizeof h->name));
 }
 
-std::int32_t watch(std::int16_t mode, std::int16_t value, TSFileHeader* h, void* user) {
+std::int32_t watch(std::int16_t mode, std::int16_t, TSFileHeader* h, void* user) {
     Watch& w = *static_cast<Watch*>(user);
     switch (mode) {
     case TSCB_NEXT_FILE:
         w.current = headerName(h);
-        w.code.clear();
         ++w.seen;
         return TSACT_EXTRACT;
-    case TSCB_ERROR_CODE:
-        w.code = value == TSERR_BAD_FILE_MAGIC ? "no file header"
-                                               : "decoder code " + std::to_string(value);
-        return 0;
     case TSCB_FILE_ERROR: {
-        const std::string refused = names::refusal("", w.current);
-        std::string reason = !refused.empty()  ? "skipped: " + refused
-                             : !w.code.empty() ? "damaged (" + w.code + ")"
-                                               : "cannot be written, or its data are damaged";
+        // The extraction keeps the cause of the failed attempt.
+        const TSDecodeResult& r = w.archive->lastResult;
+        std::string reason = tsOutcomeName(r.outcome);
+        if (r.outcome == TSOutcome::NAME_REFUSED)
+            reason = "skipped: " + names::refusal("", w.current);
+        else if (r.outcome == TSOutcome::BZIP2_ERROR)
+            reason += " " + std::to_string(r.bzip2Code);
         w.failures.push_back({w.current, reason});
         return TSACT_SKIP;
     }
@@ -142,6 +140,7 @@ int installPackages(TSArchive& archive, const fs::path& target, std::vector<Fail
             continue;
         }
         Watch w;
+        w.archive = &archive;
         archive.setCallback(watch, &w);
         std::int32_t rc = archive.unpack(index);
         archive.setCallback(nullptr, nullptr);
