@@ -51,8 +51,8 @@ echo "  $(basename "$package"): $(stat -c %s "$package") bytes ($(stat -c %s "$s
 needed=$(readelf -d "$stub" | sed -n 's/.*(NEEDED).*\[\(.*\)\]$/\1/p' | tr '\n' ' ')
 echo "  the stub needs at run time: ${needed% } (Xlib is loaded only when a display is named)"
 
-step "... lists what the package holds (arcinspect) ..."
-"$arcinspect" "$package" | sed 's/^/  /'
+step "... lists what the package holds (arcinspect -l) ..."
+"$arcinspect" -l "$package" | sed 's/^/  /'
 
 step "... and tests every file of it without installing (arcinspect -t)"
 "$arcinspect" -t "$package" | sed 's/^/  /'
