@@ -28,6 +28,7 @@
     X(ERROR_FILE_EXISTS, 80)                                                                       \
     X(ERROR_CANNOT_MAKE, 82)                                                                       \
     X(ERROR_INVALID_PARAMETER, 87)                                                                 \
+    X(ERROR_INTERRUPT, 95)                                                                         \
     X(ERROR_DEVICE_IN_USE, 99)                                                                     \
     X(ERROR_DRIVE_LOCKED, 108)                                                                     \
     X(ERROR_OPEN_FAILED, 110)                                                                      \

@@ -22,6 +22,7 @@
 #include "platform/posix/hostpath.h"
 #include "platform/posix/queuedir.h"
 #include "platform/posix/sessions.h"
+#include "platform/posix/signals.h"
 
 namespace {
 
@@ -181,22 +182,37 @@ void collectEnded(Queue& q) {
     }
 }
 
-// Blocks until at least one watched session has ended. With pidfds for all of them it waits for
-// whichever ends first; otherwise it waits for the oldest.
-void waitForAnEnd(Queue& q) {
+// Blocks until at least one watched session has ended, or until a caught signal comes (then
+// false). With pidfds for all of them it waits for whichever ends first; otherwise it looks
+// for ended ones at short intervals.
+bool waitForAnEnd(Queue& q) {
+    const int wake = os2posix::signalWakeFd();
     std::vector<pollfd> fds;
+    bool everyPidfd = true;
     for (const os2posix::SessionChild& child : q.watched) {
-        if (child.pidfd < 0) {
-            ULONG result;
-            reap(q.watched.front(), true, result);
-            pushEnded(q, 0, result);
-            return;
-        }
+        everyPidfd = everyPidfd && child.pidfd >= 0;
         fds.push_back(pollfd{child.pidfd, POLLIN, 0});
     }
-    while (poll(fds.data(), fds.size(), -1) < 0 && errno == EINTR) {
+    if (!everyPidfd) {
+        fds.clear();
     }
-    collectEnded(q);
+    if (wake >= 0) {
+        fds.push_back(pollfd{wake, POLLIN, 0});
+    }
+    for (;;) {
+        int ready = poll(fds.data(), fds.size(), everyPidfd ? -1 : 50);
+        if (ready < 0 && errno != EINTR) {
+            return true; // nothing to wait with: the caller finds the queue empty
+        }
+        if (os2posix::takeSignalWake()) {
+            collectEnded(q);
+            return false;
+        }
+        collectEnded(q);
+        if (!q.ready.empty()) {
+            return true;
+        }
+    }
 }
 
 Queue* findQueue(HQUEUE hq) {
@@ -305,8 +321,9 @@ APIRET DosReadQueue(HQUEUE hq, REQUESTDATA* pRequest, ULONG* pcbData, PVOID* ppb
     collectEnded(*q);
     // Nothing but this process's sessions can write here, so a wait with none running would
     // never end: it reports the queue empty instead.
-    if (q->ready.empty() && wait == DCWW_WAIT && !q->watched.empty()) {
-        waitForAnEnd(*q);
+    if (q->ready.empty() && wait == DCWW_WAIT && !q->watched.empty() && !waitForAnEnd(*q) &&
+        q->ready.empty()) {
+        return ERROR_INTERRUPT;
     }
     if (q->ready.empty()) {
         return ERROR_QUE_EMPTY;

@@ -1,0 +1,95 @@
+// The signals that end a run from outside: SIGINT, SIGTERM, SIGHUP and SIGQUIT. The handler
+// only records the signal and writes a byte to a pipe (both async-signal-safe), so a wait in
+// poll wakes for it and the main path decides what to do.
+#include "platform/posix/signals.h"
+
+#include "platform/posix/hostpath.h"
+
+#include <cerrno>
+#include <csignal>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+const int CAUGHT[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+volatile std::sig_atomic_t lastSignal = 0;
+int wakePipe[2] = {-1, -1};
+
+extern "C" void recordSignal(int signal) {
+    int savedErrno = errno;
+    lastSignal = signal;
+    const char byte = 1;
+    ssize_t ignored = write(wakePipe[1], &byte, 1); // a full pipe has a wake-up already
+    (void)ignored;
+    errno = savedErrno;
+}
+
+} // namespace
+
+namespace os2posix {
+
+APIRET catchSignals() {
+    if (wakePipe[0] < 0 && pipe2(wakePipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+        return errnoToOs2(errno);
+    }
+    struct sigaction action {};
+    action.sa_handler = recordSignal;
+    sigemptyset(&action.sa_mask);
+    for (int signal : CAUGHT) {
+        sigaddset(&action.sa_mask, signal);
+    }
+    action.sa_flags = SA_RESTART;
+    for (int signal : CAUGHT) {
+        if (sigaction(signal, &action, nullptr) != 0) {
+            return ERROR_INVALID_PARAMETER;
+        }
+    }
+    return NO_ERROR;
+}
+
+ULONG caughtSignal() {
+    return static_cast<ULONG>(lastSignal);
+}
+
+APIRET signalSession(PID pid, ULONG signal) {
+    if (pid == 0 || static_cast<pid_t>(pid) < 0 || signal == 0 || signal >= 65) {
+        return ERROR_INVALID_PARAMETER;
+    }
+    if (kill(static_cast<pid_t>(pid), static_cast<int>(signal)) != 0) {
+        return errno == ESRCH ? ERROR_INVALID_PARAMETER : ERROR_ACCESS_DENIED;
+    }
+    return NO_ERROR;
+}
+
+int signalWakeFd() {
+    return wakePipe[0];
+}
+
+bool takeSignalWake() {
+    if (wakePipe[0] < 0) {
+        return false;
+    }
+    bool any = false;
+    char buffer[64];
+    while (read(wakePipe[0], buffer, sizeof buffer) > 0) {
+        any = true;
+    }
+    return any;
+}
+
+} // namespace os2posix
+
+APIRET HostCatchSignals() {
+    return os2posix::catchSignals();
+}
+
+ULONG HostCaughtSignal() {
+    return os2posix::caughtSignal();
+}
+
+APIRET HostSignalSession(PID pid, ULONG ulSignal) {
+    return os2posix::signalSession(pid, ulSignal);
+}

@@ -1,0 +1,19 @@
+// Internal to the POSIX backend: the signals that HostCatchSignals records, and the descriptor
+// that a blocking wait watches so that it wakes for them.
+#pragma once
+
+#include "platform/hostops.h"
+
+namespace os2posix {
+
+APIRET catchSignals();
+ULONG caughtSignal();
+APIRET signalSession(PID pid, ULONG signal);
+
+// The read end of the pipe that each caught signal writes a byte to, or -1 before
+// catchSignals. Readable while a caught signal has not been taken.
+int signalWakeFd();
+// Empties that pipe; true when a signal had come since the last call.
+bool takeSignalWake();
+
+} // namespace os2posix

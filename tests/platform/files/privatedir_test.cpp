@@ -1,0 +1,165 @@
+// Private directories and the removal of directory trees: never through a symbolic link, never
+// another user's entry, never a directory whose process still holds it.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include <gtest/gtest.h>
+
+#include "platform/hostops.h"
+#include "platform/posix/privatedir.h"
+#include "tests/platform/files/fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using platformtest::DriveSandboxTest;
+
+constexpr uid_t NOBODY = 65534;
+
+class PlatformPrivateDir : public DriveSandboxTest {
+  protected:
+    // Outside the tree: a directory with a file that a removal must never reach.
+    void SetUp() override {
+        DriveSandboxTest::SetUp();
+        sandbox.write("outside/precious.txt", "keep");
+        fs::create_directories(root / "outside" / "sub");
+    }
+    void expectOutsideUntouched() {
+        EXPECT_EQ(sandbox.read("outside/precious.txt"), "keep");
+        EXPECT_TRUE(fs::is_directory(root / "outside" / "sub"));
+    }
+    // A tree of files and directories at several depths, with read-only members.
+    void plantTree(const fs::path& top) {
+        fs::create_directories(top / "a" / "b" / "c");
+        sandbox.write(fs::relative(top / "a" / "b" / "c" / "deep.txt", root).string(), "x");
+        sandbox.write(fs::relative(top / "file.txt", root).string(), "x");
+        sandbox.write(fs::relative(top / "a" / "ro.txt", root).string(), "x");
+        fs::permissions(top / "a" / "ro.txt", fs::perms::owner_read);
+    }
+};
+
+// The links of a shared temporary directory: to a directory outside, in place of a
+// subdirectory, to a file outside, and one that dangles.
+TEST_F(PlatformPrivateDir, RemovingATreeNeverFollowsALink) {
+    const fs::path top = root / "TSL00000001";
+    plantTree(top);
+    fs::create_directory_symlink(root / "outside", top / "to-outside");
+    fs::create_directory_symlink(root / "outside" / "sub", top / "a" / "in-place-of-dir");
+    fs::create_symlink(root / "outside" / "precious.txt", top / "a" / "b" / "to-file");
+    fs::create_symlink(root / "vanished", top / "dangling");
+
+    EXPECT_EQ(HostDeleteTree(top.c_str()), NO_ERROR);
+
+    EXPECT_FALSE(fs::exists(fs::symlink_status(top)));
+    expectOutsideUntouched();
+}
+
+TEST_F(PlatformPrivateDir, ALinkGivenAsTheTreeIsNotFollowed) {
+    fs::create_directory_symlink(root / "outside", root / "link");
+    EXPECT_EQ(HostDeleteTree((root / "link").c_str()), ERROR_PATH_NOT_FOUND);
+    EXPECT_TRUE(fs::is_symlink(root / "link"));
+    expectOutsideUntouched();
+    EXPECT_EQ(HostDeleteTree((root / "missing").c_str()), ERROR_PATH_NOT_FOUND);
+}
+
+// A subdirectory swapped for a link between the look and the open is removed as the link.
+TEST_F(PlatformPrivateDir, ADirectorySwappedForALinkIsRemovedAsTheLink) {
+    const fs::path top = root / "tree";
+    fs::create_directories(top);
+    fs::create_directory_symlink(root / "outside", top / "swapped");
+    int fd = ::open(top.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(os2posix::removeTreeAt(fd, "swapped"), 0);
+    EXPECT_EQ(os2posix::emptyDirectoryAt(fd), 0);
+    ::close(fd);
+    EXPECT_TRUE(fs::is_empty(top));
+    expectOutsideUntouched();
+}
+
+TEST_F(PlatformPrivateDir, IsTheOwnersAloneAndGoesWithEverythingInIt) {
+    const fs::path dir = root / "TSL0000ABCD";
+    HPRIVDIR held = 0;
+    ASSERT_EQ(HostCreatePrivateDir(dir.c_str(), &held), NO_ERROR);
+    struct stat st;
+    ASSERT_EQ(::lstat(dir.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    EXPECT_EQ(st.st_uid, ::geteuid());
+    plantTree(dir);
+    fs::create_directory_symlink(root / "outside", dir / "a" / "link");
+
+    EXPECT_EQ(HostRemovePrivateDir(held), NO_ERROR);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir)));
+    expectOutsideUntouched();
+    EXPECT_EQ(HostRemovePrivateDir(held), ERROR_INVALID_HANDLE); // released
+}
+
+TEST_F(PlatformPrivateDir, ATakenNameOrAMissingParentIsRefused) {
+    HPRIVDIR held = 0;
+    fs::create_directory(root / "taken");
+    fs::create_directory_symlink(root / "outside", root / "link");
+    EXPECT_EQ(HostCreatePrivateDir((root / "taken").c_str(), &held), ERROR_ACCESS_DENIED);
+    EXPECT_EQ(HostCreatePrivateDir((root / "link").c_str(), &held), ERROR_ACCESS_DENIED);
+    EXPECT_EQ(HostCreatePrivateDir((root / "no" / "dir").c_str(), &held), ERROR_PATH_NOT_FOUND);
+    expectOutsideUntouched();
+}
+
+// Held by the test itself, through another open of the directory: the lock is what counts.
+TEST_F(PlatformPrivateDir, StaleDirectoriesGoAndEverythingElseStays) {
+    const fs::path parent = root / "tmp";
+    // Stale: a 0700 directory of ours with the private name that nobody holds.
+    for (const char* name : {"TSL00000001", "TSLDEADBEEF"}) {
+        fs::create_directories(parent / name / "sub");
+        ::chmod((parent / name).c_str(), 0700);
+        sandbox.write(fs::relative(parent / name / "sub" / "f", root).string(), "x");
+    }
+    fs::create_directory_symlink(root / "outside", parent / "TSL00000001" / "link");
+    // Not ours to touch: other names, a link and a file with the private name, one being made
+    // (still 0500), and one that a live process holds.
+    for (const char* name : {"TSL0000000", "TSL000000001", "tsl00000001", "TSL0000000g", "OTHER"}) {
+        fs::create_directories(parent / name);
+        ::chmod((parent / name).c_str(), 0700);
+    }
+    fs::create_directory_symlink(root / "outside", parent / "TSL00000002");
+    sandbox.write("tmp/TSL00000003", "a file");
+    fs::create_directory(parent / "TSL00000004");
+    ::chmod((parent / "TSL00000004").c_str(), 0500);
+    HPRIVDIR held = 0;
+    ASSERT_EQ(HostCreatePrivateDir((parent / "TSL00000005").c_str(), &held), NO_ERROR);
+
+    ULONG removed = 99;
+    EXPECT_EQ(HostRemoveStaleDirs(parent.c_str(), "TSL", &removed), NO_ERROR);
+
+    EXPECT_EQ(removed, 2u);
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(parent)) {
+        left.push_back(e.path().filename().string());
+    }
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"OTHER", "TSL0000000", "TSL000000001", "TSL00000002",
+                                              "TSL00000003", "TSL00000004", "TSL00000005",
+                                              "TSL0000000g", "tsl00000001"}));
+    expectOutsideUntouched();
+    EXPECT_EQ(HostRemovePrivateDir(held), NO_ERROR);
+    ::chmod((parent / "TSL00000004").c_str(), 0700);
+}
+
+TEST_F(PlatformPrivateDir, AnotherUsersDirectoryIsNeverTouched) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root to make a directory of another user";
+    }
+    const fs::path theirs = root / "tmp" / "TSL00000007";
+    fs::create_directories(theirs);
+    sandbox.write("tmp/TSL00000007/their.txt", "theirs");
+    ::chmod(theirs.c_str(), 0700);
+    ASSERT_EQ(::chown(theirs.c_str(), NOBODY, NOBODY), 0);
+    ULONG removed = 99;
+    EXPECT_EQ(HostRemoveStaleDirs((root / "tmp").c_str(), "TSL", &removed), NO_ERROR);
+    EXPECT_EQ(removed, 0u);
+    EXPECT_EQ(sandbox.read("tmp/TSL00000007/their.txt"), "theirs");
+}
+
+} // namespace
