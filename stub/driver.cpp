@@ -1,11 +1,13 @@
 // The driver: start an installed installer when it is recent enough, otherwise unpack one into
 // a private directory inside the temporary directory while the please-wait window is shown;
-// launch it, wait for it, and remove what was unpacked.
+// launch it, wait for it, and remove the private directory with everything in it, whatever the
+// outcome.
 #include "exeprobe/exeprobe.h"
 #include "stub/stub.h"
 
 char stubPath[STUB_PATH_SIZE];
 char errorMessage[STUB_MESSAGE_SIZE];
+ULONG installerResult = 0;
 
 bool isSufficientVersion(std::int32_t major, std::int32_t minor, std::int32_t revision) {
     if (major != 0) {
@@ -40,18 +42,15 @@ int probeInstaller(const char* directory, Version& version) {
 }
 
 // The unpack path: the window is up for exactly as long as the search runs and is gone before
-// any error box can appear. On success workDirectory holds the unpacked installer.
+// any error box can appear. On success workDirectory holds the unpacked installer; on failure
+// nothing of it is left.
 int unpackInstaller(const char* tempDirectory, char* workDirectory, Version& version) {
     PleaseWaitWindow window;
     showPleaseWait(window);
-    int found = createWorkDirectory(tempDirectory, workDirectory);
+    int found = findAndUnpackInstaller(tempDirectory, workDirectory);
     if (found == 1) {
-        found = findAndUnpackInstaller(workDirectory);
-        if (found == 1) {
-            found = probeInstaller(workDirectory, version);
-        }
+        found = probeInstaller(workDirectory, version);
         if (found != 1) {
-            // The files are ours and will not be started: do not leave them behind.
             removeWorkDirectory(tempDirectory, workDirectory);
         }
     }
@@ -64,10 +63,12 @@ int unpackInstaller(const char* tempDirectory, char* workDirectory, Version& ver
 int runStub(const char* tempDirectory) {
     char installedDirectory[STUB_PATH_SIZE];
     char workDirectory[STUB_PATH_SIZE];
+    workDirectory[0] = '\0';
     const char* chosen = nullptr;
     bool unpacked = false;
     Version version;
 
+    removeStaleWorkDirectories(tempDirectory);
     if (queryInstallPath(installedDirectory, sizeof installedDirectory) == 1) {
         char installerPath[STUB_PATH_SIZE];
         if (joinPath(installerPath, sizeof installerPath, installedDirectory, INSTALLER_PROGRAM) !=
@@ -85,11 +86,15 @@ int runStub(const char* tempDirectory) {
         chosen = workDirectory;
         unpacked = true;
     }
-    if (launchInstaller(chosen, version.major, version.minor, version.revision, unpacked) != 1) {
-        return 0; // unpacked files stay: the installer may not have let go of them
-    }
+    // A signal that came while unpacking: nothing is started.
+    const int launched =
+        HostCaughtSignal() == 0 && launchInstaller(chosen, version.major, version.minor,
+                                                   version.revision, unpacked) == 1
+            ? 1
+            : 0;
+    // The session has ended, or nothing was started: nothing holds the files any more.
     if (unpacked) {
         removeWorkDirectory(tempDirectory, workDirectory);
     }
-    return 1;
+    return launched;
 }

@@ -1,5 +1,6 @@
 // Starting the installer as a child session on the stub's own executable, and waiting on the
-// termination queue until that session has ended.
+// termination queue until that session has ended; its element carries the installer's result
+// code.
 #include <cstring>
 
 #include "stub/stub.h"
@@ -10,6 +11,7 @@ constexpr USHORT INITIAL_X = 30;
 constexpr USHORT INITIAL_Y = 40;
 constexpr USHORT INITIAL_WIDTH = 200;
 constexpr USHORT INITIAL_HEIGHT = 140;
+constexpr ULONG RESULT_UNKNOWN = 0xFFFFFFFFu;
 
 bool appendRepeated(char* text, std::size_t size, char c, std::size_t count) {
     const char one[2] = {c, '\0'};
@@ -78,6 +80,34 @@ int buildArguments(char* arguments, std::size_t size, const char* program, std::
     return 1;
 }
 
+// Blocks until the system writes the session's termination element. A signal that ends the
+// stub's run is passed on to the session first: the stub goes only once the session is over.
+// A wait that fails leaves the result unknown, which is no success.
+void waitForEnd(HQUEUE queue, PID owner, PID session, ULONG* resultCode) {
+    if (resultCode != nullptr) {
+        *resultCode = RESULT_UNKNOWN;
+    }
+    for (;;) {
+        REQUESTDATA request;
+        request.pid = owner;
+        request.ulData = 0;
+        ULONG elementLength = 0;
+        PVOID element = nullptr;
+        BYTE priority = 0;
+        APIRET rc =
+            DosReadQueue(queue, &request, &elementLength, &element, 0, DCWW_WAIT, &priority, 0);
+        if (rc == ERROR_INTERRUPT) {
+            HostSignalSession(session, HostCaughtSignal());
+            continue;
+        }
+        if (resultCode != nullptr && rc == NO_ERROR && element != nullptr &&
+            elementLength >= sizeof(ULONG)) {
+            std::memcpy(resultCode, element, sizeof(ULONG));
+        }
+        return;
+    }
+}
+
 } // namespace
 
 int launchInstaller(const char* directory, std::int32_t major, std::int32_t minor,
@@ -96,8 +126,9 @@ int launchInstaller(const char* directory, std::int32_t major, std::int32_t mino
     }
     ULONG sessionId = 0;
     PID processId = 0;
+    installerResult = 0;
     APIRET rc = startInstallerSession(program, arguments, false, SSF_CONTROL_VISIBLE, true,
-                                      &sessionId, &processId);
+                                      &sessionId, &processId, &installerResult);
     if (rc != NO_ERROR) {
         setErrorMessage("Can't start Tamsel:\n", program);
         return 0;
@@ -106,7 +137,7 @@ int launchInstaller(const char* directory, std::int32_t major, std::int32_t mino
 }
 
 APIRET startInstallerSession(PCSZ program, PCSZ arguments, bool foreground, USHORT control,
-                             bool wait, ULONG* sessionId, PID* processId) {
+                             bool wait, ULONG* sessionId, PID* processId, ULONG* resultCode) {
     HQUEUE queue = 0;
     PID owner = 0;
     if (wait) {
@@ -153,15 +184,7 @@ APIRET startInstallerSession(PCSZ program, PCSZ arguments, bool foreground, USHO
 
     APIRET rc = DosStartSession(&start, sessionId, processId);
     if (rc == NO_ERROR && wait) {
-        // Blocks until the system writes the session's termination element; what it says does
-        // not matter, only that the installer has ended.
-        REQUESTDATA request;
-        request.pid = owner;
-        request.ulData = 0;
-        ULONG elementLength = 0;
-        PVOID element = nullptr;
-        BYTE priority = 0;
-        DosReadQueue(queue, &request, &elementLength, &element, 0, DCWW_WAIT, &priority, 0);
+        waitForEnd(queue, owner, *processId, resultCode);
     }
     if (wait) {
         DosCloseQueue(queue);

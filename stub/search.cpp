@@ -1,7 +1,10 @@
 // The search for an archive that holds the installer's own package: the stub's executable
 // first, then the archives and installer distributions in the directory the stub was started
-// in. Each candidate's package is unpacked into the unpack directory (the driver's private
-// directory) and its installer's version checked.
+// in. Each candidate gets a private directory of its own; its package is unpacked there, every
+// file of it checked, and its installer's version probed. A candidate that fails has its
+// directory removed before the next one is tried, so no installer ever runs beside another
+// candidate's files.
+#include <cstdio>
 #include <cstring>
 
 #include "archive/tsarchive.h"
@@ -21,55 +24,157 @@ constexpr char NO_INSTALLER_MESSAGE[] =
     "No sufficient Tamsel was found on your system or in the archive to be able to install. "
     "Please install a recent Tamsel separately. Tamsel is available from " OS2STUB_WEB_ADDRESS ".";
 
-// Tries every file of startDirectory that matches pattern, in the order the file system
-// returns them.
-int unpackFromMatches(const char* startDirectory, const char* pattern,
-                      const char* unpackDirectory) {
-    char path[STUB_PATH_SIZE];
-    if (joinPath(path, sizeof path, startDirectory, pattern) == nullptr) {
+// What the extraction callback learns about package 30000.
+struct UnpackWatch {
+    bool fileFailed = false;
+    bool shortWrite = false;
+    bool stopped = false;
+    char firstFailed[sizeof(TSFileHeader::name) + 1] = "";
+};
+
+// Records every file that fails and gives it up (a damaged file does not get better when it is
+// read again); stops at the next file once a signal has come.
+std::int32_t watchUnpack(std::int16_t mode, std::int16_t value, TSFileHeader* header, void* user) {
+    UnpackWatch& watch = *static_cast<UnpackWatch*>(user);
+    switch (mode) {
+    case TSCB_NEXT_FILE:
+        if (HostCaughtSignal() != 0) {
+            watch.stopped = true;
+            return TSACT_CANCEL;
+        }
+        return TSACT_EXTRACT;
+    case TSCB_FILE_ERROR:
+        if (value == 1) {
+            watch.shortWrite = true;
+        } else if (!watch.fileFailed) {
+            watch.fileFailed = true;
+            std::memcpy(watch.firstFailed, header->name, sizeof header->name);
+            watch.firstFailed[sizeof header->name] = '\0';
+        }
+        return TSACT_SKIP;
+    default:
         return 0;
     }
-    HDIR search = HDIR_CREATE;
-    ULONG count = 1;
-    FILEFINDBUF3 found;
-    std::memset(&found, 0, sizeof found);
-    APIRET rc =
-        DosFindFirst(path, &search, FILE_NORMAL, &found, sizeof found, &count, FIL_STANDARD);
-    while (count != 0 && rc == NO_ERROR) {
-        found.achName[sizeof found.achName - 1] = '\0';
-        if (joinPath(path, sizeof path, startDirectory, found.achName) != nullptr &&
-            unpackInstallerFrom(path, unpackDirectory) == 1) {
-            DosFindClose(search);
-            return 1;
-        }
-        count = 1;
-        std::memset(&found, 0, sizeof found);
-        rc = DosFindNext(search, &found, sizeof found, &count);
-    }
-    DosFindClose(search);
-    return 0;
 }
 
-// Unpacks the installer package of an opened archive and checks the installer's version.
-int unpackOpened(TSArchive& archive, const char* unpackDirectory) {
+// The installer package of an opened archive, or null.
+TSPackHeader* installerPackage(TSArchive& archive) {
+    for (BSRoot* item : archive.packHeaders) {
+        TSPackHeader* pack = static_cast<TSPackHeaderLI*>(item)->data;
+        if (pack->index == TSARC_INSTALLER_PACKAGE) {
+            return pack;
+        }
+    }
+    return nullptr;
+}
+
+void reportDamaged(const char* archivePath, const char* member) {
+    setErrorMessage("The archive ", archivePath, " is damaged or incomplete");
+    if (member != nullptr && member[0] != '\0') {
+        textAppend(errorMessage, sizeof errorMessage, ": its file ");
+        textAppend(errorMessage, sizeof errorMessage, member);
+        textAppend(errorMessage, sizeof errorMessage, " could not be unpacked");
+    }
+    textAppend(errorMessage, sizeof errorMessage, ". Please download it again.");
+}
+
+// Names the temporary directory, the parent of the private one that the check was made in.
+void reportNoSpace(const char* archivePath, const char* unpackDirectory, std::uint64_t needed) {
+    char directory[STUB_PATH_SIZE];
+    textCopy(directory, sizeof directory, unpackDirectory);
+    char* last = std::strrchr(directory, '\\');
+    if (last != nullptr) {
+        last[last == directory || last[-1] == ':' ? 1 : 0] = '\0';
+    }
+    char size[80];
+    std::snprintf(size, sizeof size, "\n%llu KB are needed to unpack Tamsel from ",
+                  static_cast<unsigned long long>((needed + 1023) / 1024));
+    setErrorMessage("There is not enough space in the temporary directory ", directory, size,
+                    archivePath);
+}
+
+// Unpacks the installer package of an opened archive, checks every file of it and the
+// installer's version.
+CandidateFailure unpackOpened(TSArchive& archive, const char* archivePath,
+                              const char* unpackDirectory) {
     // An archive that names its own target would have the installer written wherever it says,
     // and an archive lying in the start directory can be anybody's: refuse it.
     if (archive.header.targetPath[0] != '\0') {
-        return 0;
+        return CandidateFailure::NotHeld;
+    }
+    TSPackHeader* pack = installerPackage(archive);
+    if (pack == nullptr) {
+        return CandidateFailure::NotHeld;
+    }
+    const std::int32_t declared = pack->origSize;
+    const std::uint64_t needed = declared > 0 ? static_cast<std::uint64_t>(declared) : 0;
+    std::uint64_t available = 0;
+    if (HostQueryFreeSpace(unpackDirectory, &available) == NO_ERROR && available < needed) {
+        reportNoSpace(archivePath, unpackDirectory, needed);
+        return CandidateFailure::NoSpace;
     }
     if (changeDirectory(unpackDirectory) != NO_ERROR) {
-        return 0;
+        return CandidateFailure::NotHeld;
     }
-    if (archive.unpack(TSARC_INSTALLER_PACKAGE) != TSARC_OK) {
-        return 0;
+    UnpackWatch watch;
+    archive.setCallback(watchUnpack, &watch);
+    std::int32_t status = archive.unpack(TSARC_INSTALLER_PACKAGE);
+    archive.setCallback(nullptr, nullptr);
+    if (watch.stopped || HostCaughtSignal() != 0) {
+        return CandidateFailure::Stopped;
+    }
+    if (watch.shortWrite) {
+        reportNoSpace(archivePath, unpackDirectory, needed);
+        return CandidateFailure::NoSpace;
+    }
+    if (status != TSARC_OK || watch.fileFailed) {
+        reportDamaged(archivePath, watch.firstFailed);
+        return CandidateFailure::Damaged;
     }
     std::int32_t major = 0, minor = 0, revision = 0;
     probeExeVersion(INSTALLER_PROGRAM, &major, &minor, &revision);
     if (isSufficientVersion(major, minor, revision)) {
+        return CandidateFailure::None;
+    }
+    setErrorMessage("Tamsel package is too old: at least 0.9.14 is required");
+    return CandidateFailure::NotHeld;
+}
+
+// The search's state: where candidates go, and the message of the most useful failure so far.
+struct Search {
+    const char* tempDirectory;
+    char* workDirectory;
+    bool stopped = false; // no further candidate can be tried
+    bool reported = false;
+    char message[STUB_MESSAGE_SIZE] = "";
+};
+
+// 1 when the candidate yielded an installer, in a private directory of its own; otherwise its
+// directory is gone again.
+int tryCandidate(Search& search, const char* archivePath) {
+    if (HostCaughtSignal() != 0) {
+        search.stopped = true;
+        return 0;
+    }
+    if (createWorkDirectory(search.tempDirectory, search.workDirectory) != 1) {
+        // The temporary directory takes no candidate: its message is the one to show.
+        textCopy(search.message, sizeof search.message, errorMessage);
+        search.reported = true;
+        search.stopped = true;
+        return 0;
+    }
+    CandidateFailure failure = CandidateFailure::NotHeld;
+    if (unpackInstallerFrom(archivePath, search.workDirectory, &failure) == 1) {
         return 1;
     }
-    deleteFiles(unpackDirectory, installerFiles, INSTALLER_FILE_COUNT);
-    setErrorMessage("Tamsel package is too old: at least 0.9.14 is required");
+    removeWorkDirectory(search.tempDirectory, search.workDirectory);
+    search.workDirectory[0] = '\0';
+    if (failure == CandidateFailure::Stopped) {
+        search.stopped = true;
+    } else if (failure != CandidateFailure::NotHeld && !search.reported) {
+        textCopy(search.message, sizeof search.message, errorMessage);
+        search.reported = true;
+    }
     return 0;
 }
 
@@ -84,38 +189,88 @@ int openCandidate(const char* archivePath) {
                                                    : rtOpenTrusted(archivePath);
 }
 
+// Tries every file of startDirectory that matches pattern, in the order the file system
+// returns them.
+int unpackFromMatches(Search& search, const char* startDirectory, const char* pattern) {
+    char path[STUB_PATH_SIZE];
+    if (joinPath(path, sizeof path, startDirectory, pattern) == nullptr) {
+        return 0;
+    }
+    HDIR handle = HDIR_CREATE;
+    ULONG count = 1;
+    FILEFINDBUF3 found;
+    std::memset(&found, 0, sizeof found);
+    APIRET rc =
+        DosFindFirst(path, &handle, FILE_NORMAL, &found, sizeof found, &count, FIL_STANDARD);
+    while (count != 0 && rc == NO_ERROR && !search.stopped) {
+        found.achName[sizeof found.achName - 1] = '\0';
+        if (joinPath(path, sizeof path, startDirectory, found.achName) != nullptr &&
+            tryCandidate(search, path) == 1) {
+            DosFindClose(handle);
+            return 1;
+        }
+        count = 1;
+        std::memset(&found, 0, sizeof found);
+        rc = DosFindNext(handle, &found, sizeof found, &count);
+    }
+    DosFindClose(handle);
+    return 0;
+}
+
+// A failed open of the stub's own archive is a damaged or cut download, unless the file
+// could not be opened at all.
+bool openFailureIsDamage(std::int32_t status) {
+    return status != TSARC_OPEN_FAILED && status != TSARC_OUT_OF_MEMORY && status != TSARC_TOO_OLD;
+}
+
 } // namespace
 
-int unpackInstallerFrom(const char* archivePath, const char* unpackDirectory) {
+int unpackInstallerFrom(const char* archivePath, const char* unpackDirectory,
+                        CandidateFailure* failure) {
     TSArchive archive;
-    int result = 0;
-    if (archive.openHandle(openCandidate(archivePath)) != TSARC_OK) {
+    CandidateFailure result = CandidateFailure::NotHeld;
+    std::int32_t status = archive.openHandle(openCandidate(archivePath));
+    if (status != TSARC_OK) {
         setErrorMessage("Can't open package or corrupt file");
+        // Only the stub's own archive is known to be meant as one.
+        if (std::strcmp(archivePath, stubPath) == 0 && openFailureIsDamage(status)) {
+            reportDamaged(archivePath, nullptr);
+            result = CandidateFailure::Damaged;
+        }
     } else {
-        result = unpackOpened(archive, unpackDirectory);
+        result = unpackOpened(archive, archivePath, unpackDirectory);
     }
     // Also after a failed open: the file may have been opened before the failure.
     if (archive.archiveHandle > 0) {
         archive.close();
     }
-    return result;
+    if (failure != nullptr) {
+        *failure = result;
+    }
+    return result == CandidateFailure::None ? 1 : 0;
 }
 
-int findAndUnpackInstaller(const char* unpackDirectory) {
+int findAndUnpackInstaller(const char* tempDirectory, char* workDirectory) {
+    workDirectory[0] = '\0';
+    Search search{tempDirectory, workDirectory};
     char startDirectory[STUB_PATH_SIZE];
-    // Learnt before the first candidate makes the unpack directory current.
+    // Learnt before the first candidate makes its unpack directory current.
     APIRET rc = queryCurrentDirectory(startDirectory);
-    if (unpackInstallerFrom(stubPath, unpackDirectory) == 1) {
+    if (tryCandidate(search, stubPath) == 1) {
         return 1;
     }
     // Without a start directory there is nowhere sensible to look for further archives.
     if (rc == NO_ERROR) {
         for (const char* pattern : searchPatterns) {
-            if (unpackFromMatches(startDirectory, pattern, unpackDirectory) == 1) {
+            if (!search.stopped && unpackFromMatches(search, startDirectory, pattern) == 1) {
                 return 1;
             }
         }
     }
-    setErrorMessage(NO_INSTALLER_MESSAGE);
+    if (search.reported) {
+        setErrorMessage(search.message);
+    } else {
+        setErrorMessage(NO_INSTALLER_MESSAGE);
+    }
     return 0;
 }

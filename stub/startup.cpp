@@ -1,5 +1,6 @@
-// The process entry's steps, in order: Presentation Manager, the stub's own path, the
-// temporary directory, the driver, the error box on failure, and the teardown.
+// The process entry's steps, in order: the signals that end a run, Presentation Manager, the
+// stub's own path, the temporary directory, the driver, the error box on failure, the teardown
+// and the exit status.
 #include <cstring>
 #include <initializer_list>
 
@@ -7,7 +8,10 @@
 
 namespace {
 
-constexpr char DEFAULT_TEMP_DIRECTORY[] = "C:\\";
+// Exit statuses of the stub's own: a failure of its own, and 128 + n for signal n.
+constexpr int EXIT_FAILURE_STATUS = 1;
+constexpr int EXIT_SIGNAL_BASE = 128;
+constexpr ULONG LARGEST_EXIT_STATUS = 255;
 
 bool isSeparator(char c) {
     return c == '\\' || c == '/';
@@ -27,11 +31,17 @@ void queryOwnPath() {
 const char* queryTempVariable() {
     for (const char* name : {"TMP", "TEMP", "TMPDIR"}) {
         PCSZ value = nullptr;
-        if (DosScanEnv(name, &value) == NO_ERROR && value != nullptr) {
+        // A variable that is set but empty names no directory.
+        if (DosScanEnv(name, &value) == NO_ERROR && value != nullptr && value[0] != '\0') {
             return value;
         }
     }
-    return DEFAULT_TEMP_DIRECTORY;
+    return HostDefaultTempDir();
+}
+
+int exitStatusOf(ULONG resultCode) {
+    // A code that an exit status cannot carry (or an unknown one) is no success.
+    return resultCode <= LARGEST_EXIT_STATUS ? static_cast<int>(resultCode) : EXIT_FAILURE_STATUS;
 }
 
 // The unpacking makes the temporary directory current, after which a relative name would be
@@ -59,6 +69,7 @@ int resolveTempDirectory(const char* value, char* buffer) {
 }
 
 int stubMain() {
+    HostCatchSignals();
     HAB anchor = WinInitialize(0);
     HMQ queue = WinCreateMsgQueue(anchor, 0);
     errorMessage[0] = '\0';
@@ -69,10 +80,16 @@ int stubMain() {
     if (resolveTempDirectory(queryTempVariable(), tempDirectory) == 1) {
         result = runStub(tempDirectory);
     }
-    if (result == 0) {
+    // A run stopped from outside ends without a box: nobody is waiting for one.
+    const ULONG signal = HostCaughtSignal();
+    if (result == 0 && signal == 0) {
         WinMessageBox(HWND_DESKTOP, HWND_DESKTOP, errorMessage, ERROR_BOX_TITLE, 1,
                       MB_OK | MB_ERROR | MB_MOVEABLE);
     }
     WinDestroyMsgQueue(queue);
-    return static_cast<int>(WinTerminate(anchor));
+    WinTerminate(anchor);
+    if (signal != 0) {
+        return EXIT_SIGNAL_BASE + static_cast<int>(signal);
+    }
+    return result == 1 ? exitStatusOf(installerResult) : EXIT_FAILURE_STATUS;
 }

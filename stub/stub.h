@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/hostops.h"
 #include "platform/os2.h"
 
 constexpr std::size_t STUB_PATH_SIZE = 260;     // a path
@@ -26,12 +27,18 @@ extern char stubPath[STUB_PATH_SIZE];
 extern char errorMessage[STUB_MESSAGE_SIZE];
 // The installer's files in the order in which they are deleted.
 extern const char* const installerFiles[INSTALLER_FILE_COUNT];
+// The result code of the installer's session once it has ended (0: success).
+extern ULONG installerResult;
 
 // ---- Start-up and driver -------------------------------------------------------------------
 // The whole process: Presentation Manager set-up, own path, temporary directory, driver, error
-// box and teardown. Returns the exit status (the result of WinTerminate).
+// box and teardown. Returns the exit status: the installer's result code when it ran, 128 + n
+// when signal n stopped the run, else 1.
 int stubMain();
-// The temporary directory from TMP, TEMP or TMPDIR (the first that is set), else "C:\".
+// The exit status of a run whose installer ended with that result code.
+int exitStatusOf(ULONG resultCode);
+// The temporary directory from TMP, TEMP or TMPDIR (the first that is set and not empty), else
+// the platform's fallback.
 const char* queryTempVariable();
 // Copies the temporary directory into buffer (STUB_PATH_SIZE bytes), made absolute when it is
 // relative. 0 with errorMessage set when it does not fit.
@@ -60,29 +67,49 @@ char* joinPath(char* destination, std::size_t size, const char* directory, const
 char* joinPathOrReport(char* destination, std::size_t size, const char* directory,
                        const char* name);
 // Deletes directory\name for each name in order, stopping at the first failure. Returns the
-// code of the last deletion attempted.
+// code of the last deletion attempted. (The private directory goes as a whole, with whatever
+// it holds; this is for directories that the stub does not own.)
 APIRET deleteFiles(const char* directory, const char* const* names, int count);
 
 // ---- Private unpack directory --------------------------------------------------------------
-// The temporary directory may be shared; the installer is unpacked, probed and started inside
-// a directory that the stub makes there for itself, which nobody else can write into.
+// The temporary directory may be shared; each candidate's installer is unpacked, probed and
+// started inside a directory that the stub makes there for itself, which nobody else can write
+// into, and which is removed as a whole, with everything in it, when the candidate fails or the
+// installer has ended. A directory whose stub was killed is removed by the next run.
 constexpr int WORK_DIRECTORY_ATTEMPTS = 64;
 constexpr std::size_t WORK_DIRECTORY_NAME_SIZE = 12; // "TSL", eight hex digits, terminator
-// name := "TSL" and eight upper-case hex digits, a different name for each attempt of a process.
-void workDirectoryName(ULONG pid, int attempt, char* name);
-// buffer (STUB_PATH_SIZE bytes) := a directory just made inside tempDirectory. Names that
-// exist already are passed over. 0 with errorMessage set when no directory could be made.
+constexpr char WORK_DIRECTORY_PREFIX[] = "TSL";
+// name := "TSL" and the value as eight upper-case hex digits.
+void workDirectoryName(ULONG value, char* name);
+// buffer (STUB_PATH_SIZE bytes) := a directory just made inside tempDirectory under a random
+// name. Names that exist already are passed over. 0 with errorMessage set when no directory
+// could be made.
 int createWorkDirectory(const char* tempDirectory, char* buffer);
-// Deletes the installer's files from workDirectory and removes it, after making tempDirectory
-// current (the current directory cannot be removed). Failures are not reported: what cannot
-// be removed stays.
+// Removes the directory made last, with everything in it, after making tempDirectory current
+// (the current directory cannot be removed). Failures are not reported.
 void removeWorkDirectory(const char* tempDirectory, const char* workDirectory);
+// Removes what killed stubs of this user left in tempDirectory.
+void removeStaleWorkDirectories(const char* tempDirectory);
 
 // ---- Installer search ----------------------------------------------------------------------
-// 1 when an installer of a sufficient version has been unpacked into unpackDirectory, which
-// becomes the current directory.
-int findAndUnpackInstaller(const char* unpackDirectory);
-int unpackInstallerFrom(const char* archivePath, const char* unpackDirectory);
+// 1 when an installer of a sufficient version has been unpacked into a private directory of
+// tempDirectory, whose path is then in workDirectory (STUB_PATH_SIZE bytes) and which is the
+// current directory. 0 with errorMessage set: the most useful failure of the candidates (the
+// stub's own archive first), or the no-installer message when none held a usable installer.
+int findAndUnpackInstaller(const char* tempDirectory, char* workDirectory);
+
+// How one candidate failed.
+enum class CandidateFailure {
+    None,    // it yielded an installer
+    NotHeld, // no usable installer in it: no package 30000, too old, unreadable, refused
+    Damaged, // package 30000 (or the archive) is damaged or incomplete
+    NoSpace, // the temporary directory has no room for package 30000
+    Stopped, // a signal stopped the unpacking
+};
+// 1 when the installer of the archive was unpacked into unpackDirectory and is recent enough;
+// 0 otherwise, with the reason in *failure (when given) and errorMessage set to say it.
+int unpackInstallerFrom(const char* archivePath, const char* unpackDirectory,
+                        CandidateFailure* failure = nullptr);
 // True when path begins with a drive letter and a colon.
 bool hasDrive(const char* path);
 // The number of a drive letter in either case: A gives 1, B 2, and so on.
@@ -95,10 +122,15 @@ APIRET queryCurrentDirectory(char* buffer);
 APIRET queryDriveDirectory(ULONG drive, ULONG queryDrive, char* buffer);
 
 // ---- Launch --------------------------------------------------------------------------------
+// 1 when the installer was started and its session has ended, with its result code in
+// installerResult.
 int launchInstaller(const char* directory, std::int32_t major, std::int32_t minor,
                     std::int32_t revision, bool unpacked);
+// With wait, returns once the session has ended, with its result code in *resultCode (when
+// given); a signal caught meanwhile is passed on to the session, and the wait goes on.
 APIRET startInstallerSession(PCSZ program, PCSZ arguments, bool foreground, USHORT control,
-                             bool wait, ULONG* sessionId, PID* processId);
+                             bool wait, ULONG* sessionId, PID* processId,
+                             ULONG* resultCode = nullptr);
 
 // ---- Bounded texts -------------------------------------------------------------------------
 // Copy and append that never write past size bytes; false (and nothing written) when the

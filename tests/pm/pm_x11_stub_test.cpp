@@ -80,7 +80,7 @@ TEST_F(PmX11Stub, PleaseWaitWindowIsUpWhileTheStubUnpacks) {
 
     stubtest::StubRun r = finish(guard.pid);
     guard.pid = -1;
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.errors, "") << "with a display nothing goes to the terminal";
     auto rec = records();
     ASSERT_EQ(rec.size(), 1u) << "the unpacked installer ran";
@@ -121,7 +121,7 @@ TEST_P(PmX11StubWithoutXlib, FallsBackToTheTerminalSilently) {
 
     stubtest::StubRun r = run(package);
 
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, 0); // the installer's result code
     EXPECT_EQ(r.errors, "Please wait while Tamsel unpacks itself...\n");
     EXPECT_EQ(records().size(), 1u) << "the unpacked installer ran";
     EXPECT_FALSE(watcher.waitForMap(300)) << "a window was mapped";

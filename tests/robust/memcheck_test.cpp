@@ -35,7 +35,7 @@ TEST_F(RobustMemcheck, AFullUnpackRunHasNoMemoryError) {
     std::ifstream in(log);
     std::stringstream report;
     report << in.rdbuf();
-    EXPECT_EQ(r.status, 1) << report.str();
+    EXPECT_EQ(r.status, 0) << report.str();
     EXPECT_NE(report.str().find("ERROR SUMMARY: 0 errors"), std::string::npos) << report.str();
     EXPECT_EQ(r.errors, "Please wait while Tamsel unpacks itself...\n");
     // The run went the whole way: the installer ran on the stub and its files are gone again.

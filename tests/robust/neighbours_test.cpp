@@ -80,7 +80,7 @@ class Neighbours : public stubtest::StubEndToEnd {
     }
 
     void expectRanWith(const StubRun& r, const std::string& marker) {
-        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.status, 0); // the stand-in's result code
         EXPECT_EQ(r.errors, PLEASE_WAIT);
         auto rec = records();
         ASSERT_EQ(rec.size(), 1u) << r.errors;

@@ -1,6 +1,7 @@
 // Process faults around real os2stub runs: an installer that crashes or is killed while the
-// stub waits, a stub killed while it waits, many candidates that fail to open, and candidate
-// names that are no ordinary readable file. Every run has a deadline; none asserts a timing.
+// stub waits, a stub stopped by a signal or killed while it waits or unpacks, many candidates
+// that fail to open, and candidate names that are no ordinary readable file. Every run has a
+// deadline; none asserts a timing.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -133,7 +134,8 @@ TEST_P(RobustInstallerFault, TheStubReturnsAndRemovesTheUnpackedInstaller) {
     }
     StubRun r = finishWithin(stub);
 
-    EXPECT_EQ(r.status, 1);
+    // The installer's result: 128 + the signal that ended it.
+    EXPECT_EQ(r.status, 128 + fault.signal);
     EXPECT_EQ(r.errors, PLEASE_WAIT);
     EXPECT_TRUE(fs::is_empty(tempDir)) << ::testing::PrintToString(names(tempDir));
     // Killed from outside, the blocker never became the stand-in; raised inside, the stand-in
@@ -178,7 +180,9 @@ bool orphanEnds(pid_t pid, int& status) {
     return false;
 }
 
-TEST_F(RobustProcess, AStubKilledWhileWaitingTakesItsInstallerAlongAndLeavesNoStaleQueue) {
+// A killed stub cannot clean up; what it leaves is recognisably stale, and the next run of the
+// same user removes it.
+TEST_F(RobustProcess, AStubKilledWhileWaitingTakesItsInstallerAlongAndTheNextRunClearsUp) {
     SubreaperScope subreaper;
     ASSERT_TRUE(subreaper.ok);
     fs::path package = makePackage(startDir / "PKG.EXE", {installerPackage("0.9.16")});
@@ -187,7 +191,6 @@ TEST_F(RobustProcess, AStubKilledWhileWaitingTakesItsInstallerAlongAndLeavesNoSt
     pid_t first = start(package, "first");
     pid_t installer = awaitInstaller(first);
     ASSERT_GT(installer, 0);
-    // The killed stub cannot clean up: its unpack directory stays.
     auto killedWork = workDirectories(tempDir);
     ASSERT_EQ(killedWork.size(), 1u);
     ASSERT_EQ(::kill(first, SIGKILL), 0);
@@ -195,21 +198,119 @@ TEST_F(RobustProcess, AStubKilledWhileWaitingTakesItsInstallerAlongAndLeavesNoSt
     int status = 0;
     EXPECT_TRUE(orphanEnds(installer, status)) << "the killed stub's installer is still running";
     EXPECT_TRUE(status == -1 || WIFSIGNALED(status)) << "wait status " << status;
+    EXPECT_EQ(names(killedWork[0]), stubtest::INSTALLER_FILE_NAMES); // left as it was
 
     // The next stub creates the termination queue afresh and runs its installer normally.
     env["OS2_LX_LOADER"] = STANDIN_EXE;
     StubRun second = finishWithin(start(package, "second"), "second");
-    EXPECT_EQ(second.status, 1);
+    EXPECT_EQ(second.status, 0);
     EXPECT_EQ(second.errors, PLEASE_WAIT);
     auto rec = records();
     ASSERT_EQ(rec.size(), 1u) << second.errors;
     EXPECT_EQ(rec[0].args, (std::vector<std::string>{"-I", "-S", package.string()}));
     EXPECT_TRUE(inWorkDirectory(rec[0].program, tempDir)) << rec[0].program;
     EXPECT_NE(fs::path(rec[0].program).parent_path().filename(), killedWork[0].filename());
-    // The second stub's directory is gone again; the first one's is left as it was.
-    EXPECT_EQ(workDirectories(tempDir), killedWork);
-    EXPECT_EQ(names(tempDir).size(), 1u) << ::testing::PrintToString(names(tempDir));
-    EXPECT_EQ(names(killedWork[0]), stubtest::INSTALLER_FILE_NAMES);
+    // Both directories are gone: the killed stub's with the next run's start.
+    EXPECT_TRUE(fs::is_empty(tempDir)) << ::testing::PrintToString(names(tempDir));
+}
+
+// The private directory of a stub that is alive, waiting for its installer, is never touched by
+// another run of the same user in the same temporary directory.
+TEST_F(RobustProcess, ALiveStubsDirectoryIsLeftAloneByTheNextRun) {
+    fs::path package = makePackage(startDir / "PKG.EXE", {installerPackage("0.9.16")});
+    useBlocker();
+    pid_t first = start(package, "first");
+    ASSERT_GT(awaitInstaller(first), 0);
+    auto liveWork = workDirectories(tempDir);
+    ASSERT_EQ(liveWork.size(), 1u);
+
+    // A run that finds no installer goes through the start-up clean-up and the search.
+    StubRun second = finishWithin(start(searchingPackage(), "second"), "second");
+    EXPECT_EQ(second.status, 1);
+    EXPECT_EQ(second.errors, PLEASE_WAIT + noInstallerBox());
+    EXPECT_EQ(workDirectories(tempDir), liveWork);
+    EXPECT_EQ(names(liveWork[0]), stubtest::INSTALLER_FILE_NAMES);
+
+    release();
+    StubRun firstRun = finishWithin(first, "first");
+    EXPECT_EQ(firstRun.status, 0);
+    EXPECT_EQ(records().size(), 1u);
+    EXPECT_TRUE(fs::is_empty(tempDir)) << ::testing::PrintToString(names(tempDir));
+}
+
+// --- the stub is stopped by a signal ----------------------------------------------------------
+
+struct StopSignal {
+    const char* name;
+    int signal;
+};
+void PrintTo(const StopSignal& s, std::ostream* os) {
+    *os << s.name;
+}
+
+class RobustStopSignal : public RobustProcess, public ::testing::WithParamInterface<StopSignal> {};
+
+// Ctrl-C, a closed terminal, `timeout`: the signal is passed on to the installer, the stub waits
+// for its end, removes its directory and exits with 128 + the signal's number.
+TEST_P(RobustStopSignal, WhileTheInstallerRunsBothEndAndNothingIsLeft) {
+    const int signal = GetParam().signal;
+    fs::path package = makePackage(startDir / "PKG.EXE", {installerPackage("0.9.16")});
+    useBlocker();
+    pid_t stub = start(package);
+    pid_t installer = awaitInstaller(stub);
+    ASSERT_GT(installer, 0);
+    ASSERT_EQ(::kill(stub, signal), 0);
+    StubRun r = finishWithin(stub);
+
+    EXPECT_EQ(r.status, 128 + signal);
+    EXPECT_EQ(r.errors, PLEASE_WAIT); // no box: nobody waits for one
+    EXPECT_FALSE(robusttest::isRunning(installer));
+    EXPECT_EQ(records().size(), 0u); // the blocker ended by the signal, never released
+    EXPECT_TRUE(fs::is_empty(tempDir)) << ::testing::PrintToString(names(tempDir));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, RobustStopSignal,
+                         ::testing::Values(StopSignal{"Term", SIGTERM}, StopSignal{"Int", SIGINT},
+                                           StopSignal{"Hup", SIGHUP}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Package 30000 with many small files, so that its unpacking takes a while.
+arcbuild::PackageSpec slowInstallerPackage() {
+    arcbuild::PackageSpec p = installerPackage("0.9.16");
+    for (int dir = 0; dir < 100; ++dir) {
+        for (int file = 0; file < 100; ++file) {
+            arcbuild::FileSpec f;
+            f.name = "data" + std::to_string(dir) + "\\f" + std::to_string(file);
+            f.data = {'x'};
+            f.method = arcbuild::METHOD_STORED;
+            p.files.push_back(f);
+        }
+    }
+    return p;
+}
+
+TEST_F(RobustProcess, AnInterruptWhileUnpackingStopsTheStubAndLeavesNothing) {
+    fs::path package = makePackage(startDir / "PKG.EXE", {slowInstallerPackage()});
+    pid_t stub = start(package);
+    // Once the private directory has its first files, the unpacking is under way.
+    auto deadline = std::chrono::steady_clock::now() + RUN_LIMIT;
+    bool unpacking = false;
+    while (!unpacking && !robusttest::hasEnded(stub) &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::error_code ec;
+        for (const fs::path& work : workDirectories(tempDir)) {
+            unpacking = unpacking || !fs::is_empty(work, ec);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(unpacking) << "the stub never unpacked";
+    ASSERT_EQ(::kill(stub, SIGINT), 0);
+    StubRun r = finishWithin(stub);
+
+    EXPECT_EQ(r.status, 128 + SIGINT);
+    EXPECT_EQ(r.errors, PLEASE_WAIT);
+    EXPECT_FALSE(fs::exists(sandbox / "record.txt")); // no installer was started
+    EXPECT_TRUE(fs::is_empty(tempDir)) << ::testing::PrintToString(names(tempDir));
 }
 
 // --- many candidates that fail ---------------------------------------------------------------
@@ -284,7 +385,7 @@ TEST_F(RobustProcess, FailingCandidatesLeaveNoDescriptorOpen) {
         int count = installer > 0 ? robusttest::openDescriptors(stub) : -1;
         release();
         StubRun r = finishWithin(stub, tag);
-        EXPECT_EQ(r.status, 1) << tag;
+        EXPECT_EQ(r.status, 0) << tag;
         EXPECT_EQ(r.errors, PLEASE_WAIT) << tag;
         return count;
     };
@@ -381,18 +482,14 @@ TEST_P(RobustOddCandidate, IsPassedOver) {
         robusttest::spawn({package.string()}, env, startDir, sandbox / "stub.stderr", user);
     StubRun r = finishWithin(stub);
 
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, c.goodBehind ? 0 : 1);
     if (c.goodBehind) {
         EXPECT_EQ(r.errors, PLEASE_WAIT);
         auto rec = records();
         ASSERT_EQ(rec.size(), 1u) << r.errors;
         EXPECT_TRUE(contains(rec[0].beside, "from-exe.txt"))
             << ::testing::PrintToString(rec[0].beside);
-        // Only what is not an installer file stays behind, in the stub's own directory.
-        auto work = workDirectories(tempDir);
-        ASSERT_EQ(work.size(), 1u);
-        EXPECT_EQ(names(tempDir).size(), 1u);
-        EXPECT_EQ(names(work[0]), (std::vector<std::string>{"from-exe.txt"}));
+        EXPECT_TRUE(fs::is_empty(tempDir)) << ::testing::PrintToString(names(tempDir));
     } else {
         EXPECT_EQ(r.errors, PLEASE_WAIT + noInstallerBox());
         EXPECT_FALSE(fs::exists(sandbox / "record.txt"));

@@ -11,6 +11,7 @@
 
 #include "stub/stub.h"
 #include "tests/stub/recording_platform.h"
+#include "tests/stub/recording_platform_field.h"
 #include "tests/support/sandbox.h"
 
 namespace stubtest {
@@ -19,6 +20,7 @@ class StubDriverTest : public testsupport::SandboxTest {
   protected:
     void SetUp() override {
         recplat::reset();
+        recplat::resetField();
         errorMessage[0] = '\0';
         std::strcpy(stubPath, "C:\\DOWNLOADS\\PKG.EXE");
         startCwd = std::filesystem::current_path();
@@ -40,16 +42,16 @@ class StubDriverTest : public testsupport::SandboxTest {
         recplat::script().driveDirs[0] = "START";
     }
 
-    // The private directory that the stub makes inside temp on that attempt, for the double's
-    // process id; temp as the stub joins it, with or without a trailing backslash.
+    // The private directory that the stub makes inside temp on that attempt (the nth random
+    // draw of the run); temp as the stub joins it, with or without a trailing backslash.
     static std::string workDirectory(const std::string& temp, int attempt = 0) {
         char name[WORK_DIRECTORY_NAME_SIZE];
-        workDirectoryName(recplat::script().pid, attempt, name);
+        workDirectoryName(recplat::randomValue(attempt), name);
         return temp + (!temp.empty() && temp.back() == '\\' ? "" : "\\") + name;
     }
     static std::string workName(int attempt = 0) {
         char name[WORK_DIRECTORY_NAME_SIZE];
-        workDirectoryName(recplat::script().pid, attempt, name);
+        workDirectoryName(recplat::randomValue(attempt), name);
         return name;
     }
 

@@ -1,9 +1,11 @@
 // End to end: real os2stub packages started as processes, with the installer stand-in in place
-// of the installer. Every run ends with exit status 1, whatever its outcome.
+// of the installer. A run whose installer ran exits with the installer's code (the stand-in's
+// is 0); the stub's own failures exit with 1.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <fstream>
+#include <regex>
 #include <thread>
 
 #include <unistd.h>
@@ -41,7 +43,7 @@ TEST_F(StubEndToEnd, ARecentInstalledInstallerIsStartedAndWaitedFor) {
 
     stubtest::StubRun r = run(package);
 
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.errors.find(PLEASE_WAIT), std::string::npos) << r.errors;
     // The stand-in writes its record after its sleep: a record proves the stub waited.
     auto rec = records();
@@ -67,7 +69,7 @@ TEST_P(StubEndToEndOldInstalled, UnpacksRunsAndRemovesTheOwnInstaller) {
 
     stubtest::StubRun r = run(package);
 
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.errors, PLEASE_WAIT + "\n");
     auto rec = records();
     ASSERT_EQ(rec.size(), 1u) << r.errors;
@@ -96,19 +98,16 @@ TEST_F(StubEndToEnd, WithoutAnInstallerInItsArchiveTheStartDirectoryIsSearched) 
 
     stubtest::StubRun r = run(package);
 
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, 0);
     auto rec = records();
     ASSERT_EQ(rec.size(), 1u) << r.errors;
     // The archive to install is the stub itself, not the distribution the installer came from.
     EXPECT_EQ(rec[0].args, (std::vector<std::string>{"-I", "-S", package.string()}));
-    // b.tsa was unpacked, found too old and removed; the search went on to the distribution.
-    EXPECT_TRUE(contains(rec[0].beside, "from-old.txt"));
+    // b.tsa was unpacked, found too old and removed with its directory, all of it; the search
+    // went on to the distribution, whose installer ran with nothing of b.tsa beside it.
+    EXPECT_FALSE(contains(rec[0].beside, "from-old.txt"));
     EXPECT_TRUE(contains(rec[0].beside, "from-exe.txt"));
-    // What is not an installer file stays, and so does the directory that holds it.
-    auto work = workDirectories(tempDir);
-    ASSERT_EQ(work.size(), 1u);
-    EXPECT_EQ(names(tempDir).size(), 1u);
-    EXPECT_EQ(names(work[0]), (std::vector<std::string>{"from-exe.txt", "from-old.txt"}));
+    EXPECT_TRUE(fs::is_empty(tempDir)) << ::testing::PrintToString(names(tempDir));
 }
 
 TEST_F(StubEndToEnd, ATsaFileComesBeforeAnInstallerDistribution) {
@@ -118,7 +117,7 @@ TEST_F(StubEndToEnd, ATsaFileComesBeforeAnInstallerDistribution) {
 
     stubtest::StubRun r = run(package);
 
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, 0);
     auto rec = records();
     ASSERT_EQ(rec.size(), 1u) << r.errors;
     EXPECT_TRUE(contains(rec[0].beside, "from-tsa.txt"));
@@ -141,31 +140,28 @@ TEST_F(StubEndToEnd, AMissingTemporaryDirectoryGivesNoPlaceToUnpack) {
     EXPECT_EQ(r.errors, PLEASE_WAIT +
                             "\nTamsel: Error\nCan't create a directory for unpacking Tamsel in the "
                             "temporary directory:\n" +
-                            (sandbox / "missing").string() + "\n");
+                            (sandbox / "missing").string() + "\nIt does not exist.\n");
     EXPECT_FALSE(fs::exists(sandbox / "missing"));
     EXPECT_FALSE(fs::exists(sandbox / "record.txt"));
 }
 
-TEST_F(StubEndToEnd, AFailedStartIsReportedAndDeletesNothing) {
+// Nothing was started, so nothing holds the unpacked files: the private directory goes.
+TEST_F(StubEndToEnd, AFailedStartIsReportedAndLeavesNothing) {
     fs::path package = makePackage(startDir / "PKG.EXE", {installerPackage("0.9.16")});
     env["OS2_LX_LOADER"] = (sandbox / "no-such-loader").string();
     stubtest::StubRun r = run(package);
     EXPECT_EQ(r.status, 1);
-    auto work = workDirectories(tempDir);
-    ASSERT_EQ(work.size(), 1u);
-    EXPECT_EQ(names(tempDir).size(), 1u);
-    EXPECT_NE(r.errors.find("Tamsel: Error\nCan't start Tamsel:\n" + tempDir.string() + "\\" +
-                            work[0].filename().string() + "\\TAMSEL.EXE\n"),
-              std::string::npos)
-        << r.errors;
-    EXPECT_EQ(names(work[0]), INSTALLER_FILE_NAMES);
+    const std::regex box("Tamsel: Error\nCan't start Tamsel:\n" + tempDir.string() +
+                         "\\\\TSL[0-9A-F]{8}\\\\TAMSEL.EXE\n");
+    EXPECT_TRUE(std::regex_search(r.errors, box)) << r.errors;
+    EXPECT_TRUE(fs::is_empty(tempDir)) << ::testing::PrintToString(names(tempDir));
 }
 
 TEST_F(StubEndToEnd, AStubPathWithABlankIsOneArgument) {
     startDir = sandbox / "my files";
     fs::path package = makePackage(startDir / "PKG.EXE", {installerPackage("0.9.16")});
     stubtest::StubRun r = run(package);
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, 0);
     auto rec = records();
     ASSERT_EQ(rec.size(), 1u) << r.errors;
     EXPECT_EQ(rec[0].args, (std::vector<std::string>{"-I", "-S", package.string()}));
@@ -196,13 +192,12 @@ TEST_F(StubEndToEnd, TwoStubsAtOnceTheSecondCannotStart) {
     stubtest::StubRun firstRun = finish(first, "first");
 
     EXPECT_EQ(second.status, 1);
-    auto secondWork = workDirectories(secondTemp);
-    ASSERT_EQ(secondWork.size(), 1u);
-    EXPECT_NE(second.errors.find("Can't start Tamsel:\n" + secondTemp.string() + "\\" +
-                                 secondWork[0].filename().string() + "\\TAMSEL.EXE"),
-              std::string::npos)
-        << second.errors;
-    EXPECT_EQ(firstRun.status, 1);
+    const std::regex box("Can't start Tamsel:\n" + secondTemp.string() +
+                         "\\\\TSL[0-9A-F]{8}\\\\TAMSEL.EXE");
+    EXPECT_TRUE(std::regex_search(second.errors, box)) << second.errors;
+    // The second stub leaves nothing behind.
+    EXPECT_TRUE(fs::is_empty(secondTemp)) << ::testing::PrintToString(names(secondTemp));
+    EXPECT_EQ(firstRun.status, 0);
     EXPECT_EQ(records().size(), 1u); // the first stub's installer alone ran
     EXPECT_TRUE(fs::is_empty(tempDir));
 }
@@ -220,7 +215,7 @@ TEST_F(StubEndToEnd, InstallersPlantedInTheTemporaryDirectoryAreNeverRun) {
 
     stubtest::StubRun r = run(package);
 
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.errors, PLEASE_WAIT + "\n");
     auto rec = records();
     ASSERT_EQ(rec.size(), 1u) << r.errors; // one program ran: the unpacked one
@@ -239,7 +234,7 @@ TEST_F(StubEndToEnd, TheUnpackDirectoryIsTheOwnersAloneWhileTheInstallerRuns) {
 
     stubtest::StubRun r = run(package);
 
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, 0);
     ASSERT_EQ(records().size(), 1u) << r.errors;
     EXPECT_EQ(sandbox.read("mode"), "700 " + std::to_string(::geteuid()) + "\n");
     std::string where = sandbox.read("where");

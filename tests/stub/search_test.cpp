@@ -7,6 +7,7 @@
 
 #include "exeprobe/exeprobe.h"
 #include "tests/stub/driver_fixture.h"
+#include "tests/stub/recording_platform_field.h"
 #include "tests/stub/stub_fixtures.h"
 #include "tests/support/fdcount.h"
 
@@ -14,8 +15,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using recplat::callsOf;
+using recplat::fieldScript;
 using recplat::script;
 using stubtest::appPackage;
+using stubtest::buildArchive;
+using stubtest::damageFileData;
 using stubtest::installerPackage;
 using stubtest::writeArchive;
 
@@ -35,14 +39,17 @@ class StubSearch : public stubtest::StubDriverTest {
     }
     fs::path temp() const { return sandbox / "d" / "TEMP"; }
     fs::path start() const { return sandbox / "c" / "START"; }
-    std::vector<std::string> tempListing() const {
+    static std::vector<std::string> listing(const fs::path& dir) {
         std::vector<std::string> names;
-        for (const auto& e : fs::directory_iterator(temp())) {
+        for (const auto& e : fs::directory_iterator(dir)) {
             names.push_back(e.path().filename().string());
         }
         std::sort(names.begin(), names.end());
         return names;
     }
+    std::vector<std::string> tempListing() const { return listing(temp()); }
+
+    char work[STUB_PATH_SIZE] = "";
 };
 
 const std::vector<std::string> INSTALLER_NAMES = {"tamsel.exe", "tamsel.hlp", "tamsel.tmf",
@@ -51,23 +58,28 @@ const std::vector<std::string> INSTALLER_NAMES = {"tamsel.exe", "tamsel.hlp", "t
 TEST_F(StubSearch, TheOwnExecutableComesFirst) {
     ASSERT_TRUE(writeArchive(sandbox / "c" / "PKG.EXE", {appPackage(1), installerPackage("0.9.16")},
                              EXE_PREFIX));
-    EXPECT_EQ(findAndUnpackInstaller("D:\\TEMP"), 1);
-    EXPECT_EQ(tempListing(), INSTALLER_NAMES);
+    EXPECT_EQ(findAndUnpackInstaller("D:\\TEMP", work), 1);
+    EXPECT_EQ(std::string(work), workDirectory("D:\\TEMP"));
+    EXPECT_EQ(tempListing(), (std::vector<std::string>{workName()}));
+    EXPECT_EQ(listing(temp() / workName()), INSTALLER_NAMES);
     EXPECT_TRUE(callsOf({"DosFindFirst"}).empty());
-    EXPECT_EQ(callsOf({"DosSetDefaultDisk", "DosSetCurrentDir"}),
-              (std::vector<std::string>{"DosSetDefaultDisk 4", "DosSetCurrentDir D:\\TEMP"}));
+    EXPECT_EQ(
+        callsOf({"DosSetDefaultDisk", "DosSetCurrentDir"}),
+        (std::vector<std::string>{"DosSetDefaultDisk 4", "DosSetCurrentDir " + std::string(work)}));
     EXPECT_STREQ(errorMessage, "");
 }
 
-TEST_F(StubSearch, TriesTsaThenExeFilesOfTheStartDirectoryInTheirOrder) {
+// Each candidate gets a directory of its own, removed with everything in it when the candidate
+// fails: the installer that runs has nothing of another candidate beside it.
+TEST_F(StubSearch, TriesTsaThenExeFilesOfTheStartDirectoryEachInADirectoryOfItsOwn) {
     ASSERT_TRUE(writeArchive(sandbox / "c" / "PKG.EXE", {appPackage(1)}, EXE_PREFIX));
     std::ofstream(start() / "bad.tsa") << "not an archive at all";
-    ASSERT_TRUE(writeArchive(start() / "old.tsa", {installerPackage("0.9.13")}));
+    ASSERT_TRUE(writeArchive(start() / "old.tsa", {installerPackage("0.9.13", "from-old.txt")}));
     ASSERT_TRUE(writeArchive(start() / "tamsel-2.exe", {installerPackage("0.9.16")}, EXE_PREFIX));
     script().finds["C:\\START\\*.tsa"] = {"bad.tsa", "old.tsa"};
     script().finds["C:\\START\\tamsel-*.exe"] = {"tamsel-2.exe"};
 
-    EXPECT_EQ(findAndUnpackInstaller("D:\\TEMP"), 1);
+    EXPECT_EQ(findAndUnpackInstaller("D:\\TEMP", work), 1);
 
     EXPECT_EQ(callsOf({"DosFindFirst", "DosFindNext", "DosFindClose"}),
               (std::vector<std::string>{
@@ -80,40 +92,47 @@ TEST_F(StubSearch, TriesTsaThenExeFilesOfTheStartDirectoryInTheirOrder) {
                       std::to_string(sizeof(FILEFINDBUF3)) + " count=1 level=1",
                   "DosFindClose hdir=0x41",
               }));
-    // Opened: the own executable (no package 30000), old.tsa and tamsel-2.exe; bad.tsa is not.
-    EXPECT_EQ(callsOf({"DosSetCurrentDir"}).size(), 3u);
-    // old.tsa's installer was too old: its files went, the last, absent one failing harmlessly.
-    EXPECT_EQ(callsOf({"DosDelete"}), (std::vector<std::string>{"DosDelete D:\\TEMP\\tamsel.exe",
-                                                                "DosDelete D:\\TEMP\\tsartl.dll",
-                                                                "DosDelete D:\\TEMP\\tamsel.hlp",
-                                                                "DosDelete D:\\TEMP\\tamsel.tmf",
-                                                                "DosDelete D:\\TEMP\\tamsel.ini"}));
+    // The own executable, bad.tsa, old.tsa and tamsel-2.exe: a directory each, the first three
+    // removed again; only those that opened made theirs current.
+    std::vector<std::string> made;
+    for (int i = 0; i < 4; ++i) {
+        made.push_back("HostCreatePrivateDir " + workDirectory("D:\\TEMP", i));
+    }
+    EXPECT_EQ(callsOf({"HostCreatePrivateDir"}), made);
+    EXPECT_EQ(callsOf({"HostRemovePrivateDir"}).size(), 3u);
+    // Into the directories of old.tsa and tamsel-2.exe; back out of the three that failed.
+    EXPECT_EQ(callsOf({"DosSetCurrentDir"}).size(), 2u + 3u);
+    EXPECT_TRUE(callsOf({"DosDelete"}).empty());
+    EXPECT_EQ(std::string(work), workDirectory("D:\\TEMP", 3));
     // A candidate's message stays when a later one succeeds.
     EXPECT_STREQ(errorMessage, "Tamsel package is too old: at least 0.9.14 is required");
-    EXPECT_EQ(tempListing(), INSTALLER_NAMES);
-    std::int32_t major, minor, revision;
-    ASSERT_EQ(probeExeVersion("D:\\TEMP\\TAMSEL.EXE", &major, &minor, &revision), 1);
-    EXPECT_EQ(revision, 16);
+    EXPECT_EQ(tempListing(), (std::vector<std::string>{workName(3)}));
+    EXPECT_EQ(listing(temp() / workName(3)), INSTALLER_NAMES);
 }
 
-TEST_F(StubSearch, NothingFoundGivesTheNoInstallerMessage) {
-    EXPECT_EQ(findAndUnpackInstaller("D:\\TEMP"), 0);
+TEST_F(StubSearch, NothingFoundGivesTheNoInstallerMessageAndLeavesNothing) {
+    EXPECT_EQ(findAndUnpackInstaller("D:\\TEMP", work), 0);
     EXPECT_EQ(std::string(errorMessage), NO_INSTALLER);
+    EXPECT_STREQ(work, "");
+    EXPECT_TRUE(fs::is_empty(temp()));
     // The search handle is closed also when nothing matched.
     EXPECT_EQ(
         callsOf({"DosFindClose"}),
         (std::vector<std::string>{"DosFindClose hdir=0xffffffff", "DosFindClose hdir=0xffffffff"}));
 }
 
-TEST_F(StubSearch, AMissingTemporaryDirectoryFailsEveryCandidate) {
+// No directory can be made there: no candidate is tried, and the message says why.
+TEST_F(StubSearch, AMissingTemporaryDirectoryEndsTheSearchWithItsOwnMessage) {
     ASSERT_TRUE(writeArchive(sandbox / "c" / "PKG.EXE", {installerPackage("0.9.16")}, EXE_PREFIX));
     ASSERT_TRUE(writeArchive(start() / "good.tsa", {installerPackage("0.9.16")}));
     script().finds["C:\\START\\*.tsa"] = {"good.tsa"};
     auto before = sandbox.listing();
-    EXPECT_EQ(findAndUnpackInstaller("D:\\NOPE"), 0);
-    EXPECT_EQ(std::string(errorMessage), NO_INSTALLER);
-    EXPECT_EQ(callsOf({"DosSetCurrentDir"}),
-              (std::vector<std::string>{"DosSetCurrentDir D:\\NOPE", "DosSetCurrentDir D:\\NOPE"}));
+    EXPECT_EQ(findAndUnpackInstaller("D:\\NOPE", work), 0);
+    EXPECT_EQ(std::string(errorMessage),
+              "Can't create a directory for unpacking Tamsel in the temporary directory:\n"
+              "D:\\NOPE\nIt does not exist.");
+    EXPECT_EQ(callsOf({"HostCreatePrivateDir"}).size(), 1u);
+    EXPECT_TRUE(callsOf({"DosSetCurrentDir", "DosFindFirst"}).empty());
     EXPECT_EQ(sandbox.listing(), before);
 }
 
@@ -121,8 +140,8 @@ TEST_F(StubSearch, AnArchiveNamingItsOwnTargetIsRefused) {
     fs::create_directories(sandbox / "c" / "ELSEWHERE");
     ASSERT_TRUE(writeArchive(sandbox / "c" / "PKG.EXE", {installerPackage("0.9.16")}, EXE_PREFIX,
                              "C:\\ELSEWHERE"));
-    EXPECT_EQ(findAndUnpackInstaller("D:\\TEMP"), 0);
-    EXPECT_TRUE(callsOf({"DosSetCurrentDir"}).empty());
+    EXPECT_EQ(findAndUnpackInstaller("D:\\TEMP", work), 0);
+    EXPECT_EQ(callsOf({"DosSetCurrentDir"}).size(), 1u); // only back out of its directory
     EXPECT_TRUE(fs::is_empty(sandbox / "c" / "ELSEWHERE"));
     EXPECT_TRUE(fs::is_empty(temp()));
     EXPECT_EQ(std::string(errorMessage), NO_INSTALLER);
@@ -132,7 +151,7 @@ TEST_F(StubSearch, AnUnknownStartDirectoryLimitsTheSearchToTheOwnExecutable) {
     script().currentDiskRc = ERROR_INVALID_DRIVE;
     ASSERT_TRUE(writeArchive(start() / "good.tsa", {installerPackage("0.9.16")}));
     script().finds["C:\\START\\*.tsa"] = {"good.tsa"};
-    EXPECT_EQ(findAndUnpackInstaller("D:\\TEMP"), 0);
+    EXPECT_EQ(findAndUnpackInstaller("D:\\TEMP", work), 0);
     EXPECT_TRUE(callsOf({"DosFindFirst"}).empty());
     EXPECT_EQ(std::string(errorMessage), NO_INSTALLER);
 }
@@ -140,9 +159,122 @@ TEST_F(StubSearch, AnUnknownStartDirectoryLimitsTheSearchToTheOwnExecutable) {
 TEST_F(StubSearch, AFailedOpenLeavesNoFileOpen) {
     std::ofstream(start() / "bad.tsa") << std::string(4000, 'x');
     int before = openDescriptors();
-    EXPECT_EQ(unpackInstallerFrom("C:\\START\\bad.tsa", "D:\\TEMP"), 0);
+    CandidateFailure failure = CandidateFailure::None;
+    EXPECT_EQ(unpackInstallerFrom("C:\\START\\bad.tsa", "D:\\TEMP", &failure), 0);
     EXPECT_STREQ(errorMessage, "Can't open package or corrupt file");
+    EXPECT_EQ(failure, CandidateFailure::NotHeld);
     EXPECT_EQ(openDescriptors(), before);
+}
+
+// --- a damaged package 30000 fails its candidate -----------------------------------------------
+
+const std::string DAMAGED_OWN = "The archive C:\\PKG.EXE is damaged or incomplete: its file "
+                                "tsartl.dll could not be unpacked. Please download it again.";
+
+// The own archive with tsartl.dll damaged (position 1 of package 30000).
+void writeDamagedOwn(const fs::path& out) {
+    arcbuild::Layout layout;
+    arcbuild::Bytes bytes = buildArchive({installerPackage("0.9.16")}, EXE_PREFIX, &layout);
+    damageFileData(bytes, layout, 0, 1);
+    ASSERT_TRUE(arcbuild::writeFile(out.string(), bytes));
+}
+
+TEST_F(StubSearch, ADamagedCompanionFileFailsTheCandidateAndTheNextOneIsUsed) {
+    ASSERT_NO_FATAL_FAILURE(writeDamagedOwn(sandbox / "c" / "PKG.EXE"));
+    ASSERT_TRUE(writeArchive(start() / "good.tsa", {installerPackage("0.9.16", "good.txt")}));
+    script().finds["C:\\START\\*.tsa"] = {"good.tsa"};
+
+    EXPECT_EQ(findAndUnpackInstaller("D:\\TEMP", work), 1);
+
+    EXPECT_EQ(std::string(work), workDirectory("D:\\TEMP", 1));
+    EXPECT_EQ(tempListing(), (std::vector<std::string>{workName(1)}));
+    std::vector<std::string> expected = INSTALLER_NAMES;
+    expected.push_back("good.txt");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(listing(temp() / workName(1)), expected);
+}
+
+TEST_F(StubSearch, ADamagedOwnArchiveIsNamedWithItsFile) {
+    ASSERT_NO_FATAL_FAILURE(writeDamagedOwn(sandbox / "c" / "PKG.EXE"));
+    EXPECT_EQ(findAndUnpackInstaller("D:\\TEMP", work), 0);
+    EXPECT_EQ(std::string(errorMessage), DAMAGED_OWN);
+    EXPECT_TRUE(fs::is_empty(temp()));
+}
+
+class StubSearchFailures : public StubSearch {
+  protected:
+    // old.tsa is too old; other.tsa has tamsel.hlp (position 2 of package 30000) damaged.
+    void writeFailingCandidates() {
+        arcbuild::Layout layout;
+        arcbuild::Bytes other = buildArchive({installerPackage("0.9.16")}, {}, &layout);
+        damageFileData(other, layout, 0, 2);
+        ASSERT_TRUE(arcbuild::writeFile((start() / "other.tsa").string(), other));
+        ASSERT_TRUE(writeArchive(start() / "old.tsa", {installerPackage("0.9.13")}));
+        script().finds["C:\\START\\*.tsa"] = {"old.tsa", "other.tsa"};
+    }
+};
+
+// The own archive's failure is the one to show, also when a later candidate failed as well.
+TEST_F(StubSearchFailures, TheOwnArchivesFailureComesFirst) {
+    ASSERT_NO_FATAL_FAILURE(writeDamagedOwn(sandbox / "c" / "PKG.EXE"));
+    ASSERT_NO_FATAL_FAILURE(writeFailingCandidates());
+    EXPECT_EQ(findAndUnpackInstaller("D:\\TEMP", work), 0);
+    EXPECT_EQ(std::string(errorMessage), DAMAGED_OWN);
+    EXPECT_TRUE(fs::is_empty(temp()));
+}
+
+// Without a failure of the own archive, the first candidate that held package 30000 speaks.
+TEST_F(StubSearchFailures, ElseTheFirstCandidateThatHeldTheInstallerSpeaks) {
+    ASSERT_TRUE(writeArchive(sandbox / "c" / "PKG.EXE", {appPackage(1)}, EXE_PREFIX));
+    ASSERT_NO_FATAL_FAILURE(writeFailingCandidates());
+    EXPECT_EQ(findAndUnpackInstaller("D:\\TEMP", work), 0);
+    EXPECT_EQ(std::string(errorMessage),
+              "The archive C:\\START\\other.tsa is damaged or incomplete: its file tamsel.hlp "
+              "could not be unpacked. Please download it again.");
+    EXPECT_TRUE(fs::is_empty(temp()));
+}
+
+// A download cut short inside the installer's files: the leading header is still found.
+TEST_F(StubSearch, AnOwnArchiveCutShortIsDamaged) {
+    arcbuild::Layout layout;
+    arcbuild::Bytes bytes = buildArchive({installerPackage("0.9.16")}, EXE_PREFIX, &layout);
+    bytes.resize(layout.packages[0].files[0].data + layout.packages[0].files[0].compSize / 2);
+    ASSERT_TRUE(arcbuild::writeFile((sandbox / "c" / "PKG.EXE").string(), bytes));
+    EXPECT_EQ(findAndUnpackInstaller("D:\\TEMP", work), 0);
+    EXPECT_EQ(
+        std::string(errorMessage).rfind("The archive C:\\PKG.EXE is damaged or incomplete", 0), 0u)
+        << errorMessage;
+    EXPECT_TRUE(fs::is_empty(temp()));
+}
+
+TEST_F(StubSearch, TooLittleSpaceIsCheckedBeforeAnythingIsWritten) {
+    ASSERT_TRUE(writeArchive(sandbox / "c" / "PKG.EXE", {installerPackage("0.9.16")}, EXE_PREFIX));
+    fieldScript().freeSpace = 100;
+    EXPECT_EQ(findAndUnpackInstaller("D:\\TEMP", work), 0);
+    EXPECT_EQ(callsOf({"HostQueryFreeSpace"}),
+              (std::vector<std::string>{"HostQueryFreeSpace " + workDirectory("D:\\TEMP", 0)}));
+    EXPECT_EQ(std::string(errorMessage)
+                  .rfind("There is not enough space in the temporary "
+                         "directory D:\\TEMP\n",
+                         0),
+              0u)
+        << errorMessage;
+    EXPECT_NE(std::string(errorMessage).find("KB are needed to unpack Tamsel from C:\\PKG.EXE"),
+              std::string::npos)
+        << errorMessage;
+    // Nothing was unpacked: the directory was never entered.
+    EXPECT_EQ(callsOf({"DosSetCurrentDir"}),
+              (std::vector<std::string>{"DosSetCurrentDir D:\\TEMP"}));
+    EXPECT_TRUE(fs::is_empty(temp()));
+}
+
+// A signal before the search: nothing is made, nothing is tried.
+TEST_F(StubSearch, ACaughtSignalStopsTheSearch) {
+    ASSERT_TRUE(writeArchive(sandbox / "c" / "PKG.EXE", {installerPackage("0.9.16")}, EXE_PREFIX));
+    fieldScript().caughtSignal = 15;
+    EXPECT_EQ(findAndUnpackInstaller("D:\\TEMP", work), 0);
+    EXPECT_TRUE(callsOf({"HostCreatePrivateDir", "DosFindFirst"}).empty());
+    EXPECT_TRUE(fs::is_empty(temp()));
 }
 
 } // namespace

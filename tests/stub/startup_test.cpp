@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/stub/driver_fixture.h"
+#include "tests/stub/recording_platform_field.h"
 #include "tests/stub/stub_fixtures.h"
 #include "tests/support/exefixture.h"
 
@@ -11,6 +12,7 @@ namespace {
 namespace fs = std::filesystem;
 using recplat::calls;
 using recplat::callsOf;
+using recplat::fieldScript;
 using recplat::indexOf;
 using recplat::script;
 using recplat::sessions;
@@ -25,12 +27,12 @@ const std::string NO_INSTALLER =
 TEST_F(StubDriverTest, StubStartupRunsItsStepsInOrderAndShowsTheBoxAfterTheWindow) {
     EXPECT_EQ(stubMain(), 1);
     const std::vector<std::string>& c = calls();
-    ASSERT_GE(c.size(), 7u);
-    EXPECT_EQ(std::vector<std::string>(c.begin(), c.begin() + 7),
-              (std::vector<std::string>{"WinInitialize 0", "WinCreateMsgQueue 0x11 0",
-                                        "DosGetInfoBlocks tib=null pib=set",
-                                        "DosQueryModuleName 0x1234 260", "DosScanEnv TMP",
-                                        "DosScanEnv TEMP", "DosScanEnv TMPDIR"}));
+    ASSERT_GE(c.size(), 8u);
+    EXPECT_EQ(std::vector<std::string>(c.begin(), c.begin() + 8),
+              (std::vector<std::string>{
+                  "HostCatchSignals", "WinInitialize 0", "WinCreateMsgQueue 0x11 0",
+                  "DosGetInfoBlocks tib=null pib=set", "DosQueryModuleName 0x1234 260",
+                  "DosScanEnv TMP", "DosScanEnv TEMP", "DosScanEnv TMPDIR"}));
     EXPECT_STREQ(stubPath, "C:\\DOWNLOADS\\PKG.EXE");
     EXPECT_EQ(std::vector<std::string>(c.end() - 3, c.end()),
               (std::vector<std::string>{"WinMessageBox parent=0x1 owner=0x1 text=" + NO_INSTALLER +
@@ -42,9 +44,27 @@ TEST_F(StubDriverTest, StubStartupRunsItsStepsInOrderAndShowsTheBoxAfterTheWindo
     EXPECT_TRUE(sessions().empty());
 }
 
-TEST_F(StubDriverTest, StubStartupExitStatusIsWhatWinTerminateGives) {
+// The exit status tells what happened, whatever WinTerminate gives.
+TEST_F(StubDriverTest, StubStartupExitStatusIsOneForAFailureOfItsOwn) {
     script().terminateResult = 7;
-    EXPECT_EQ(stubMain(), 7);
+    EXPECT_EQ(stubMain(), 1);
+}
+
+TEST(StubExitStatus, IsTheInstallersResultCodeWhenAnExitStatusCanCarryIt) {
+    EXPECT_EQ(exitStatusOf(0), 0);
+    EXPECT_EQ(exitStatusOf(3), 3);
+    EXPECT_EQ(exitStatusOf(128 + 9), 137); // the installer was killed
+    EXPECT_EQ(exitStatusOf(255), 255);
+    EXPECT_EQ(exitStatusOf(256), 1); // would read as 0: success
+    EXPECT_EQ(exitStatusOf(0xFFFFFFFFu), 1);
+}
+
+// A run stopped by a signal shows no box and exits with 128 + its number.
+TEST_F(StubDriverTest, StubStartupStoppedBySignalExitsWith128PlusItsNumber) {
+    fieldScript().caughtSignal = 15;
+    EXPECT_EQ(stubMain(), 128 + 15);
+    EXPECT_TRUE(callsOf({"WinMessageBox", "DosStartSession"}).empty());
+    EXPECT_EQ(callsOf({"WinTerminate"}).size(), 1u);
 }
 
 struct TempCase {
@@ -54,6 +74,7 @@ struct TempCase {
     const char* tmpdir;
     const char* hostDir; // below the sandbox: where the temporary directory lies
     const char* chosen;  // the temporary directory as the stub uses it
+    bool fallback;       // taken from the platform, no variable naming one
 };
 
 void PrintTo(const TempCase& c, std::ostream* os) {
@@ -80,7 +101,7 @@ TEST_P(StubTempDirectory, UnpacksIntoTheChosenDirectory) {
         }
     }
 
-    EXPECT_EQ(stubMain(), 1);
+    EXPECT_EQ(stubMain(), 0);
 
     EXPECT_TRUE(callsOf({"WinMessageBox"}).empty()) << errorMessage;
     ASSERT_EQ(sessions().size(), 1u);
@@ -94,21 +115,27 @@ TEST_P(StubTempDirectory, UnpacksIntoTheChosenDirectory) {
     }
     int started = indexOf("DosStartSession");
     EXPECT_LT(indexOf("WinDestroyWindow"), started);
-    EXPECT_GT(indexOf("DosDelete " + work + "\\"), started);
-    EXPECT_GT(indexOf("DosDeleteDir " + work), started);
+    EXPECT_GT(indexOf("HostRemovePrivateDir"), started);
+    EXPECT_EQ(callsOf({"HostDefaultTempDir"}).size(), t.fallback ? 1u : 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, StubTempDirectory,
     ::testing::Values(
-        TempCase{"TrailingBackslash", "D:\\TEMP\\", nullptr, nullptr, "d/TEMP", "D:\\TEMP\\"},
-        TempCase{"TmpBeforeTemp", "D:\\TEMP", "D:\\OTHER", "D:\\OTHER", "d/TEMP", "D:\\TEMP"},
-        TempCase{"TempBeforeTmpdir", nullptr, "D:\\TEMP", "D:\\OTHER", "d/TEMP", "D:\\TEMP"},
-        TempCase{"Tmpdir", nullptr, nullptr, "D:\\OTHER", "d/OTHER", "D:\\OTHER"},
-        TempCase{"NoneGivesDriveCRoot", nullptr, nullptr, nullptr, "c", "C:\\"},
+        TempCase{"TrailingBackslash", "D:\\TEMP\\", nullptr, nullptr, "d/TEMP", "D:\\TEMP\\",
+                 false},
+        TempCase{"TmpBeforeTemp", "D:\\TEMP", "D:\\OTHER", "D:\\OTHER", "d/TEMP", "D:\\TEMP",
+                 false},
+        TempCase{"TempBeforeTmpdir", nullptr, "D:\\TEMP", "D:\\OTHER", "d/TEMP", "D:\\TEMP", false},
+        TempCase{"Tmpdir", nullptr, nullptr, "D:\\OTHER", "d/OTHER", "D:\\OTHER", false},
+        TempCase{"EmptyCountsAsUnset", "", "", "D:\\OTHER", "d/OTHER", "D:\\OTHER", false},
+        // The double's fallback is "C:\\", as on OS/2.
+        TempCase{"NoneGivesThePlatformsFallback", nullptr, nullptr, nullptr, "c", "C:\\", true},
+        TempCase{"AllEmptyGiveThePlatformsFallback", "", "", "", "c", "C:\\", true},
         TempCase{"RelativeMadeAbsolute", "work", nullptr, nullptr, "c/START/work",
-                 "C:\\START\\work"},
-        TempCase{"DriveRelativeMadeAbsolute", "d:work", nullptr, nullptr, "d/work", "D:\\work"}),
+                 "C:\\START\\work", false},
+        TempCase{"DriveRelativeMadeAbsolute", "d:work", nullptr, nullptr, "d/work", "D:\\work",
+                 false}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(StubDriverTest, StubStartupRefusesATemporaryDirectoryTooLong) {
@@ -145,7 +172,7 @@ TEST_P(StubInstalled, StartsARecentInstalledInstallerWithoutTheWindow) {
         ASSERT_EQ(sessions().size(), 1u);
         EXPECT_EQ(sessions()[0].pgmName, "C:\\TOOLS\\INST\\TAMSEL.EXE");
         EXPECT_EQ(sessions()[0].pgmInputs, "-I -dC:\\TOOLS\\INST C:\\DOWNLOADS\\PKG.EXE");
-        EXPECT_TRUE(callsOf({"DosDelete"}).empty());
+        EXPECT_TRUE(callsOf({"HostCreatePrivateDir", "HostRemovePrivateDir"}).empty());
     } else {
         // The unpack path runs, finds nothing here, and the window is gone again.
         EXPECT_EQ(result, 0);
@@ -175,13 +202,14 @@ class StubUnpacked : public StubDriverTest {
     }
 };
 
-TEST_F(StubUnpacked, AFailedLaunchDeletesNothing) {
+// Nothing was started, so nothing holds the unpacked files: they go with their directory.
+TEST_F(StubUnpacked, AFailedLaunchRemovesTheUnpackedInstaller) {
     script().startRc = ERROR_FILE_NOT_FOUND;
     EXPECT_EQ(runStub("D:\\TEMP"), 0);
     EXPECT_EQ(std::string(errorMessage),
               "Can't start Tamsel:\n" + workDirectory("D:\\TEMP") + "\\TAMSEL.EXE");
-    EXPECT_TRUE(callsOf({"DosDelete", "DosDeleteDir"}).empty());
-    EXPECT_TRUE(fs::exists(sandbox / "d" / "TEMP" / workName() / "tamsel.exe"));
+    EXPECT_GT(indexOf("HostRemovePrivateDir"), indexOf("DosStartSession"));
+    EXPECT_TRUE(fs::is_empty(sandbox / "d" / "TEMP"));
     EXPECT_LT(indexOf("WinDestroyWindow"), indexOf("DosStartSession"));
 }
 
@@ -195,7 +223,7 @@ TEST_F(StubUnpacked, AFailedReprobeHasAMessageOfItsOwn) {
     // The unpacked files and their directory are gone again.
     EXPECT_TRUE(fs::is_empty(sandbox / "d" / "TEMP"));
     EXPECT_EQ(callsOf({"WinDestroyWindow"}).size(), 1u);
-    EXPECT_LT(indexOf("DosDeleteDir"), indexOf("WinDestroyWindow"));
+    EXPECT_LT(indexOf("HostRemovePrivateDir"), indexOf("WinDestroyWindow"));
 }
 
 } // namespace

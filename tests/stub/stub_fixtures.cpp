@@ -1,5 +1,7 @@
 #include "tests/stub/stub_fixtures.h"
 
+#include <gtest/gtest.h>
+
 #include "tests/support/exefixture.h"
 
 namespace stubtest {
@@ -51,6 +53,26 @@ bool writeArchive(const std::filesystem::path& out,
     std::string error;
     return arcbuild::build(recipe, prefix, bytes, nullptr, &error) &&
            arcbuild::writeFile(out.string(), bytes);
+}
+
+arcbuild::Bytes buildArchive(const std::vector<arcbuild::PackageSpec>& packages,
+                             const arcbuild::Bytes& prefix, arcbuild::Layout* layout) {
+    arcbuild::ArchiveSpec recipe;
+    recipe.script = "install script";
+    recipe.packages = packages;
+    arcbuild::Bytes bytes;
+    std::string error;
+    EXPECT_TRUE(arcbuild::build(recipe, prefix, bytes, layout, &error)) << error;
+    return bytes;
+}
+
+void damageFileData(arcbuild::Bytes& bytes, const arcbuild::Layout& layout, std::size_t package,
+                    std::size_t file) {
+    const arcbuild::FileLayout& where = layout.packages.at(package).files.at(file);
+    const std::uint32_t middle = where.data + where.compSize / 2;
+    for (std::uint32_t i = middle; i < middle + 4 && i < where.data + where.compSize; ++i) {
+        bytes.at(i) ^= 0x5A;
+    }
 }
 
 } // namespace stubtest

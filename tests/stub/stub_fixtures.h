@@ -21,4 +21,15 @@ bool writeArchive(const std::filesystem::path& out,
                   const std::vector<arcbuild::PackageSpec>& packages,
                   const arcbuild::Bytes& prefix = {}, const std::string& targetPath = "");
 
+// The bytes of prefix followed by an archive of the packages, with where everything landed;
+// empty (with a test failure) when the builder refuses.
+arcbuild::Bytes buildArchive(const std::vector<arcbuild::PackageSpec>& packages,
+                             const arcbuild::Bytes& prefix = {},
+                             arcbuild::Layout* layout = nullptr);
+
+// Flips bytes in the middle of the data of file `file` of package `package` (positions in the
+// archive's tables), so that its checksum or its compressed stream no longer holds.
+void damageFileData(arcbuild::Bytes& bytes, const arcbuild::Layout& layout, std::size_t package,
+                    std::size_t file);
+
 } // namespace stubtest

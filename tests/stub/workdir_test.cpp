@@ -1,11 +1,12 @@
 // The private directory that the installer is unpacked into: its name, the order of the calls
-// around it, names that are taken, and the failure to make one.
+// around it, names that are taken, the failure to make one, and its removal on every path.
 #include <regex>
 #include <set>
 
 #include <gtest/gtest.h>
 
 #include "tests/stub/driver_fixture.h"
+#include "tests/stub/recording_platform_field.h"
 #include "tests/stub/stub_fixtures.h"
 #include "tests/support/exefixture.h"
 
@@ -14,6 +15,7 @@ namespace {
 namespace fs = std::filesystem;
 using recplat::calls;
 using recplat::callsOf;
+using recplat::fieldScript;
 using recplat::indexOf;
 using recplat::script;
 using recplat::sessions;
@@ -23,23 +25,14 @@ using stubtest::writeArchive;
 const std::string CANNOT_CREATE =
     "Can't create a directory for unpacking Tamsel in the temporary directory:\n";
 
-TEST(StubWorkDirectoryName, IsTslAndEightHexDigitsDifferentForEachAttempt) {
-    const std::regex form("TSL[0-9A-F]{8}");
-    for (ULONG pid : {0u, 0x2A3Bu, 0xFFFFFFFFu}) {
-        std::set<std::string> seen;
-        for (int attempt = 0; attempt < WORK_DIRECTORY_ATTEMPTS; ++attempt) {
-            char name[WORK_DIRECTORY_NAME_SIZE];
-            workDirectoryName(pid, attempt, name);
-            EXPECT_TRUE(std::regex_match(name, form)) << name;
-            seen.insert(name);
-        }
-        EXPECT_EQ(seen.size(), static_cast<std::size_t>(WORK_DIRECTORY_ATTEMPTS)) << pid;
-    }
-    // Two processes do not start from the same name.
-    char a[WORK_DIRECTORY_NAME_SIZE], b[WORK_DIRECTORY_NAME_SIZE];
-    workDirectoryName(100, 0, a);
-    workDirectoryName(101, 0, b);
-    EXPECT_STRNE(a, b);
+TEST(StubWorkDirectoryName, IsTslAndTheValueInEightUpperCaseHexDigits) {
+    char name[WORK_DIRECTORY_NAME_SIZE];
+    workDirectoryName(0, name);
+    EXPECT_STREQ(name, "TSL00000000");
+    workDirectoryName(0x2A3Bu, name);
+    EXPECT_STREQ(name, "TSL00002A3B");
+    workDirectoryName(0xFFFFFFFFu, name);
+    EXPECT_STREQ(name, "TSLFFFFFFFF");
 }
 
 class StubWorkDirectory : public stubtest::StubDriverTest {
@@ -59,35 +52,44 @@ class StubWorkDirectory : public stubtest::StubDriverTest {
 
 TEST_F(StubWorkDirectory, IsMadeUnpackedIntoLaunchedFromAndRemoved) {
     const std::string work = workDirectory("D:\\TEMP");
-    EXPECT_EQ(stubMain(), 1);
-    EXPECT_EQ(callsOf({"WinCreateStdWindow", "WinDestroyWindow", "DosCreateDir", "DosSetCurrentDir",
-                       "DosSetExtLIBPATH", "DosStartSession", "DosDelete", "DosDeleteDir"}),
+    EXPECT_EQ(stubMain(), 0); // the installer's result code
+    EXPECT_EQ(callsOf({"HostRemoveStaleDirs", "WinCreateStdWindow", "WinDestroyWindow",
+                       "HostCreatePrivateDir", "DosSetCurrentDir", "DosSetExtLIBPATH",
+                       "DosStartSession", "DosDelete", "HostRemovePrivateDir"}),
               (std::vector<std::string>{
+                  // What killed stubs left goes first.
+                  "HostRemoveStaleDirs D:\\TEMP TSL",
                   calls()[indexOf("WinCreateStdWindow")],
-                  "DosCreateDir " + work + " eaop=null",
+                  "HostCreatePrivateDir " + work,
                   "DosSetCurrentDir " + work,
                   "WinDestroyWindow 0x501",
                   "DosSetExtLIBPATH " + work + " flags=1",
                   "DosStartSession " + work + "\\TAMSEL.EXE",
-                  "DosDelete " + work + "\\tamsel.exe",
-                  "DosDelete " + work + "\\tsartl.dll",
-                  "DosDelete " + work + "\\tamsel.hlp",
-                  "DosDelete " + work + "\\tamsel.tmf",
-                  "DosDelete " + work + "\\tamsel.ini",
                   // The current directory cannot be removed: the temporary one is made current.
                   "DosSetCurrentDir D:\\TEMP",
-                  "DosDeleteDir " + work,
+                  calls()[indexOf("HostRemovePrivateDir")],
               }));
+    EXPECT_TRUE(fs::is_empty(temp()));
+}
+
+// Nothing was started, so nothing holds the files: they go at once.
+TEST_F(StubWorkDirectory, IsRemovedAfterAFailedStart) {
+    script().startRc = ERROR_FILE_NOT_FOUND;
+    EXPECT_EQ(stubMain(), 1);
+    EXPECT_EQ(callsOf({"WinMessageBox"}).size(), 1u);
+    const int removed = indexOf("HostRemovePrivateDir");
+    ASSERT_GE(removed, 0);
+    EXPECT_GT(removed, indexOf("DosStartSession"));
     EXPECT_TRUE(fs::is_empty(temp()));
 }
 
 // A name that is taken, by whatever code says so, is passed over for the next.
 TEST_F(StubWorkDirectory, NamesThatAreTakenArePassedOver) {
-    script().createDirResults[workDirectory("D:\\TEMP", 0)] = ERROR_ACCESS_DENIED;
-    script().createDirResults[workDirectory("D:\\TEMP", 1)] = ERROR_FILE_EXISTS;
-    script().createDirResults[workDirectory("D:\\TEMP", 2)] = ERROR_ALREADY_EXISTS;
-    EXPECT_EQ(stubMain(), 1);
-    EXPECT_EQ(callsOf({"DosCreateDir"}).size(), 4u);
+    fieldScript().createPrivateDirResults[workDirectory("D:\\TEMP", 0)] = ERROR_ACCESS_DENIED;
+    fieldScript().createPrivateDirResults[workDirectory("D:\\TEMP", 1)] = ERROR_FILE_EXISTS;
+    fieldScript().createPrivateDirResults[workDirectory("D:\\TEMP", 2)] = ERROR_ALREADY_EXISTS;
+    EXPECT_EQ(stubMain(), 0);
+    EXPECT_EQ(callsOf({"HostCreatePrivateDir"}).size(), 4u);
     ASSERT_EQ(sessions().size(), 1u);
     EXPECT_EQ(sessions()[0].pgmName, workDirectory("D:\\TEMP", 3) + "\\TAMSEL.EXE");
     EXPECT_TRUE(fs::is_empty(temp()));
@@ -99,7 +101,7 @@ TEST_F(StubWorkDirectory, ADirectoryPlantedUnderTheFirstNameIsNotUsed) {
     const fs::path planted = temp() / workName(0);
     const arcbuild::Bytes theirs = testsupport::makeInstallerExe("0.9.16");
     sandbox.write(fs::relative(planted / "TAMSEL.EXE", sandbox.path()).string(), theirs);
-    EXPECT_EQ(stubMain(), 1);
+    EXPECT_EQ(stubMain(), 0);
     ASSERT_EQ(sessions().size(), 1u);
     EXPECT_EQ(sessions()[0].pgmName, workDirectory("D:\\TEMP", 1) + "\\TAMSEL.EXE");
     EXPECT_EQ(sandbox.read(fs::relative(planted / "TAMSEL.EXE", sandbox.path()).string()),
@@ -114,8 +116,9 @@ TEST_F(StubWorkDirectory, ADirectoryPlantedUnderTheFirstNameIsNotUsed) {
 
 struct CreateFailure {
     const char* label;
-    APIRET rc;         // the answer for every name
-    std::size_t tries; // DosCreateDir calls made
+    APIRET rc;          // the answer for every name
+    std::size_t tries;  // HostCreatePrivateDir calls made
+    const char* reason; // what the message adds
 };
 
 void PrintTo(const CreateFailure& c, std::ostream* os) {
@@ -127,34 +130,40 @@ class StubWorkDirectoryFailure : public StubWorkDirectory,
 
 TEST_P(StubWorkDirectoryFailure, EndsTheUnpackPathWithItsOwnMessageAfterTheWindow) {
     for (int attempt = 0; attempt < WORK_DIRECTORY_ATTEMPTS; ++attempt) {
-        script().createDirResults[workDirectory("D:\\TEMP", attempt)] = GetParam().rc;
+        fieldScript().createPrivateDirResults[workDirectory("D:\\TEMP", attempt)] = GetParam().rc;
     }
     EXPECT_EQ(stubMain(), 1);
-    EXPECT_EQ(callsOf({"DosCreateDir"}).size(), GetParam().tries);
+    EXPECT_EQ(callsOf({"HostCreatePrivateDir"}).size(), GetParam().tries);
     EXPECT_EQ(callsOf({"WinMessageBox"}),
               (std::vector<std::string>{"WinMessageBox parent=0x1 owner=0x1 text=" + CANNOT_CREATE +
-                                        "D:\\TEMP title=Tamsel: Error id=1 style=0x4040"}));
+                                        "D:\\TEMP" + GetParam().reason +
+                                        " title=Tamsel: Error id=1 style=0x4040"}));
     EXPECT_LT(indexOf("WinDestroyWindow"), indexOf("WinMessageBox"));
     // Nothing was searched, unpacked, started or removed.
     EXPECT_TRUE(
-        callsOf({"DosSetCurrentDir", "DosStartSession", "DosDelete", "DosDeleteDir"}).empty());
+        callsOf({"DosSetCurrentDir", "DosFindFirst", "DosStartSession", "HostRemovePrivateDir"})
+            .empty());
     EXPECT_TRUE(fs::is_empty(temp()));
 }
 
-INSTANTIATE_TEST_SUITE_P(Codes, StubWorkDirectoryFailure,
-                         ::testing::Values(CreateFailure{"PathNotFound", ERROR_PATH_NOT_FOUND, 1},
-                                           CreateFailure{"DiskFull", ERROR_DISK_FULL, 1},
-                                           CreateFailure{
-                                               "EveryNameTaken", ERROR_ACCESS_DENIED,
-                                               static_cast<std::size_t>(WORK_DIRECTORY_ATTEMPTS)}),
-                         [](const auto& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(
+    Codes, StubWorkDirectoryFailure,
+    ::testing::Values(CreateFailure{"PathNotFound", ERROR_PATH_NOT_FOUND, 1,
+                                    "\nIt does not exist."},
+                      CreateFailure{"OutsideTheDrives", ERROR_INVALID_DRIVE, 1,
+                                    "\nIt lies outside the mapped drives."},
+                      CreateFailure{"NotWritable", ERROR_CANNOT_MAKE, 1, "\nIt cannot be written."},
+                      CreateFailure{"DiskFull", ERROR_DISK_FULL, 1, "\nIt is full."},
+                      CreateFailure{"EveryNameTaken", ERROR_ACCESS_DENIED,
+                                    static_cast<std::size_t>(WORK_DIRECTORY_ATTEMPTS), ""}),
+    [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(StubWorkDirectory, ATemporaryDirectoryWithNoRoomForTheNameIsRefused) {
     // Fits the path buffer by itself, but not with the directory's name joined to it.
     std::string longTemp = "D:\\" + std::string(STUB_PATH_SIZE - 8, 'T');
     EXPECT_EQ(runStub(longTemp.c_str()), 0);
     EXPECT_EQ(std::string(errorMessage).rfind("This path is too long to be used: ", 0), 0u);
-    EXPECT_TRUE(callsOf({"DosCreateDir", "DosSetCurrentDir"}).empty());
+    EXPECT_TRUE(callsOf({"HostCreatePrivateDir", "DosSetCurrentDir"}).empty());
 }
 
 // No candidate yields an installer: whatever was unpacked goes, and the directory with it,
@@ -162,11 +171,10 @@ TEST_F(StubWorkDirectory, ATemporaryDirectoryWithNoRoomForTheNameIsRefused) {
 TEST_F(StubWorkDirectory, IsRemovedWhenTheSearchFindsNothing) {
     ASSERT_TRUE(writeArchive(sandbox / "c" / "PKG.EXE", {installerPackage("0.9.13")},
                              arcbuild::Bytes(1000, 0x4D)));
-    const std::string work = workDirectory("D:\\TEMP");
     EXPECT_EQ(stubMain(), 1);
     EXPECT_EQ(callsOf({"WinMessageBox"}).size(), 1u);
     EXPECT_TRUE(sessions().empty());
-    const int removed = indexOf("DosDeleteDir " + work);
+    const int removed = indexOf("HostRemovePrivateDir");
     ASSERT_GE(removed, 0);
     EXPECT_EQ(calls()[removed - 1], "DosSetCurrentDir D:\\TEMP");
     EXPECT_LT(removed, indexOf("WinDestroyWindow"));

@@ -1,0 +1,140 @@
+#include "tests/stub/recording_platform_field.h"
+
+#include <cctype>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#include <sys/stat.h>
+
+#include "tests/stub/recording_platform.h"
+
+namespace recplat {
+
+namespace {
+
+FieldScript theFieldScript;
+int randomDraws = 0;
+std::map<HPRIVDIR, std::string> heldDirectories; // handle -> host path
+HPRIVDIR nextHandle = 0x900;
+
+void record(const std::string& line) {
+    calls().push_back(line);
+}
+
+// The host path of an OS/2 path through the script's drives; "" when it has none.
+std::string hostPath(const std::string& os2Path) {
+    if (!script().hostFiles) {
+        return "";
+    }
+    std::string path = os2Path;
+    std::string prefix;
+    if (path.size() >= 2 && path[1] == ':') {
+        auto drive = script().hostDrives.find(static_cast<char>(std::toupper(path[0])));
+        if (drive == script().hostDrives.end()) {
+            return "";
+        }
+        prefix = drive->second + "/";
+        path = path.substr(2);
+    }
+    for (char& c : path) {
+        if (c == '\\') {
+            c = '/';
+        }
+    }
+    return prefix + path;
+}
+
+} // namespace
+
+FieldScript& fieldScript() {
+    return theFieldScript;
+}
+
+ULONG randomValue(int n) {
+    return 0x5EED0000u + static_cast<ULONG>(n) * 0x01010101u;
+}
+
+void resetField() {
+    theFieldScript = FieldScript();
+    randomDraws = 0;
+    heldDirectories.clear();
+}
+
+} // namespace recplat
+
+using recplat::fieldScript;
+
+APIRET HostCreatePrivateDir(PCSZ pszDir, HPRIVDIR* phdir) {
+    recplat::record("HostCreatePrivateDir " + std::string(pszDir));
+    auto scripted = fieldScript().createPrivateDirResults.find(pszDir);
+    if (scripted != fieldScript().createPrivateDirResults.end()) {
+        return scripted->second;
+    }
+    std::string host = recplat::hostPath(pszDir);
+    if (!host.empty() && ::mkdir(host.c_str(), 0700) != 0) {
+        return errno == EEXIST ? ERROR_ACCESS_DENIED : ERROR_PATH_NOT_FOUND;
+    }
+    *phdir = recplat::nextHandle++;
+    recplat::heldDirectories[*phdir] = host;
+    return NO_ERROR;
+}
+
+APIRET HostRemovePrivateDir(HPRIVDIR hdir) {
+    recplat::record("HostRemovePrivateDir " + std::to_string(hdir));
+    auto held = recplat::heldDirectories.find(hdir);
+    if (held == recplat::heldDirectories.end()) {
+        return ERROR_INVALID_HANDLE;
+    }
+    std::error_code ec;
+    if (!held->second.empty()) {
+        std::filesystem::remove_all(held->second, ec);
+    }
+    recplat::heldDirectories.erase(held);
+    return ec ? ERROR_ACCESS_DENIED : NO_ERROR;
+}
+
+APIRET HostRemoveStaleDirs(PCSZ pszParent, PCSZ pszPrefix, ULONG* pcRemoved) {
+    recplat::record("HostRemoveStaleDirs " + std::string(pszParent) + " " + pszPrefix);
+    if (pcRemoved != nullptr) {
+        *pcRemoved = 0;
+    }
+    return NO_ERROR;
+}
+
+APIRET HostDeleteTree(PCSZ pszDir) {
+    recplat::record("HostDeleteTree " + std::string(pszDir));
+    return NO_ERROR;
+}
+
+APIRET HostCatchSignals() {
+    recplat::record("HostCatchSignals");
+    return NO_ERROR;
+}
+
+ULONG HostCaughtSignal() {
+    return fieldScript().caughtSignal;
+}
+
+APIRET HostSignalSession(PID pid, ULONG ulSignal) {
+    recplat::record("HostSignalSession " + std::to_string(pid) + " " + std::to_string(ulSignal));
+    return NO_ERROR;
+}
+
+APIRET HostQueryFreeSpace(PCSZ pszPath, std::uint64_t* pcbFree) {
+    recplat::record("HostQueryFreeSpace " + std::string(pszPath));
+    *pcbFree = fieldScript().freeSpace;
+    return fieldScript().freeSpaceRc;
+}
+
+PCSZ HostDefaultTempDir() {
+    recplat::record("HostDefaultTempDir");
+    return fieldScript().defaultTempDir.c_str();
+}
+
+APIRET HostRandomBytes(PVOID pBuffer, ULONG cb) {
+    ULONG value = recplat::randomValue(recplat::randomDraws++);
+    std::memset(pBuffer, 0, cb);
+    std::memcpy(pBuffer, &value, cb < sizeof value ? cb : sizeof value);
+    return NO_ERROR;
+}

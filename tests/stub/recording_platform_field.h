@@ -1,0 +1,29 @@
+// The recording double's part for the host services of platform/hostops.h: each call is
+// recorded like the OS/2 ones ("Name arguments..."); private directories are real directories
+// of the sandbox when the script maps drives to it, and the rest answers from a script.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/hostops.h"
+
+namespace recplat {
+
+struct FieldScript {
+    std::map<std::string, APIRET> createPrivateDirResults; // HostCreatePrivateDir by path
+    std::uint64_t freeSpace = 1ull << 40;                  // HostQueryFreeSpace
+    APIRET freeSpaceRc = NO_ERROR;
+    ULONG caughtSignal = 0; // HostCaughtSignal
+    std::string defaultTempDir = "C:\\";
+};
+
+FieldScript& fieldScript();
+// The value that the nth HostRandomBytes call of a test gives (n from 0): distinct for every n.
+ULONG randomValue(int n);
+// Back to the default script; the count of random draws starts again.
+void resetField();
+
+} // namespace recplat
