@@ -67,7 +67,7 @@ set +e
   ./demopkg.exe 2>&1)
 status=$?
 set -e
-echo "  (the stub exited with status $status, as it does after every run)"
+echo "  (the stub exited with status $status, the installer's own result code)"
 
 step "Afterwards"
 left=$(ls -A "$user/tmp")
