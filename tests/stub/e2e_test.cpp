@@ -183,23 +183,24 @@ TEST_F(StubEndToEnd, TwoStubsAtOnceTheSecondCannotStart) {
     }
     EXPECT_TRUE(fs::exists(sandbox / "started")); // go on regardless, so the first is released
 
-    fs::path secondTemp = sandbox / "tmp2";
-    fs::create_directories(secondTemp);
-    env["TMP"] = secondTemp.string();
+    // The second stub shares the temporary directory, where the first one's directory is.
+    auto firstWork = workDirectories(tempDir);
     env["OS2_LX_LOADER"] = STANDIN_EXE;
     stubtest::StubRun second = finish(start(package, "second"), "second");
+    auto afterSecond = workDirectories(tempDir);
     std::ofstream(sandbox / "release").close();
     stubtest::StubRun firstRun = finish(first, "first");
 
     EXPECT_EQ(second.status, 1);
-    const std::regex box("Can't start Tamsel:\n" + secondTemp.string() +
+    const std::regex box("Can't start Tamsel:\n" + tempDir.string() +
                          "\\\\TSL[0-9A-F]{8}\\\\TAMSEL.EXE");
     EXPECT_TRUE(std::regex_search(second.errors, box)) << second.errors;
-    // The second stub leaves nothing behind.
-    EXPECT_TRUE(fs::is_empty(secondTemp)) << ::testing::PrintToString(names(secondTemp));
+    // The second stub leaves nothing behind, and the first one's directory as it was.
+    ASSERT_EQ(firstWork.size(), 1u);
+    EXPECT_EQ(afterSecond, firstWork);
     EXPECT_EQ(firstRun.status, 0);
     EXPECT_EQ(records().size(), 1u); // the first stub's installer alone ran
-    EXPECT_TRUE(fs::is_empty(tempDir));
+    EXPECT_TRUE(fs::is_empty(tempDir)) << ::testing::PrintToString(names(tempDir));
 }
 
 // Another user's programs in the shared temporary directory, under the installer's name in
