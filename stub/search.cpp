@@ -123,7 +123,11 @@ CandidateFailure unpackOpened(TSArchive& archive, const char* archivePath,
     if (watch.stopped || HostCaughtSignal() != 0) {
         return CandidateFailure::Stopped;
     }
-    if (watch.shortWrite) {
+    // A decoder that could not write says only that the file failed; a disk that is full
+    // now tells why.
+    if (watch.shortWrite ||
+        (watch.fileFailed && HostQueryFreeSpace(unpackDirectory, &available) == NO_ERROR &&
+         available < EXTRACT_BUFFER_SIZE)) {
         reportNoSpace(archivePath, unpackDirectory, needed);
         return CandidateFailure::NoSpace;
     }

@@ -123,7 +123,13 @@ APIRET HostSignalSession(PID pid, ULONG ulSignal) {
 
 APIRET HostQueryFreeSpace(PCSZ pszPath, std::uint64_t* pcbFree) {
     recplat::record("HostQueryFreeSpace " + std::string(pszPath));
-    *pcbFree = fieldScript().freeSpace;
+    std::vector<std::uint64_t>& answers = fieldScript().freeSpaceAnswers;
+    if (!answers.empty()) {
+        *pcbFree = answers.front();
+        answers.erase(answers.begin());
+    } else {
+        *pcbFree = fieldScript().freeSpace;
+    }
     return fieldScript().freeSpaceRc;
 }
 

@@ -14,7 +14,8 @@ namespace recplat {
 
 struct FieldScript {
     std::map<std::string, APIRET> createPrivateDirResults; // HostCreatePrivateDir by path
-    std::uint64_t freeSpace = 1ull << 40;                  // HostQueryFreeSpace
+    std::vector<std::uint64_t> freeSpaceAnswers;           // HostQueryFreeSpace, in order; then:
+    std::uint64_t freeSpace = 1ull << 40;
     APIRET freeSpaceRc = NO_ERROR;
     ULONG caughtSignal = 0; // HostCaughtSignal
     std::string defaultTempDir = "C:\\";

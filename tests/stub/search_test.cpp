@@ -268,6 +268,21 @@ TEST_F(StubSearch, TooLittleSpaceIsCheckedBeforeAnythingIsWritten) {
     EXPECT_TRUE(fs::is_empty(temp()));
 }
 
+// The disk filled up while a file was written: the damage is the full disk's.
+TEST_F(StubSearch, AFileThatFailsOnAFullDiskIsReportedAsNoSpace) {
+    ASSERT_NO_FATAL_FAILURE(writeDamagedOwn(sandbox / "c" / "PKG.EXE"));
+    fieldScript().freeSpaceAnswers = {1u << 30, 100};
+    EXPECT_EQ(findAndUnpackInstaller("D:\\TEMP", work), 0);
+    EXPECT_EQ(callsOf({"HostQueryFreeSpace"}).size(), 2u);
+    EXPECT_EQ(std::string(errorMessage)
+                  .rfind("There is not enough space in the temporary "
+                         "directory D:\\TEMP\n",
+                         0),
+              0u)
+        << errorMessage;
+    EXPECT_TRUE(fs::is_empty(temp()));
+}
+
 // A signal before the search: nothing is made, nothing is tried.
 TEST_F(StubSearch, ACaughtSignalStopsTheSearch) {
     ASSERT_TRUE(writeArchive(sandbox / "c" / "PKG.EXE", {installerPackage("0.9.16")}, EXE_PREFIX));
