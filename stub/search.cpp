@@ -26,6 +26,7 @@ constexpr char NO_INSTALLER_MESSAGE[] =
 
 // What the extraction callback learns about package 30000.
 struct UnpackWatch {
+    const TSArchive* archive = nullptr;
     bool fileFailed = false;
     bool shortWrite = false;
     bool stopped = false;
@@ -44,9 +45,10 @@ std::int32_t watchUnpack(std::int16_t mode, std::int16_t value, TSFileHeader* he
         }
         return TSACT_EXTRACT;
     case TSCB_FILE_ERROR:
-        if (value == 1) {
+        if (value == 1 || watch.archive->lastResult.outcome == TSOutcome::SHORT_WRITE) {
             watch.shortWrite = true;
-        } else if (!watch.fileFailed) {
+        }
+        if (value == 3 && !watch.fileFailed) {
             watch.fileFailed = true;
             std::memcpy(watch.firstFailed, header->name, sizeof header->name);
             watch.firstFailed[sizeof header->name] = '\0';
@@ -117,14 +119,14 @@ CandidateFailure unpackOpened(TSArchive& archive, const char* archivePath,
         return CandidateFailure::NotHeld;
     }
     UnpackWatch watch;
+    watch.archive = &archive;
     archive.setCallback(watchUnpack, &watch);
     std::int32_t status = archive.unpack(TSARC_INSTALLER_PACKAGE);
     archive.setCallback(nullptr, nullptr);
     if (watch.stopped || HostCaughtSignal() != 0) {
         return CandidateFailure::Stopped;
     }
-    // A decoder that could not write says only that the file failed; a disk that is full
-    // now tells why.
+    // A write cut short, or an output file that could not be made on a disk that is full now.
     if (watch.shortWrite ||
         (watch.fileFailed && HostQueryFreeSpace(unpackDirectory, &available) == NO_ERROR &&
          available < EXTRACT_BUFFER_SIZE)) {

@@ -1,7 +1,9 @@
 // The search for an archive holding the installer, with real archives in the sandbox under the
 // real archive reader and probe, and the double answering for the file system.
 #include <algorithm>
+#include <csignal>
 #include <fstream>
+#include <sys/resource.h>
 
 #include <gtest/gtest.h>
 
@@ -274,6 +276,29 @@ TEST_F(StubSearch, AFileThatFailsOnAFullDiskIsReportedAsNoSpace) {
     fieldScript().freeSpaceAnswers = {1u << 30, 100};
     EXPECT_EQ(findAndUnpackInstaller("D:\\TEMP", work), 0);
     EXPECT_EQ(callsOf({"HostQueryFreeSpace"}).size(), 2u);
+    EXPECT_EQ(std::string(errorMessage)
+                  .rfind("There is not enough space in the temporary "
+                         "directory D:\\TEMP\n",
+                         0),
+              0u)
+        << errorMessage;
+    EXPECT_TRUE(fs::is_empty(temp()));
+}
+
+// A write that the medium cuts short, here through a file size limit of a few bytes.
+TEST_F(StubSearch, AWriteCutShortIsReportedAsNoSpace) {
+    ASSERT_TRUE(writeArchive(sandbox / "c" / "PKG.EXE", {installerPackage("0.9.16")}, EXE_PREFIX));
+    rlimit old{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    void (*oldHandler)(int) = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = old;
+    small.rlim_cur = 16;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    const int found = findAndUnpackInstaller("D:\\TEMP", work);
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldHandler);
+
+    EXPECT_EQ(found, 0);
     EXPECT_EQ(std::string(errorMessage)
                   .rfind("There is not enough space in the temporary "
                          "directory D:\\TEMP\n",
