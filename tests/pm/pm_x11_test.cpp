@@ -140,7 +140,8 @@ TEST_P(PmX11Box, ShowsTitleIconAndLinesAndReturnsOkWhenDismissed) {
 }
 
 // The stub's longest message is one line of about 200 characters: the box wraps it at blanks
-// so that it stays on the screen, and keeps every word.
+// so that it stays on the screen, and keeps every word. How many lines it takes depends on the
+// fonts the server has: three in a Helvetica, two in the built-in fixed font.
 TEST_F(PmX11, ALongMessageIsWrappedToFitTheScreen) {
     const std::string message =
         "No sufficient Tamsel was found on your system or in the archive to be able to "
@@ -165,7 +166,7 @@ TEST_F(PmX11, ALongMessageIsWrappedToFitTheScreen) {
             ++bands;
         inBand = ink;
     }
-    EXPECT_GE(bands, 3) << "wrapped into several lines";
+    EXPECT_GE(bands, 2) << "wrapped into several lines";
     xdotool({"key", "--window", id, "Return"});
     EXPECT_EQ(helper.wait(), 1);
 }
