@@ -19,7 +19,7 @@ build: deps
 
 # The normal suite only: the quick loop while developing.
 check: build
-	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	ctest --test-dir $(BUILD) --output-on-failure --timeout 60 -j $(JOBS)
 
 # Everything: the normal suite, bounded fuzz runs, then the whole suite again under
 # AddressSanitizer, UndefinedBehaviorSanitizer and LeakSanitizer; a heading before each phase

@@ -25,7 +25,7 @@ ctestCounts() {
 }
 
 heading "Phase 1 of 3: the normal suite ($build)"
-ctest --test-dir "$build" --output-on-failure -j "$jobs" 2>&1 | tee "$logs/normal.log"
+ctest --test-dir "$build" --output-on-failure --timeout 60 -j "$jobs" 2>&1 | tee "$logs/normal.log"
 rc=${PIPESTATUS[0]}
 [ "$rc" -eq 0 ] || status=1
 summary+=("normal suite     $(verdict "$rc")  $(ctestCounts "$logs/normal.log")")
@@ -50,7 +50,7 @@ heading "Phase 3 of 3: the suite under ASan, UBSan and LSan ($build-asan)"
     cmake --build "$build-asan" -j "$jobs" &&
     ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
       UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-      ctest --test-dir "$build-asan" --output-on-failure -j "$jobs"
+      ctest --test-dir "$build-asan" --output-on-failure --timeout 60 -j "$jobs"
 } 2>&1 | tee "$logs/sanitizer.log"
 rc=${PIPESTATUS[0]}
 [ "$rc" -eq 0 ] || status=1
