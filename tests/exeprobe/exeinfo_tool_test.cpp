@@ -1,11 +1,9 @@
 // The exeinfo and mkexe tools as a package author runs them: child processes on real files.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
-#include <cstdio>
 #include <string>
 
+#include "tests/support/child.h"
 #include "tests/support/exefixture.h"
 #include "tests/support/sandbox.h"
 
@@ -18,17 +16,10 @@ struct ToolRun {
 
 // Runs a command line through the shell and collects its standard output.
 ToolRun runTool(const std::string& command) {
-    ToolRun r{-1, {}};
-    FILE* p = popen(command.c_str(), "r");
-    if (!p)
-        return r;
-    char buffer[512];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0)
-        r.out.append(buffer, n);
-    const int status = pclose(p);
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return r;
+    testsupport::ChildSpec spec;
+    spec.argv = {"/bin/sh", "-c", command};
+    const testsupport::ChildRun r = testsupport::runChild(spec);
+    return {r.end.exited ? r.end.status : -1, r.out};
 }
 
 std::string quoted(const std::string& s) {

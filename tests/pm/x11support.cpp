@@ -18,72 +18,24 @@
 namespace fs = std::filesystem;
 
 namespace pmtest {
-namespace {
-
-void applyEnv(const std::vector<std::string>& env) {
-    for (const std::string& e : env) {
-        size_t eq = e.find('=');
-        if (eq == std::string::npos)
-            unsetenv(e.c_str());
-        else
-            setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
-    }
-}
-
-[[noreturn]] void execArgv(const std::vector<std::string>& argv) {
-    std::vector<char*> args;
-    for (const std::string& a : argv)
-        args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execvp(args[0], args.data());
-    _exit(127);
-}
-
-void redirect(int fd, const fs::path& file) {
-    int f = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (f >= 0) {
-        dup2(f, fd);
-        close(f);
-    }
-}
-
-} // namespace
-
-std::string findProgram(const std::string& name) {
-    const char* path = std::getenv("PATH");
-    std::string p = path ? path : "/usr/bin:/bin";
-    size_t start = 0;
-    while (start <= p.size()) {
-        size_t end = p.find(':', start);
-        if (end == std::string::npos)
-            end = p.size();
-        fs::path candidate = fs::path(p.substr(start, end - start)) / name;
-        if (access(candidate.c_str(), X_OK) == 0)
-            return candidate.string();
-        start = end + 1;
-    }
-    return "";
-}
 
 Xvfb::Xvfb(int cx, int cy) {
-    std::string xvfb = findProgram("Xvfb");
     int fds[2];
-    if (xvfb.empty() || pipe(fds) != 0)
+    if (findProgram("Xvfb").empty() || pipe2(fds, O_CLOEXEC) != 0)
         return;
-    pid = fork();
-    if (pid == 0) {
-        close(fds[0]);
-        redirect(2, "/dev/null");
-        std::string screen = std::to_string(cx) + "x" + std::to_string(cy) + "x24";
-        execArgv({xvfb, "-displayfd", std::to_string(fds[1]), "-screen", "0", screen, "-br",
-                  "-nolisten", "tcp", "-noreset"});
-    }
+    testsupport::ChildSpec spec;
+    spec.argv = {"Xvfb",    "-displayfd", "3",
+                 "-screen", "0",          std::to_string(cx) + "x" + std::to_string(cy) + "x24",
+                 "-br",     "-nolisten",  "tcp",
+                 "-noreset"};
+    spec.passFd = fds[1];
+    pid = testsupport::spawnChild(spec);
     close(fds[1]);
     // Xvfb writes the display number it chose once it accepts connections.
     std::string number;
     pollfd p = {fds[0], POLLIN, 0};
     char c;
-    while (poll(&p, 1, 10000) > 0 && read(fds[0], &c, 1) == 1 && c != '\n')
+    while (pid > 0 && poll(&p, 1, 10000) > 0 && read(fds[0], &c, 1) == 1 && c != '\n')
         number += c;
     close(fds[0]);
     if (!number.empty())
@@ -93,69 +45,40 @@ Xvfb::Xvfb(int cx, int cy) {
 Xvfb::~Xvfb() {
     if (pid > 0) {
         kill(pid, SIGTERM);
-        waitpid(pid, nullptr, 0);
+        testsupport::reapChild(pid, std::chrono::seconds(5));
     }
 }
+
+namespace {
+testsupport::ChildSpec childSpec(const std::vector<std::string>& argv,
+                                 const std::vector<std::string>& env, const fs::path& out,
+                                 const fs::path& err) {
+    testsupport::ChildSpec spec;
+    spec.argv = argv;
+    spec.env = env;
+    spec.out = out;
+    spec.err = err;
+    return spec;
+}
+} // namespace
 
 Child::Child(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-             const fs::path& out, const fs::path& err) {
-    pid = fork();
-    if (pid == 0) {
-        applyEnv(env);
-        redirect(1, out);
-        redirect(2, err);
-        execArgv(argv);
-    }
-}
-
-Child::~Child() {
-    if (pid > 0) {
-        kill(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
-    }
-}
+             const fs::path& out, const fs::path& err)
+    : process(childSpec(argv, env, out, err)) {}
 
 int Child::wait(int deadlineMs) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(deadlineMs);
-    while (pid > 0) {
-        int status = 0;
-        pid_t r = waitpid(pid, &status, WNOHANG);
-        if (r == pid) {
-            pid = -1;
-            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        }
-        if (std::chrono::steady_clock::now() > deadline)
-            return -1;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return -1;
+    const testsupport::ChildEnd end = process.wait(std::chrono::milliseconds(deadlineMs));
+    if (end.timedOut)
+        return -1;
+    return end.exited ? end.status : end.signal != 0 ? 128 + end.signal : -1;
 }
 
 std::string run(const std::vector<std::string>& argv, const std::vector<std::string>& env,
                 int* status) {
-    int fds[2];
-    if (pipe(fds) != 0)
-        return "";
-    pid_t pid = fork();
-    if (pid == 0) {
-        close(fds[0]);
-        applyEnv(env);
-        dup2(fds[1], 1);
-        close(fds[1]);
-        redirect(2, "/dev/null");
-        execArgv(argv);
-    }
-    close(fds[1]);
-    std::string out;
-    char buf[256];
-    ssize_t n;
-    while ((n = read(fds[0], buf, sizeof buf)) > 0)
-        out.append(buf, static_cast<size_t>(n));
-    close(fds[0]);
-    int st = 0;
-    waitpid(pid, &st, 0);
+    testsupport::ChildRun r = testsupport::runChild(childSpec(argv, env, "", "/dev/null"));
     if (status)
-        *status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+        *status = r.end.exited ? r.end.status : -1;
+    std::string out = r.out;
     while (!out.empty() && (out.back() == '\n' || out.back() == ' '))
         out.pop_back();
     return out;

@@ -9,10 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/child.h"
+
 namespace pmtest {
 
 // Finds a program on PATH; empty when it is not installed.
-std::string findProgram(const std::string& name);
+using testsupport::findProgram;
 
 // An Xvfb server on a free display number, of the given screen size, with a black root window.
 class Xvfb {
@@ -35,12 +37,12 @@ class Child {
     // env entries "NAME=value" are set, "NAME" alone is unset.
     Child(const std::vector<std::string>& argv, const std::vector<std::string>& env,
           const std::filesystem::path& out, const std::filesystem::path& err);
-    ~Child(); // kills the child if it still runs
-    // Waits for the exit; -1 when it has not exited before the (generous) deadline.
+    // Waits for the exit: its status, 128 + the signal that killed it, or -1 when it has not
+    // ended before the (generous) deadline. A child still running is killed with the object.
     int wait(int deadlineMs = 10000);
 
   private:
-    pid_t pid = -1;
+    testsupport::ChildProcess process;
 };
 
 // Runs a command to its end and returns its standard output (trimmed); exit status in *status.

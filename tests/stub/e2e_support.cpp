@@ -1,20 +1,22 @@
 #include "tests/stub/e2e_support.h"
 
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <regex>
 #include <sstream>
 
+#include "tests/support/child.h"
 #include "tests/support/exefixture.h"
 
 namespace fs = std::filesystem;
 
 namespace stubtest {
+
+namespace {
+// A stub run that takes longer has hung: it is killed and fails the test.
+constexpr std::chrono::seconds RUN_LIMIT(30);
+} // namespace
 
 const std::string NO_INSTALLER_MESSAGE =
     "No sufficient Tamsel was found on your system or in the archive to be able to install. "
@@ -58,38 +60,14 @@ void StubEndToEnd::installInstaller(const fs::path& dir, const std::string& vers
 }
 
 pid_t StubEndToEnd::start(const fs::path& exe, const std::string& tag) {
-    std::vector<std::string> envText;
-    for (const auto& [name, value] : env) {
-        envText.push_back(name + "=" + value);
-    }
-    std::vector<char*> envp;
-    for (std::string& e : envText) {
-        envp.push_back(e.data());
-    }
-    envp.push_back(nullptr);
-    std::string exeText = exe.string();
-    std::string errPath = (sandbox / (tag + ".stderr")).string();
-    std::string cwd = startDir.string();
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        int null = ::open("/dev/null", O_RDWR);
-        if (err < 0 || null < 0 || ::chdir(cwd.c_str()) != 0) {
-            ::_exit(127);
-        }
-        ::dup2(null, 0);
-        ::dup2(null, 1);
-        ::dup2(err, 2);
-        // The stub starts with the three standard streams only.
-        if (null > 2)
-            ::close(null);
-        if (err > 2)
-            ::close(err);
-        char* argv[] = {exeText.data(), nullptr};
-        ::execve(exeText.c_str(), argv, envp.data());
-        ::_exit(127);
-    }
-    return pid;
+    testsupport::ChildSpec spec;
+    spec.argv = {exe.string()};
+    for (const auto& [name, value] : env)
+        spec.env.push_back(name + "=" + value);
+    spec.replaceEnv = true;
+    spec.cwd = startDir;
+    spec.err = sandbox / (tag + ".stderr");
+    return testsupport::spawnChild(spec);
 }
 
 void StubEndToEnd::useLoaderScript(const std::string& commands) {
@@ -103,10 +81,9 @@ void StubEndToEnd::useLoaderScript(const std::string& commands) {
 
 StubRun StubEndToEnd::finish(pid_t pid, const std::string& tag) {
     StubRun result;
-    int status = 0;
-    if (pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status)) {
-        result.status = WEXITSTATUS(status);
-    }
+    const testsupport::ChildEnd end = testsupport::reapChild(pid, RUN_LIMIT);
+    if (end.exited && !end.timedOut)
+        result.status = end.status;
     std::ifstream in(sandbox / (tag + ".stderr"));
     std::stringstream text;
     text << in.rdbuf();

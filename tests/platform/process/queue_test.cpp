@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <sys/stat.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -133,6 +134,8 @@ TEST_P(PlatformProcessQueueHolder, NameIsBusyWhileTheHolderLives) {
     pid_t holder = fork();
     ASSERT_GE(holder, 0);
     if (holder == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL); // dies with the test
+        close(release[1]);
         HQUEUE hq = 0;
         APIRET rc = DosCreateQueue(&hq, QUE_FIFO | QUE_CONVERT_ADDRESS, TERM_QUEUE);
         (void)!write(ready[1], &rc, sizeof rc);

@@ -229,6 +229,7 @@ TEST_P(PlatformProcessParentDeath, RelatedSessionEndsWithItsParent) {
     pid_t parent = fork();
     ASSERT_GE(parent, 0);
     if (parent == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL); // dies with the test
         STARTDATA sd = processtest::startData(prog.c_str(), "", nullptr);
         sd.Related = GetParam();
         processtest::Started s = processtest::startSession(sd);
