@@ -108,11 +108,20 @@ std::int32_t Recorder::callback(std::int16_t mode, std::int16_t value, TSFileHea
                                 void* user) {
     Recorder& r = *static_cast<Recorder*>(user);
     r.events.push_back({mode, value, std::string(h->name, tsFieldLength(h->name, 256))});
-    if (mode == TSCB_NEXT_FILE)
+    if (mode == TSCB_NEXT_FILE) {
+        r.retries = 0;
         return r.next ? r.next(*h) : TSACT_EXTRACT;
+    }
     if (mode == TSCB_FILE_ERROR && value == 3) {
         r.causes.push_back(r.archive->lastResult);
-        return r.failed ? r.failed(*h) : TSACT_SKIP;
+        const std::int32_t answer = r.failed ? r.failed(*h) : TSACT_SKIP;
+        // A reader that fails the same file again and again must not keep the test going.
+        if (answer == TSACT_RETRY && ++r.retries > Recorder::MAX_RETRIES) {
+            ADD_FAILURE() << "still failing after " << Recorder::MAX_RETRIES
+                          << " retries: " << r.events.back().name;
+            return TSACT_CANCEL;
+        }
+        return answer;
     }
     return 0;
 }

@@ -63,13 +63,16 @@ inline TSDecodeResult outcome(TSOutcome o, int bzip2Code = 0) {
 }
 
 // Records every callback; answers TSCB_NEXT_FILE with next (extract by default) and
-// TSCB_FILE_ERROR value 3 with failed (give up by default). Either may be replaced.
+// TSCB_FILE_ERROR value 3 with failed (give up by default). Either may be replaced. A file
+// that still fails after MAX_RETRIES answers of retry fails the test and cancels the unpack.
 // The archive's lastResult at each failed attempt goes to causes.
 struct Recorder {
+    static constexpr int MAX_RETRIES = 8;
     std::vector<Event> events;
     std::vector<TSDecodeResult> causes;
     std::function<std::int32_t(const TSFileHeader&)> next;
     std::function<std::int32_t(const TSFileHeader&)> failed;
+    int retries = 0; // retry answers for the current file
 
     void attach(TSArchive& a) {
         archive = &a;
