@@ -209,10 +209,18 @@ TEST_F(TaggedListTest, SortsOfZeroOrOneItemCompareNothing) {
     EXPECT_EQ(tlQuickSort(&list, nullptr, nullptr), 0);
 }
 
-// Both sorts against std::sort on random data with many duplicates; the nodes stay in place.
+// Items that compare by key alone: key * 1000 + a tag that tells equal keys apart.
+std::int16_t byKey(const void* a, const void* b, void*) {
+    const std::uintptr_t ka = value(a) / 1000, kb = value(b) / 1000;
+    return ka < kb ? -1 : ka > kb ? 1 : 0;
+}
+
+// Both sorts on random data with many equal keys; the nodes stay in place. The bubble sort
+// never exchanges equal items, so it gives what a stable sort gives; the quick sort only
+// orders the keys.
 class TaggedListSort : public ::testing::TestWithParam<int> {};
 
-TEST_P(TaggedListSort, MatchesStdSort) {
+TEST_P(TaggedListSort, OrdersTheKeysAndKeepsTheNodes) {
     const bool quick = GetParam() == 0;
     std::mt19937 rng(1234);
     for (int size : {2, 3, 7, 64, 300}) {
@@ -221,21 +229,36 @@ TEST_P(TaggedListSort, MatchesStdSort) {
         std::vector<std::uintptr_t> model;
         std::vector<TaggedListNode*> nodes;
         for (int i = 0; i < size; ++i) {
-            std::uintptr_t v = 1 + rng() % 20;
+            std::uintptr_t v = (1 + rng() % 20) * 1000 + static_cast<std::uintptr_t>(i);
             model.push_back(v);
             nodes.push_back(tlAppend(&list, item(v)));
         }
-        EXPECT_EQ(quick ? tlQuickSort(&list, ascending, nullptr)
-                        : tlBubbleSort(&list, ascending, nullptr),
+        EXPECT_EQ(quick ? tlQuickSort(&list, byKey, nullptr) : tlBubbleSort(&list, byKey, nullptr),
                   1);
-        std::sort(model.begin(), model.end());
-        EXPECT_EQ(items(&list), model) << "size " << size;
+        const auto keyLess = [](std::uintptr_t a, std::uintptr_t b) { return a / 1000 < b / 1000; };
+        std::vector<std::uintptr_t> sorted = items(&list);
+        if (quick) {
+            EXPECT_TRUE(std::is_sorted(sorted.begin(), sorted.end(), keyLess)) << "size " << size;
+            std::sort(sorted.begin(), sorted.end());
+            std::sort(model.begin(), model.end());
+        } else {
+            std::stable_sort(model.begin(), model.end(), keyLess);
+        }
+        EXPECT_EQ(sorted, model) << "size " << size;
         std::vector<TaggedListNode*> after;
         for (TaggedListNode* n = list.first; n; n = n->next)
             after.push_back(n);
         EXPECT_EQ(after, nodes);
         tlClear(&list);
     }
+}
+
+// The quick sort's order of equal items follows from its partition, the range's last item as
+// pivot: 2a 1a 2b 1b partitions around 1b into 1b | 1a 2b 2a, then around 2a into 1a | 2a 2b.
+TEST_F(TaggedListTest, QuickSortOrdersEqualItemsAsItsPartitionDoes) {
+    fill({2001, 1001, 2002, 1002});
+    EXPECT_EQ(tlQuickSort(&list, byKey, nullptr), 1);
+    EXPECT_EQ(items(&list), (std::vector<std::uintptr_t>{1002, 1001, 2001, 2002}));
 }
 
 TEST(TaggedListSortDepth, QuickSortOfSortedInputDoesNotRecurseDeeply) {
