@@ -2,7 +2,7 @@
 // becomes the module description of a small linear executable, which the probe then reads.
 #include "exeprobe/exeprobe.h"
 #include "fuzz/workdir.h"
-#include "tests/support/exefixture.h"
+#include "tools/exeimage/exeimage.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -71,9 +71,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     // A linear executable behind a DOS stub whose non-resident name table holds the input as
     // the description.
-    testsupport::ExeSpec recipe;
+    exeimage::ExeSpec recipe;
     recipe.description.assign(reinterpret_cast<const char*>(data), size);
-    const std::vector<unsigned char> exe = testsupport::buildExe(recipe).bytes;
+    const std::vector<unsigned char> exe = exeimage::buildExe(recipe).bytes;
 
     FILE* f = std::fopen(inputPath().c_str(), "wb");
     if (!f)

@@ -1,7 +1,7 @@
 // Writes the seed corpora of the fuzz targets, made by the archive and executable builders.
 // Usage: make_seeds CORPUS_DIR (one subdirectory per target).
-#include "tests/support/exefixture.h"
 #include "tools/arcbuild/arcbuild.h"
+#include "tools/exeimage/exeimage.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -30,7 +30,7 @@ arcbuild::ArchiveSpec installerArchive() {
     pack.name = "Tamsel";
     arcbuild::FileSpec exe;
     exe.name = "tamsel.exe";
-    exe.data = testsupport::makeInstallerExe("0.9.16");
+    exe.data = exeimage::makeInstallerExe("0.9.16");
     pack.files.push_back(exe);
     arcbuild::FileSpec dll;
     dll.name = "lib\\tsartl.dll";
@@ -70,22 +70,22 @@ int main(int argc, char** argv) {
     ok &= arcbuild::build(plan, {}, out, nullptr, &error) &&
           put(corpus / "archive_fuzz", "v3.tsa", out);
     plan = installerArchive();
-    arcbuild::Bytes prefix = testsupport::makeInstallerExe("0.9.16", "stub");
+    arcbuild::Bytes prefix = exeimage::makeInstallerExe("0.9.16", "stub");
     ok &= arcbuild::build(plan, prefix, out, nullptr, &error) &&
           put(corpus / "archive_fuzz", "appended.exe", out);
 
     // Executables.
-    testsupport::ExeSpec exe;
-    exe.description = testsupport::tamselDescription("0.9.16");
-    ok &= put(corpus / "exeprobe_fuzz", "lx.exe", testsupport::buildExe(exe).bytes);
+    exeimage::ExeSpec exe;
+    exe.description = exeimage::tamselDescription("0.9.16");
+    ok &= put(corpus / "exeprobe_fuzz", "lx.exe", exeimage::buildExe(exe).bytes);
     exe.linearSignature = "LE";
     exe.osType = 4;
-    ok &= put(corpus / "exeprobe_fuzz", "le.exe", testsupport::buildExe(exe).bytes);
+    ok &= put(corpus / "exeprobe_fuzz", "le.exe", exeimage::buildExe(exe).bytes);
     exe.dosStub = false;
-    ok &= put(corpus / "exeprobe_fuzz", "bare.exe", testsupport::buildExe(exe).bytes);
-    testsupport::ExeSpec dos;
+    ok &= put(corpus / "exeprobe_fuzz", "bare.exe", exeimage::buildExe(exe).bytes);
+    exeimage::ExeSpec dos;
     dos.relocOffset = 28;
-    ok &= put(corpus / "exeprobe_fuzz", "dos.exe", testsupport::buildExe(dos).bytes);
+    ok &= put(corpus / "exeprobe_fuzz", "dos.exe", exeimage::buildExe(dos).bytes);
 
     // Descriptions.
     const char* descriptions[] = {"@#Tamsel:0.9.16#@Tamsel installer",

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/exefixture.h"
 #include "tools/common/cli.h"
+#include "tools/exeimage/exeimage.h"
 
 namespace {
 
@@ -46,6 +46,6 @@ int main(int argc, char** argv) {
         return cli::usageError(PROGRAM, "OUT and VERSION are needed");
     if (args.size() > 3)
         return cli::usageError(PROGRAM, "too many arguments");
-    return writeOut(args[0], args.size() == 3 ? testsupport::makeInstallerExe(args[1], args[2])
-                                              : testsupport::makeInstallerExe(args[1]));
+    return writeOut(args[0], args.size() == 3 ? exeimage::makeInstallerExe(args[1], args[2])
+                                              : exeimage::makeInstallerExe(args[1]));
 }

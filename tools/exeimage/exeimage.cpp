@@ -1,6 +1,6 @@
-#include "tests/support/exefixture.h"
+#include "tools/exeimage/exeimage.h"
 
-namespace testsupport {
+namespace exeimage {
 
 namespace {
 
@@ -77,4 +77,4 @@ std::vector<unsigned char> makeInstallerExe(const std::string& version, const st
     return buildExe(recipe).bytes;
 }
 
-} // namespace testsupport
+} // namespace exeimage
