@@ -12,17 +12,9 @@
 #include "platform/trusted.h"
 #include "stub/stub.h"
 
-#ifndef OS2STUB_WEB_ADDRESS
-#error "OS2STUB_WEB_ADDRESS must name the project's web address"
-#endif
-
 namespace {
 
 const char* const searchPatterns[] = {"*.tsa", "tamsel-*.exe"};
-
-constexpr char NO_INSTALLER_MESSAGE[] =
-    "No sufficient Tamsel was found on your system or in the archive to be able to install. "
-    "Please install a recent Tamsel separately. Tamsel is available from " OS2STUB_WEB_ADDRESS ".";
 
 // What the extraction callback learns about package 30000.
 struct UnpackWatch {

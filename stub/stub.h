@@ -20,6 +20,14 @@ constexpr char INSTALLER_QUEUE_NAME[] = "\\queues\\tamsel_stub.que";
 constexpr char INSTALLER_PROGRAM[] = "TAMSEL.EXE";
 constexpr char ERROR_BOX_TITLE[] = "Tamsel: Error";
 
+#ifndef OS2STUB_WEB_ADDRESS
+#error "OS2STUB_WEB_ADDRESS must name the project's web address"
+#endif
+// Shown when no installed installer is sufficient and no archive holds one.
+constexpr char NO_INSTALLER_MESSAGE[] =
+    "No sufficient Tamsel was found on your system or in the archive to be able to install. "
+    "Please install a recent Tamsel separately. Tamsel is available from " OS2STUB_WEB_ADDRESS ".";
+
 // Full path of the stub's own executable: the first candidate archive and the archive that
 // the installer is told to install.
 extern char stubPath[STUB_PATH_SIZE];

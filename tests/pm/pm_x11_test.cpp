@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "stub/stub.h"
 #include "tests/pm/shotcheck.h"
 #include "tests/pm/x11support.h"
 #include "tests/support/sandbox.h"
@@ -143,10 +144,7 @@ TEST_P(PmX11Box, ShowsTitleIconAndLinesAndReturnsOkWhenDismissed) {
 // so that it stays on the screen, and keeps every word. How many lines it takes depends on the
 // fonts the server has: three in a Helvetica, two in the built-in fixed font.
 TEST_F(PmX11, ALongMessageIsWrappedToFitTheScreen) {
-    const std::string message =
-        "No sufficient Tamsel was found on your system or in the archive to be able to "
-        "install. Please install a recent Tamsel separately. Tamsel is available from "
-        "https://tamsel.example.org/.";
+    const std::string message = NO_INSTALLER_MESSAGE;
     Child helper({PM_X11_HELPER, "box", message}, env(), sandbox / "out", sandbox / "err");
     std::string id = findWindow("Tamsel: Error");
     ASSERT_FALSE(id.empty()) << read("err");

@@ -6,6 +6,7 @@
 #include <regex>
 #include <sstream>
 
+#include "stub/stub.h"
 #include "tests/support/child.h"
 #include "tests/support/exefixture.h"
 
@@ -18,9 +19,7 @@ namespace {
 constexpr std::chrono::seconds RUN_LIMIT(30);
 } // namespace
 
-const std::string NO_INSTALLER_MESSAGE =
-    "No sufficient Tamsel was found on your system or in the archive to be able to install. "
-    "Please install a recent Tamsel separately. Tamsel is available from " OS2STUB_WEB_ADDRESS ".";
+const std::string NO_INSTALLER_MESSAGE = ::NO_INSTALLER_MESSAGE;
 const std::vector<std::string> INSTALLER_FILE_NAMES = {"tamsel.exe", "tamsel.hlp", "tamsel.tmf",
                                                        "tsartl.dll"};
 

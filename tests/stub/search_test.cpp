@@ -25,6 +25,8 @@ using stubtest::damageFileData;
 using stubtest::installerPackage;
 using stubtest::writeArchive;
 
+// The message as the user reads it, spelled out here once; the other tests take the stub's
+// constant.
 const std::string NO_INSTALLER =
     "No sufficient Tamsel was found on your system or in the archive to be able to install. "
     "Please install a recent Tamsel separately. Tamsel is available from " OS2STUB_WEB_ADDRESS ".";

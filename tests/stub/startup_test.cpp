@@ -20,9 +20,7 @@ using stubtest::installerPackage;
 using stubtest::StubDriverTest;
 using stubtest::writeArchive;
 
-const std::string NO_INSTALLER =
-    "No sufficient Tamsel was found on your system or in the archive to be able to install. "
-    "Please install a recent Tamsel separately. Tamsel is available from " OS2STUB_WEB_ADDRESS ".";
+const std::string NO_INSTALLER = NO_INSTALLER_MESSAGE;
 
 TEST_F(StubDriverTest, StubStartupRunsItsStepsInOrderAndShowsTheBoxAfterTheWindow) {
     EXPECT_EQ(stubMain(), 1);
