@@ -18,19 +18,9 @@ STARTDATA startData(const char* program, const char* inputs, const char* termQ) 
     std::memset(&sd, 0, sizeof sd);
     sd.Length = STARTDATA_LENGTH;
     sd.Related = SSF_RELATED_CHILD;
-    sd.FgBg = SSF_FGBG_BACK;
-    sd.PgmTitle = const_cast<PSZ>(program);
     sd.PgmName = const_cast<PSZ>(program);
     sd.PgmInputs = reinterpret_cast<PBYTE>(const_cast<char*>(inputs));
     sd.TermQ = reinterpret_cast<PBYTE>(const_cast<char*>(termQ));
-    sd.InheritOpt = SSF_INHERTOPT_PARENT;
-    sd.InitXPos = 30;
-    sd.InitYPos = 40;
-    sd.InitXSize = 200;
-    sd.InitYSize = 140;
-    static char objectBuffer[260];
-    sd.ObjectBuffer = objectBuffer;
-    sd.ObjectBuffLen = sizeof objectBuffer;
     return sd;
 }
 

@@ -1,5 +1,5 @@
 // Shared by the session and queue tests: a sandbox whose queue lock directory, record file and
-// loader are the test's own, and a session start filled in as the stub fills it.
+// loader are the test's own, and the session start record with the fields the backend reads.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -48,8 +48,8 @@ struct Started {
     PID pid = 0;
 };
 
-// Fills the record as the stub does: related child, background, 60 bytes, with the given
-// termination queue (null: none).
+// A record of 60 bytes for a related child session of program with inputs and the given
+// termination queue (null: none); every other field is zero, which the backend accepts.
 STARTDATA startData(const char* program, const char* inputs, const char* termQ);
 Started startSession(STARTDATA& sd);
 Started startSession(const std::string& program, const char* inputs, const char* termQ);
