@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/bytes.h"
+
 namespace fixture {
 
 Built build(const arcbuild::ArchiveSpec& recipe, const arcbuild::Bytes& prefix) {
@@ -54,14 +56,10 @@ arcbuild::ArchiveSpec bareRecipe(bool extHeader) {
 }
 
 arcbuild::Bytes filler(std::size_t n, std::uint8_t seed) {
-    arcbuild::Bytes b(n);
-    std::uint32_t x = seed;
-    for (std::size_t i = 0; i < n; ++i) {
-        x = x * 1103515245u + 12345u;
-        b[i] = static_cast<std::uint8_t>(x >> 16);
-        if (b[i] == 0x77) // the magic's first byte never appears
-            b[i] = 0x78;
-    }
+    arcbuild::Bytes b = testsupport::noise(n, seed);
+    for (std::uint8_t& c : b)
+        if (c == 0x77) // the magic's first byte never appears
+            c = 0x78;
     return b;
 }
 

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <ostream>
 
+#include "tests/support/bytes.h"
+
 namespace fs = std::filesystem;
 
 std::ostream& operator<<(std::ostream& os, const TSDecodeResult& r) {
@@ -24,15 +26,7 @@ std::string str(const Bytes& b) {
 }
 
 Bytes noise(std::size_t n, std::uint32_t seed) {
-    Bytes b(n);
-    std::uint32_t x = seed * 2654435761u + 1;
-    for (std::size_t i = 0; i < n; ++i) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        b[i] = static_cast<std::uint8_t>(x >> 24);
-    }
-    return b;
+    return testsupport::noise(n, seed);
 }
 
 Bytes text(std::size_t n) {

@@ -4,6 +4,7 @@
 // file left behind whose bytes are not exactly the archived ones.
 #include "archive/tsarchive.h"
 #include "platform/rtfault.h"
+#include "tests/support/bytes.h"
 #include "tests/support/fdcount.h"
 #include "tests/support/sandbox.h"
 #include "tools/arcbuild/arcbuild.h"
@@ -13,7 +14,6 @@
 #include <unistd.h>
 
 #include <map>
-#include <random>
 #include <set>
 #include <string>
 
@@ -22,10 +22,11 @@ namespace fs = std::filesystem;
 namespace {
 
 arcbuild::Bytes randomBytes(std::size_t n, unsigned seed) {
-    std::mt19937 rng(seed);
-    arcbuild::Bytes b(n);
+    // Mostly three letters, so that bzip2 has something to do.
+    arcbuild::Bytes b = testsupport::noise(n, seed);
     for (auto& c : b)
-        c = static_cast<std::uint8_t>(rng() % 7 == 0 ? rng() : 'a' + rng() % 3);
+        if (c % 7 != 0)
+            c = static_cast<std::uint8_t>('a' + c % 3);
     return b;
 }
 

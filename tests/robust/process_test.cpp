@@ -14,12 +14,12 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
-#include <random>
 #include <thread>
 
 #include "archive/records.h"
 #include "tests/robust/stub_process.h"
 #include "tests/stub/e2e_support.h"
+#include "tests/support/bytes.h"
 
 namespace {
 
@@ -316,11 +316,7 @@ TEST_F(RobustProcess, AnInterruptWhileUnpackingStopsTheStubAndLeavesNothing) {
 // --- many candidates that fail ---------------------------------------------------------------
 
 arcbuild::Bytes garbage(std::size_t size, unsigned seed, bool withMagic) {
-    std::mt19937 rng(seed);
-    arcbuild::Bytes b(size);
-    for (auto& c : b) {
-        c = static_cast<std::uint8_t>(rng());
-    }
+    arcbuild::Bytes b = testsupport::noise(size, seed);
     if (withMagic) {
         // Starts like an archive, so that the reader gets past its first look.
         for (std::size_t i = 0; i < 4 && i < b.size(); ++i) {

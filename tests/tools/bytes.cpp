@@ -2,7 +2,7 @@
 
 #include <bzlib.h>
 
-#include <random>
+#include "tests/support/bytes.h"
 
 namespace arctest {
 
@@ -60,11 +60,7 @@ Bytes bytesOf(const std::string& s) {
 }
 
 Bytes noise(std::size_t n, unsigned seed) {
-    std::mt19937 gen(seed);
-    Bytes b(n);
-    for (auto& x : b)
-        x = std::uint8_t(gen());
-    return b;
+    return testsupport::noise(n, seed);
 }
 
 } // namespace arctest
