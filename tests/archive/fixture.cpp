@@ -6,21 +6,9 @@
 
 namespace fixture {
 
-Built build(const arcbuild::ArchiveSpec& recipe, const arcbuild::Bytes& prefix) {
-    Built b;
-    std::string error;
-    EXPECT_TRUE(arcbuild::build(recipe, prefix, b.bytes, &b.layout, &error)) << error;
-    return b;
-}
-
 static arcbuild::FileSpec file(const std::string& name, const std::string& text,
                                std::int16_t method, std::int32_t time) {
-    arcbuild::FileSpec f;
-    f.name = name;
-    f.data.assign(text.begin(), text.end());
-    f.method = method;
-    f.fileTime = time;
-    return f;
+    return testsupport::archiveFile(name, testsupport::bytesOf(text), method, time);
 }
 
 arcbuild::ArchiveSpec sampleRecipe() {

@@ -8,18 +8,18 @@
 #include <string>
 
 #include "archive/tsarchive.h"
+#include "tests/support/archives.h"
 #include "tests/support/sandbox.h"
 #include "tools/arcbuild/arcbuild.h"
 
 namespace fixture {
 
-struct Built {
-    arcbuild::Bytes bytes;
-    arcbuild::Layout layout;
-};
+using Built = testsupport::BuiltArchive;
 
 // Builds recipe behind prefix; fails the test when the builder refuses.
-Built build(const arcbuild::ArchiveSpec& recipe, const arcbuild::Bytes& prefix = {});
+inline Built build(const arcbuild::ArchiveSpec& recipe, const arcbuild::Bytes& prefix = {}) {
+    return testsupport::buildArchive(recipe, prefix);
+}
 
 // A small sound archive: a script, extended data, package 30000 with two files (one stored,
 // one compressed, one in a directory) and package 7 with one file.
@@ -36,11 +36,6 @@ std::string writeTo(const testsupport::Sandbox& box, const std::string& name,
                     const arcbuild::Bytes& bytes);
 
 // An archive reader that closes its file at the end of the test.
-struct Reader {
-    TSArchive archive;
-    std::int32_t status = -1;
-    explicit Reader(const std::string& path) { status = archive.open(path.c_str()); }
-    ~Reader() { archive.close(); }
-};
+using Reader = testsupport::OpenedArchive;
 
 } // namespace fixture

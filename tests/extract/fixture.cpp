@@ -41,37 +41,6 @@ Bytes text(std::size_t n) {
     return b;
 }
 
-arcbuild::FileSpec storedFile(const std::string& name, const Bytes& data, std::int32_t time) {
-    arcbuild::FileSpec f;
-    f.name = name;
-    f.data = data;
-    f.method = arcbuild::METHOD_STORED;
-    f.fileTime = time;
-    return f;
-}
-
-arcbuild::FileSpec bzip2File(const std::string& name, const Bytes& data, std::int32_t time) {
-    arcbuild::FileSpec f = storedFile(name, data, time);
-    f.method = arcbuild::METHOD_BZIP2;
-    return f;
-}
-
-arcbuild::ArchiveSpec onePackage(const std::vector<arcbuild::FileSpec>& files, std::int16_t index) {
-    arcbuild::ArchiveSpec recipe;
-    recipe.packages.resize(1);
-    recipe.packages[0].index = index;
-    recipe.packages[0].name = "test";
-    recipe.packages[0].files = files;
-    return recipe;
-}
-
-Built build(const arcbuild::ArchiveSpec& recipe) {
-    Built b;
-    std::string error;
-    EXPECT_TRUE(arcbuild::build(recipe, {}, b.bytes, &b.layout, &error)) << error;
-    return b;
-}
-
 void setName(Bytes& b, std::uint32_t headerAt, const std::string& name) {
     const std::uint32_t at = headerAt + offsetof(TSFileHeader, name);
     std::memset(&b[at], 0, sizeof(TSFileHeader::name));

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "archive/tsarchive.h"
+#include "tests/support/archives.h"
 #include "tests/support/sandbox.h"
 #include "tools/arcbuild/arcbuild.h"
 
@@ -30,21 +31,15 @@ Bytes noise(std::size_t n, std::uint32_t seed = 1);
 // n bytes of text that compress well.
 Bytes text(std::size_t n);
 
-arcbuild::FileSpec storedFile(const std::string& name, const Bytes& data, std::int32_t time = 0);
-arcbuild::FileSpec bzip2File(const std::string& name, const Bytes& data, std::int32_t time = 0);
-// One package (index 30000 unless given) holding files.
-arcbuild::ArchiveSpec onePackage(const std::vector<arcbuild::FileSpec>& files,
-                                 std::int16_t index = TSARC_INSTALLER_PACKAGE);
+using testsupport::bzip2File;
+using testsupport::onePackage;
+using testsupport::storedFile;
 
-struct Built {
-    Bytes bytes;
-    arcbuild::Layout layout;
-    // Header and data positions of file i of package 0.
-    std::uint32_t header(std::size_t i) const { return layout.packages[0].files[i].header; }
-    std::uint32_t data(std::size_t i) const { return layout.packages[0].files[i].data; }
-};
+using Built = testsupport::BuiltArchive;
 // Builds recipe; fails the test when the builder refuses.
-Built build(const arcbuild::ArchiveSpec& recipe);
+inline Built build(const arcbuild::ArchiveSpec& recipe) {
+    return testsupport::buildArchive(recipe);
+}
 // Patches fields of file header at position at.
 void setName(Bytes& b, std::uint32_t headerAt, const std::string& name);
 
@@ -90,12 +85,7 @@ struct Recorder {
 };
 
 // The reader over an archive file, closed at the end.
-struct Opened {
-    TSArchive archive;
-    std::int32_t status;
-    explicit Opened(const std::string& path) : status(archive.open(path.c_str())) {}
-    ~Opened() { archive.close(); }
-};
+using Opened = testsupport::OpenedArchive;
 
 // Test base: the archive goes to sandbox/a.tsa, files are extracted into sandbox/out, which is
 // the current directory during the test.

@@ -2,16 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/archives.h"
 #include "tests/support/exefixture.h"
 
 namespace stubtest {
 
 static arcbuild::FileSpec textFile(const std::string& name, const std::string& content) {
-    arcbuild::FileSpec f;
-    f.name = name;
-    f.data.assign(content.begin(), content.end());
-    f.fileTime = 1000000000;
-    f.fileTime2 = 1000000000;
+    arcbuild::FileSpec f = testsupport::bzip2File(name, testsupport::bytesOf(content), 1000000000);
+    f.fileTime2 = f.fileTime;
     return f;
 }
 
