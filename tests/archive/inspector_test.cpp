@@ -1,12 +1,10 @@
 // The inspector, run as a process on archives made by the builder.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
-#include <cstdio>
 #include <sstream>
 
 #include "tests/archive/fixture.h"
+#include "tests/support/child.h"
 #include "tests/support/exefixture.h"
 
 namespace {
@@ -17,18 +15,10 @@ struct Outcome {
 };
 
 Outcome inspect(const std::string& args) {
-    Outcome run;
-    const std::string command = std::string(ARCINSPECT_PATH) + " " + args + " 2>&1";
-    FILE* p = popen(command.c_str(), "r");
-    if (!p)
-        return run;
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
-        run.output.append(buf, n);
-    const int status = pclose(p);
-    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return run;
+    testsupport::ChildSpec spec;
+    spec.argv = {"/bin/sh", "-c", std::string(ARCINSPECT_PATH) + " " + args + " 2>&1"};
+    const testsupport::ChildRun run = testsupport::runChild(spec);
+    return {run.end.exited ? run.end.status : -1, run.out};
 }
 
 std::string quoted(const std::string& path) {
