@@ -15,14 +15,13 @@ struct Outcome {
 };
 
 Outcome inspect(const std::string& args) {
-    testsupport::ChildSpec spec;
-    spec.argv = {"/bin/sh", "-c", std::string(ARCINSPECT_PATH) + " " + args + " 2>&1"};
-    const testsupport::ChildRun run = testsupport::runChild(spec);
-    return {run.end.exited ? run.end.status : -1, run.out};
+    const testsupport::ChildRun run =
+        testsupport::runShell(std::string(ARCINSPECT_PATH) + " " + args + " 2>&1");
+    return {run.end.exitStatus(), run.out};
 }
 
 std::string quoted(const std::string& path) {
-    return "'" + path + "'";
+    return testsupport::shellQuoted(path);
 }
 
 class ArchiveOpenInspector : public testsupport::SandboxTest {};

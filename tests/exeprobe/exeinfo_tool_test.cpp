@@ -16,14 +16,12 @@ struct ToolRun {
 
 // Runs a command line through the shell and collects its standard output.
 ToolRun runTool(const std::string& command) {
-    testsupport::ChildSpec spec;
-    spec.argv = {"/bin/sh", "-c", command};
-    const testsupport::ChildRun r = testsupport::runChild(spec);
-    return {r.end.exited ? r.end.status : -1, r.out};
+    const testsupport::ChildRun r = testsupport::runShell(command);
+    return {r.end.exitStatus(), r.out};
 }
 
 std::string quoted(const std::string& s) {
-    return "'" + s + "'";
+    return testsupport::shellQuoted(s);
 }
 
 class ExeinfoToolTest : public testsupport::SandboxTest {};

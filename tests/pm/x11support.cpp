@@ -77,7 +77,7 @@ std::string run(const std::vector<std::string>& argv, const std::vector<std::str
                 int* status) {
     testsupport::ChildRun r = testsupport::runChild(childSpec(argv, env, "", "/dev/null"));
     if (status)
-        *status = r.end.exited ? r.end.status : -1;
+        *status = r.end.exitStatus();
     std::string out = r.out;
     while (!out.empty() && (out.back() == '\n' || out.back() == ' '))
         out.pop_back();

@@ -80,9 +80,7 @@ void StubEndToEnd::useLoaderScript(const std::string& commands) {
 
 StubRun StubEndToEnd::finish(pid_t pid, const std::string& tag) {
     StubRun result;
-    const testsupport::ChildEnd end = testsupport::reapChild(pid, RUN_LIMIT);
-    if (end.exited && !end.timedOut)
-        result.status = end.status;
+    result.status = testsupport::reapChild(pid, RUN_LIMIT).exitStatus();
     std::ifstream in(sandbox / (tag + ".stderr"));
     std::stringstream text;
     text << in.rdbuf();

@@ -208,6 +208,19 @@ ChildRun runChild(ChildSpec spec, std::chrono::milliseconds limit) {
     return run;
 }
 
+ChildRun runShell(const std::string& command, std::chrono::milliseconds limit) {
+    ChildSpec spec;
+    spec.argv = {"/bin/sh", "-c", command};
+    return runChild(spec, limit);
+}
+
+std::string shellQuoted(const std::string& text) {
+    std::string out = "'";
+    for (char c : text)
+        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
 std::string findProgram(const std::string& name) {
     const char* path = std::getenv("PATH");
     const std::string p = path != nullptr ? path : "/usr/bin:/bin";

@@ -50,6 +50,8 @@ struct ChildEnd {
     int status = -1;       // exit status, or -1
     int signal = 0;        // the signal that killed it, or 0
     bool timedOut = false; // killed at the deadline
+    // The exit status; -1 when it did not exit by itself.
+    int exitStatus() const { return exited && !timedOut ? status : -1; }
 };
 // Waits for the child with a deadline (killing it past that) and reaps it.
 ChildEnd reapChild(pid_t pid, std::chrono::milliseconds limit);
@@ -76,6 +78,12 @@ struct ChildRun {
 // Runs the child to its end, at most for limit, collecting the output streams that the spec
 // leaves unnamed.
 ChildRun runChild(ChildSpec spec, std::chrono::milliseconds limit = std::chrono::seconds(30));
+
+// Runs a command line through /bin/sh, collecting both output streams.
+ChildRun runShell(const std::string& command,
+                  std::chrono::milliseconds limit = std::chrono::seconds(30));
+// text in single quotes for such a command line.
+std::string shellQuoted(const std::string& text);
 
 // The path of a program found on PATH; empty when there is none.
 std::string findProgram(const std::string& name);

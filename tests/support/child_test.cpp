@@ -68,6 +68,14 @@ TEST_F(ChildRunner, ReplacedEnvironmentIsTheWholeEnvironment) {
     EXPECT_EQ(testsupport::runChild(spec).out, "ONLY=this\n");
 }
 
+TEST_F(ChildRunner, ShellQuotingKeepsEveryCharacter) {
+    const std::string text = "it's \"a\" $HOME `x` \\ *";
+    const testsupport::ChildRun r =
+        testsupport::runShell("printf %s " + testsupport::shellQuoted(text));
+    EXPECT_EQ(r.out, text);
+    EXPECT_EQ(r.end.exitStatus(), 0);
+}
+
 TEST_F(ChildRunner, ExitStatusSignalAndDeadline) {
     ChildSpec spec;
     spec.argv = {"sh", "-c", "exit 7"};
