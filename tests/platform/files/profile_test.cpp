@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -105,6 +106,7 @@ std::string queryWithin(int limitMs) {
         return "<no pipe>";
     const pid_t pid = ::fork();
     if (pid == 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL); // a read that blocks ends with the test
         char buf[64] = {};
         PrfQueryProfileString(HINI_USERPROFILE, "Tamsel", "Path", "dflt", buf, sizeof buf);
         ssize_t put = ::write(fds[1], buf, std::strlen(buf));
