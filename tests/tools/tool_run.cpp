@@ -1,62 +1,27 @@
 #include "tests/tools/tool_run.h"
 
-#include <fcntl.h>
 #include <pty.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
-#include <fstream>
-#include <iterator>
+
+#include "tests/support/child.h"
 
 namespace tooltest {
 
-namespace {
-
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-} // namespace
-
 ToolRun runTool(const std::string& program, const std::vector<std::string>& args,
                 const std::string& cwd, const Env& env) {
-    char outName[] = "/tmp/tooltest-out.XXXXXX";
-    char errName[] = "/tmp/tooltest-err.XXXXXX";
-    const int o = mkstemp(outName);
-    const int e = mkstemp(errName);
-    ToolRun r;
-    if (o < 0 || e < 0)
-        return r;
-    std::vector<std::string> argv{program};
-    argv.insert(argv.end(), args.begin(), args.end());
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int in = open("/dev/null", O_RDONLY);
-        if (in < 0 || chdir(cwd.c_str()) != 0 || dup2(in, 0) < 0 || dup2(o, 1) < 0 ||
-            dup2(e, 2) < 0)
-            _exit(127);
-        for (const auto& [name, value] : env)
-            setenv(name.c_str(), value.c_str(), 1);
-        std::vector<char*> list;
-        for (std::string& a : argv)
-            list.push_back(a.data());
-        list.push_back(nullptr);
-        execv(list[0], list.data());
-        _exit(127);
-    }
-    close(o);
-    close(e);
-    int status = 0;
-    if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status))
-        r.status = WEXITSTATUS(status);
-    r.out = slurp(outName);
-    r.err = slurp(errName);
-    unlink(outName);
-    unlink(errName);
-    return r;
+    testsupport::ChildSpec spec;
+    spec.argv = {program};
+    spec.argv.insert(spec.argv.end(), args.begin(), args.end());
+    for (const auto& [name, value] : env)
+        spec.env.push_back(name + "=" + value);
+    spec.cwd = cwd;
+    const testsupport::ChildRun run = testsupport::runChild(spec);
+    return {run.end.exitStatus(), run.out, run.err};
 }
 
 ToolRun runOnTerminal(const std::string& program, const std::vector<std::string>& args,
@@ -67,6 +32,7 @@ ToolRun runOnTerminal(const std::string& program, const std::vector<std::string>
     ToolRun r;
     const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
     if (pid == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL); // it ends with its test
         if (chdir(cwd.c_str()) != 0)
             _exit(127);
         std::vector<char*> list;
