@@ -10,6 +10,7 @@
 
 #include <functional>
 
+#include "tests/support/child.h"
 #include "tests/support/exefixture.h"
 #include "tests/support/sandbox.h"
 #include "tests/tools/bytes.h"
@@ -201,20 +202,10 @@ TEST_F(ArcbuildWrites, ScriptWithBareLineFeedsIsStoredWithCrLf) {
 // SIGINT while the output is being written removes the temporary: nothing is left behind.
 TEST_F(ArcbuildWrites, InterruptLeavesNothingBehind) {
     sandbox.write("app/big.bin", arctest::noise(64 << 20, 5));
-    std::string program = ARCBUILD_PATH;
-    std::vector<std::string> args{program, "o.tsa", "-q",  "--package",
-                                  "1",     "App",   "app", "--stored"};
-    const pid_t pid = fork();
-    if (pid == 0) {
-        if (chdir(sandbox.path().c_str()) != 0)
-            _exit(127);
-        std::vector<char*> argv;
-        for (std::string& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
+    testsupport::ChildSpec spec;
+    spec.argv = {ARCBUILD_PATH, "o.tsa", "-q", "--package", "1", "App", "app", "--stored"};
+    spec.cwd = sandbox.path();
+    const pid_t pid = testsupport::spawnChild(spec);
     ASSERT_GT(pid, 0);
     // Waits for the temporary to appear, then interrupts; a run that ends first proves nothing.
     bool seen = false, ended = false;
