@@ -71,6 +71,9 @@ struct Layout {
 
 // The checksum of the archive format over data.
 std::uint32_t checksum(const Bytes& data);
+// The running form: start with CHECKSUM_START and feed the data piece by piece.
+constexpr std::uint32_t CHECKSUM_START = 0xFFFFFFFFu;
+std::uint32_t checksumUpdate(std::uint32_t c, const std::uint8_t* data, std::size_t n);
 
 // Builds the archive behind prefix (empty: a plain archive file). Returns false with a reason in
 // error when the recipe cannot be written (a name too long, bzip2 failure, ...).
