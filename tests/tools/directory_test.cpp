@@ -39,9 +39,12 @@ TEST_F(ArcbuildDirectory, ReadsTreeSortedWithBackslashNames) {
     EXPECT_EQ(p.files[0].name, "a\\c\\d.txt");
     EXPECT_EQ(p.files[1].name, "a\\z.bin");
     EXPECT_EQ(p.files[2].name, "b.txt");
-    EXPECT_TRUE(p.files[0].data.empty());
-    EXPECT_EQ(p.files[1].data, (Bytes{0, 1, 2}));
-    EXPECT_EQ(p.files[2].data, arctest::bytesOf("bee"));
+    // The files are named as sources, read only when the archive is written.
+    EXPECT_EQ(p.files[0].source, (sandbox / "tree/a/c/d.txt").string());
+    EXPECT_EQ(p.files[1].source, (sandbox / "tree/a/z.bin").string());
+    EXPECT_EQ(p.files[2].source, (sandbox / "tree/b.txt").string());
+    for (const auto& f : p.files)
+        EXPECT_TRUE(f.data.empty());
     EXPECT_EQ(p.files[0].fileTime, 1200000000);
     EXPECT_EQ(p.files[1].fileTime, 1100000000);
     EXPECT_EQ(p.files[2].fileTime, 1000000000);

@@ -16,9 +16,12 @@ constexpr std::int16_t METHOD_STORED = 0;
 constexpr std::int16_t METHOD_BZIP2 = 1;
 
 struct FileSpec {
-    std::string name; // archive name, "\" separated, at most 255 characters
-    Bytes data;       // the file's uncompressed bytes
+    std::string name;        // archive name, "\" separated, at most 255 characters
+    Bytes data;              // the file's uncompressed bytes, when source is empty
+    std::string source = {}; // not empty: the bytes are read from this file as they are written
     std::int16_t method = METHOD_BZIP2;
+    // With method bzip2: data that bzip2 does not make smaller are written stored (method 0).
+    bool storeUnlessSmaller = false;
     std::int32_t fileTime = 0; // seconds since 1970
     std::int32_t fileTime2 = 0;
     int bzipBlockSize = 9; // 1..9, for method 1
@@ -75,13 +78,29 @@ std::uint32_t checksum(const Bytes& data);
 constexpr std::uint32_t CHECKSUM_START = 0xFFFFFFFFu;
 std::uint32_t checksumUpdate(std::uint32_t c, const std::uint8_t* data, std::size_t n);
 
+// The largest archive file the format can describe (its positions are signed 32-bit), prefix
+// included; also the largest single file.
+constexpr std::uint64_t MAX_ARCHIVE_LENGTH = 0x7FFFFFFF;
+
 // Builds the archive behind prefix (empty: a plain archive file). Returns false with a reason in
-// error when the recipe cannot be written (a name too long, bzip2 failure, ...).
+// error when the recipe cannot be written (a name too long, bzip2 failure, ...); out is then
+// left as it was. Every limit, the total size included, is checked before anything is
+// compressed. File data are read, compressed and written in chunks.
 bool build(const ArchiveSpec& recipe, const Bytes& prefix, Bytes& out, Layout* layout,
            std::string* error);
 
+// The same, written to fd (open for writing and seekable; written from position 0 and cut to
+// the archive's length) without holding the archive in memory.
+bool buildTo(int fd, const ArchiveSpec& recipe, const Bytes& prefix, Layout* layout,
+             std::string* error);
+
+// The uncompressed size of a file: of its data, or of its source file as it is now (0 when
+// that cannot be read).
+std::uint64_t dataSize(const FileSpec& file);
+
 // Reads a directory tree into a package: every regular file, names relative to dir with "\"
-// separators, in a stable order (sorted by name), time stamps from the files.
+// separators, in a stable order (sorted by name), time stamps from the files. The files are
+// named as sources, not read; with method bzip2 each is stored when bzip2 does not shrink it.
 bool packageFromDirectory(const std::string& dir, std::int16_t index, const std::string& name,
                           std::int16_t method, PackageSpec& out, std::string* error);
 

@@ -1,18 +1,28 @@
 // Lays an archive out region by region: leading header, extended header, script, extended
 // data, package headers, the file runs, then the zero fill and the trailing copy.
+//
+// Every limit is checked before anything is compressed: each file's data can take at most
+// their worst-case size (their own size when stored or when bzip2 may fall back to storing),
+// so the sum of the worst cases bounds the archive. The file data then go through fixed-size
+// buffers: read a chunk, checksum it, compress it, write what bzip2 gives back. A file's header
+// is written once its data stand behind it.
 #include "tools/arcbuild/encode.h"
 
 #include <bzlib.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
-#include <cstdint>
+#include <cerrno>
+#include <cstring>
 #include <limits>
 
 namespace arcbuild {
 
 namespace {
 
-constexpr std::uint64_t MAX_FILE_LENGTH = std::numeric_limits<std::int32_t>::max();
 constexpr int SCRIPT_BLOCK_SIZE = 9;
+constexpr std::size_t CHUNK = 1u << 20;
 
 bool fail(std::string* error, const std::string& why) {
     if (error)
@@ -20,12 +30,14 @@ bool fail(std::string* error, const std::string& why) {
     return false;
 }
 
-// One bzip2 stream of in, made in one call.
-bool compress(const Bytes& in, int blockSize, Bytes& out, std::string* error) {
-    if (in.size() >= MAX_FILE_LENGTH)
-        return fail(error, "data too large to compress");
-    // The library's documented worst case: 1% larger plus 600 bytes.
-    unsigned int outLen = unsigned(in.size() + in.size() / 100 + 600);
+// The library's documented worst case for one bzip2 stream: 1% larger plus 600 bytes.
+std::uint64_t bzip2Bound(std::uint64_t n) {
+    return n + n / 100 + 600;
+}
+
+// One bzip2 stream of a small buffer (the install script), made in one call.
+bool compressSmall(const Bytes& in, int blockSize, Bytes& out, std::string* error) {
+    unsigned int outLen = unsigned(bzip2Bound(in.size()));
     out.assign(outLen, 0);
     char dummy = 0;
     char* src = in.empty() ? &dummy : reinterpret_cast<char*>(const_cast<std::uint8_t*>(in.data()));
@@ -34,6 +46,291 @@ bool compress(const Bytes& in, int blockSize, Bytes& out, std::string* error) {
     if (rc != BZ_OK)
         return fail(error, "bzip2 compression failed with code " + std::to_string(rc));
     out.resize(outLen);
+    return true;
+}
+
+// Where the archive goes: written in order, with records patched in behind the write position
+// and a step back to the start of a file's data when it is stored after all.
+class Sink {
+  public:
+    virtual ~Sink() = default;
+    virtual bool write(const std::uint8_t* p, std::size_t n) = 0;
+    virtual bool writeAt(std::uint64_t at, const std::uint8_t* p, std::size_t n) = 0;
+    // Moves the write position back to at (not beyond the end written so far).
+    virtual bool rewind(std::uint64_t at) = 0;
+    // Cuts the output at the write position.
+    virtual bool finish() = 0;
+    std::uint64_t position() const { return pos; }
+    bool write(const Bytes& b) { return write(b.data(), b.size()); }
+
+  protected:
+    std::uint64_t pos = 0;
+};
+
+class MemorySink : public Sink {
+  public:
+    explicit MemorySink(Bytes& out) : out(out) {}
+    bool write(const std::uint8_t* p, std::size_t n) override {
+        if (out.size() < pos + n)
+            out.resize(pos + n);
+        if (n)
+            std::memcpy(out.data() + pos, p, n);
+        pos += n;
+        return true;
+    }
+    bool writeAt(std::uint64_t at, const std::uint8_t* p, std::size_t n) override {
+        std::memcpy(out.data() + at, p, n);
+        return true;
+    }
+    bool rewind(std::uint64_t at) override {
+        pos = at;
+        return true;
+    }
+    bool finish() override {
+        out.resize(pos);
+        return true;
+    }
+
+  private:
+    Bytes& out;
+};
+
+// Writes to a descriptor through one buffer, which holds the bytes from bufStart to the write
+// position; patches inside the buffer are made there, others go to the file at once.
+class FileSink : public Sink {
+  public:
+    explicit FileSink(int fd) : fd(fd) { buf.reserve(CHUNK); }
+    bool write(const std::uint8_t* p, std::size_t n) override {
+        if (buf.size() + n > CHUNK && !flush())
+            return false;
+        if (n >= CHUNK)
+            return writeOut(bufStart, p, n) && advance(n);
+        buf.insert(buf.end(), p, p + n);
+        pos += n;
+        return true;
+    }
+    bool writeAt(std::uint64_t at, const std::uint8_t* p, std::size_t n) override {
+        if (at >= bufStart && at + n <= pos) {
+            std::memcpy(buf.data() + (at - bufStart), p, n);
+            return true;
+        }
+        if (at + n > bufStart && !flush())
+            return false;
+        return writeOut(at, p, n);
+    }
+    bool rewind(std::uint64_t at) override {
+        if (at >= bufStart) {
+            buf.resize(at - bufStart);
+        } else {
+            buf.clear();
+            bufStart = at;
+        }
+        pos = at;
+        return true;
+    }
+    bool finish() override { return flush() && ftruncate(fd, off_t(pos)) == 0; }
+
+  private:
+    bool flush() {
+        if (!writeOut(bufStart, buf.data(), buf.size()))
+            return false;
+        bufStart = pos;
+        buf.clear();
+        return true;
+    }
+    bool advance(std::size_t n) {
+        pos += n;
+        bufStart = pos;
+        return true;
+    }
+    bool writeOut(std::uint64_t at, const std::uint8_t* p, std::size_t n) {
+        while (n > 0) {
+            const ssize_t w = pwrite(fd, p, n, off_t(at));
+            if (w < 0 && errno == EINTR)
+                continue;
+            if (w <= 0)
+                return false;
+            p += w;
+            n -= std::size_t(w);
+            at += std::uint64_t(w);
+        }
+        return true;
+    }
+
+    int fd;
+    Bytes buf;
+    std::uint64_t bufStart = 0;
+};
+
+// A file's uncompressed bytes, read from the beginning in pieces: from memory, or from its
+// source file, which must keep the size it had when the build was planned.
+class Source {
+  public:
+    ~Source() { close(); }
+    bool open(const FileSpec& file, std::uint64_t size, std::string* error) {
+        close();
+        spec = &file;
+        expected = size;
+        done = 0;
+        if (file.source.empty())
+            return true;
+        fd = ::open(file.source.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            return fail(error, file.source + ": cannot be read: " + std::strerror(errno));
+        return true;
+    }
+    // Reads up to n bytes into p; got is 0 at the end.
+    bool read(std::uint8_t* p, std::size_t n, std::size_t& got, std::string* error) {
+        if (fd < 0) {
+            got = std::size_t(std::min<std::uint64_t>(n, expected - done));
+            if (got)
+                std::memcpy(p, spec->data.data() + done, got);
+        } else {
+            ssize_t r;
+            do
+                r = ::read(fd, p, n);
+            while (r < 0 && errno == EINTR);
+            if (r < 0)
+                return fail(error, spec->source + ": cannot be read: " + std::strerror(errno));
+            got = std::size_t(r);
+            if (done + got > expected || (got == 0 && done != expected))
+                return fail(error, spec->source + ": changed size while the archive was built");
+        }
+        done += got;
+        return true;
+    }
+    bool restart(std::string* error) {
+        done = 0;
+        if (fd >= 0 && lseek(fd, 0, SEEK_SET) != 0)
+            return fail(error, spec->source + ": cannot be read again: " + std::strerror(errno));
+        return true;
+    }
+    const std::string& what() const { return spec->source.empty() ? spec->name : spec->source; }
+
+  private:
+    void close() {
+        if (fd >= 0)
+            ::close(fd);
+        fd = -1;
+    }
+    const FileSpec* spec = nullptr;
+    int fd = -1;
+    std::uint64_t expected = 0;
+    std::uint64_t done = 0;
+};
+
+// The fixed-size buffers a build uses, allocated once.
+struct Buffers {
+    Bytes in = Bytes(CHUNK);
+    Bytes out = Bytes(CHUNK);
+};
+
+// Copies the source to the sink as it stands; gives its checksum.
+bool copyStored(Source& src, Sink& sink, Buffers& bufs, std::uint32_t& crc, std::uint64_t& written,
+                std::string* error) {
+    crc = CHECKSUM_START;
+    written = 0;
+    for (;;) {
+        std::size_t got = 0;
+        if (!src.read(bufs.in.data(), bufs.in.size(), got, error))
+            return false;
+        if (got == 0)
+            return true;
+        crc = checksumUpdate(crc, bufs.in.data(), got);
+        if (!sink.write(bufs.in.data(), got))
+            return fail(error,
+                        "the archive cannot be written: " + std::string(std::strerror(errno)));
+        written += got;
+    }
+}
+
+struct BzStream {
+    bz_stream s{};
+    bool live = false;
+    ~BzStream() {
+        if (live)
+            BZ2_bzCompressEnd(&s);
+    }
+};
+
+// Compresses the source into the sink as one bzip2 stream. With limit set, stops as soon as
+// the stream would reach limit bytes and reports that in tooLarge (the sink's position then
+// lies somewhere behind where the data began).
+bool compressStream(Source& src, Sink& sink, Buffers& bufs, int blockSize, bool limited,
+                    std::uint64_t limit, std::uint32_t& crc, std::uint64_t& written, bool& tooLarge,
+                    std::string* error) {
+    crc = CHECKSUM_START;
+    written = 0;
+    tooLarge = false;
+    BzStream z;
+    int rc = BZ2_bzCompressInit(&z.s, blockSize, 0, 0);
+    if (rc != BZ_OK)
+        return fail(error, "bzip2 compression failed with code " + std::to_string(rc));
+    z.live = true;
+    bool atEnd = false;
+    for (;;) {
+        if (z.s.avail_in == 0 && !atEnd) {
+            std::size_t got = 0;
+            if (!src.read(bufs.in.data(), bufs.in.size(), got, error))
+                return false;
+            crc = checksumUpdate(crc, bufs.in.data(), got);
+            z.s.next_in = reinterpret_cast<char*>(bufs.in.data());
+            z.s.avail_in = unsigned(got);
+            atEnd = got == 0;
+        }
+        z.s.next_out = reinterpret_cast<char*>(bufs.out.data());
+        z.s.avail_out = unsigned(bufs.out.size());
+        rc = BZ2_bzCompress(&z.s, atEnd ? BZ_FINISH : BZ_RUN);
+        if (rc != BZ_RUN_OK && rc != BZ_FINISH_OK && rc != BZ_STREAM_END)
+            return fail(error, "bzip2 compression failed with code " + std::to_string(rc));
+        const std::size_t made = bufs.out.size() - z.s.avail_out;
+        if (limited && written + made >= limit) {
+            tooLarge = true;
+            return true;
+        }
+        if (!sink.write(bufs.out.data(), made))
+            return fail(error,
+                        "the archive cannot be written: " + std::string(std::strerror(errno)));
+        written += made;
+        if (rc == BZ_STREAM_END)
+            return true;
+    }
+}
+
+// Writes one file's data behind the sink's position and fills in its method, sizes and
+// checksum: the bytes as they stand for any method but bzip2 (a fixture may ask for an
+// unknown method), one bzip2 stream for bzip2, or the bytes stored when bzip2 does not shrink
+// them and the file allows that.
+bool writeData(const FileSpec& file, std::uint64_t size, Sink& sink, Buffers& bufs, FileFields& f,
+               std::string* error) {
+    Source src;
+    if (!src.open(file, size, error))
+        return false;
+    std::uint32_t crc = 0;
+    std::uint64_t written = 0;
+    f.method = file.method;
+    if (file.method == METHOD_BZIP2) {
+        const std::uint64_t start = sink.position();
+        bool tooLarge = false;
+        if (!compressStream(src, sink, bufs, file.bzipBlockSize, file.storeUnlessSmaller, size, crc,
+                            written, tooLarge, error))
+            return false;
+        if (tooLarge) {
+            const std::uint32_t first = crc;
+            if (!sink.rewind(start) || !src.restart(error) ||
+                !copyStored(src, sink, bufs, crc, written, error))
+                return false;
+            // A source read twice must give the same bytes both times.
+            if (!file.source.empty() && crc != first && written == size)
+                return fail(error, src.what() + ": changed while the archive was built");
+            f.method = METHOD_STORED;
+        }
+    } else if (!copyStored(src, sink, bufs, crc, written, error)) {
+        return false;
+    }
+    f.origSize = std::uint32_t(size);
+    f.compSize = std::uint32_t(written);
+    f.crc = crc;
     return true;
 }
 
@@ -47,6 +344,8 @@ bool checkTexts(const ArchiveSpec& recipe, std::string* error) {
         return fail(error, "info text 3 longer than 127 characters or holds a zero byte");
     if (recipe.packages.size() > std::size_t(std::numeric_limits<std::int16_t>::max()))
         return fail(error, "more than 32767 packages");
+    if (recipe.script.size() > std::size_t(std::numeric_limits<std::int16_t>::max()))
+        return fail(error, "install script longer than 32767 bytes");
     return true;
 }
 
@@ -68,97 +367,61 @@ bool checkPackage(const PackageSpec& pack, std::string* error) {
     return true;
 }
 
-// The script region: the compressed script, or nothing when there is no script.
-bool scriptRegion(const std::string& script, Bytes& comp, HeaderFields& fields,
-                  std::string* error) {
-    comp.clear();
-    if (script.empty())
-        return true;
-    const std::size_t maxSize = std::size_t(std::numeric_limits<std::int16_t>::max());
-    if (script.size() > maxSize)
-        return fail(error, "install script longer than 32767 bytes");
-    if (!compress(Bytes(script.begin(), script.end()), SCRIPT_BLOCK_SIZE, comp, error))
-        return false;
-    if (comp.size() > maxSize)
-        return fail(error, "compressed install script longer than 32767 bytes");
-    fields.scriptSize = std::int16_t(script.size());
-    fields.compScriptSize = std::int16_t(comp.size());
-    return true;
-}
-
-// Data bytes of one file as they are written: the bytes as they stand for any method but
-// bzip2 (a fixture may ask for an unknown method), one bzip2 stream for bzip2.
-bool fileData(const FileSpec& file, Bytes& out, std::string* error) {
-    if (file.method != METHOD_BZIP2) {
-        out = file.data;
-        return true;
-    }
-    return compress(file.data, file.bzipBlockSize, out, error);
-}
-
-// Writes one package's run of file headers with their data and fills in its package header.
-bool appendRun(Bytes& out, const ArchiveSpec& recipe, const PackageSpec& pack,
-               std::uint32_t packHeaderAt, PackageLayout& where, std::uint64_t& bytesDone,
+// The size of every file, in recipe order, from memory or from its source file.
+bool fileSizes(const ArchiveSpec& recipe, std::vector<std::vector<std::uint64_t>>& sizes,
                std::string* error) {
-    PackFields fields;
-    fields.index = pack.index;
-    fields.fileCount = std::int16_t(pack.files.size());
-    fields.firstFileHeader = std::uint32_t(out.size());
-    std::uint64_t origSum = 0, compSum = 0;
-    where.header = packHeaderAt;
-    Bytes data;
-    for (const FileSpec& file : pack.files) {
-        if (!fileData(file, data, error))
-            return false;
-        if (file.data.size() >= MAX_FILE_LENGTH ||
-            MAX_FILE_LENGTH - out.size() < FILE_HEADER_SIZE + std::uint64_t(data.size()))
-            return fail(error, "archive would be larger than 2 GiB");
-        FileFields f;
-        f.method = file.method;
-        f.package = pack.index;
-        f.origSize = std::uint32_t(file.data.size());
-        f.compSize = std::uint32_t(data.size());
-        f.crc = checksum(file.data);
-        f.fileTime = file.fileTime;
-        f.fileTime2 = file.fileTime2;
-        FileLayout fl;
-        fl.header = std::uint32_t(out.size());
-        appendFileHeader(out, f, file.name);
-        fl.data = std::uint32_t(out.size());
-        fl.compSize = f.compSize;
-        out.insert(out.end(), data.begin(), data.end());
-        where.files.push_back(fl);
-        origSum += file.data.size();
-        compSum += data.size();
-        bytesDone += file.data.size();
-        if (recipe.progress)
-            recipe.progress(pack, file, bytesDone, recipe.progressUser);
+    sizes.assign(recipe.packages.size(), {});
+    for (std::size_t p = 0; p < recipe.packages.size(); ++p) {
+        for (const FileSpec& file : recipe.packages[p].files) {
+            std::uint64_t n = file.data.size();
+            if (!file.source.empty()) {
+                struct stat st;
+                if (stat(file.source.c_str(), &st) != 0)
+                    return fail(error, file.source + ": cannot be read: " + std::strerror(errno));
+                if (!S_ISREG(st.st_mode))
+                    return fail(error, file.source + ": not a regular file");
+                n = std::uint64_t(st.st_size);
+            }
+            if (n > MAX_ARCHIVE_LENGTH)
+                return fail(error, (file.source.empty() ? file.name : file.source) + ": " +
+                                       std::to_string(n) + " bytes, over the limit of " +
+                                       std::to_string(MAX_ARCHIVE_LENGTH) +
+                                       " bytes for one file of an archive");
+            sizes[p].push_back(n);
+        }
     }
-    // The sums are informational; they saturate rather than wrap.
-    fields.origSize = std::uint32_t(origSum < MAX_FILE_LENGTH ? origSum : MAX_FILE_LENGTH);
-    fields.compSize = std::uint32_t(compSum);
-    storePackHeader(out, packHeaderAt, fields, pack.name);
     return true;
 }
 
-} // namespace
+std::uint64_t worstData(const FileSpec& file, std::uint64_t size) {
+    return file.method == METHOD_BZIP2 && !file.storeUnlessSmaller ? bzip2Bound(size) : size;
+}
 
-bool build(const ArchiveSpec& recipe, const Bytes& prefix, Bytes& out, Layout* layout,
-           std::string* error) {
+std::uint64_t trailerFill(std::uint64_t length) {
+    return (TRAILER_ALIGN - length % TRAILER_ALIGN) % TRAILER_ALIGN;
+}
+
+bool writeRecord(Sink& sink, const Bytes& record, std::string* error) {
+    if (!sink.write(record))
+        return fail(error, "the archive cannot be written: " + std::string(std::strerror(errno)));
+    return true;
+}
+
+bool patchRecord(Sink& sink, std::uint64_t at, const Bytes& record, std::string* error) {
+    if (!sink.writeAt(at, record.data(), record.size()))
+        return fail(error, "the archive cannot be written: " + std::string(std::strerror(errno)));
+    return true;
+}
+
+bool buildInto(Sink& sink, const ArchiveSpec& recipe, const Bytes& prefix, Layout* layout,
+               std::string* error) {
     if (!checkTexts(recipe, error))
         return false;
     for (const PackageSpec& pack : recipe.packages)
         if (!checkPackage(pack, error))
             return false;
-    if (prefix.size() >= MAX_FILE_LENGTH ||
-        recipe.extendedData.size() >= MAX_FILE_LENGTH - prefix.size())
-        return fail(error, "archive would be larger than 2 GiB");
-
-    HeaderFields fields;
-    fields.packageCount = std::int16_t(recipe.packages.size());
-    fields.extDataSize = std::int32_t(recipe.extendedData.size());
-    Bytes compScript;
-    if (!scriptRegion(recipe.script, compScript, fields, error))
+    std::vector<std::vector<std::uint64_t>> sizes;
+    if (!fileSizes(recipe, sizes, error))
         return false;
 
     // Appended archives always carry the extended header; their leading copy says 3 so that
@@ -167,51 +430,150 @@ bool build(const ArchiveSpec& recipe, const Bytes& prefix, Bytes& out, Layout* l
     // position 0 finds the script at 572 too.
     const bool appended = !prefix.empty();
     const bool hasExt = appended || recipe.extHeader;
+    const bool trailing = recipe.trailingCopy && hasExt;
     const std::int16_t leadingVersion = (appended || !hasExt) ? 3 : 4;
-    const std::uint32_t archiveOffset = std::uint32_t(prefix.size());
 
-    Layout where;
-    Bytes b(prefix);
-    where.archiveOffset = archiveOffset;
-    appendArcHeader(b, recipe, fields, leadingVersion);
-    if (hasExt) {
-        where.extHeader = std::uint32_t(b.size());
-        appendExtHeader(b, archiveOffset);
+    // The largest the archive can become, from the sizes alone.
+    std::uint64_t worst = prefix.size() + ARC_HEADER_SIZE + (hasExt ? EXT_HEADER_SIZE : 0) +
+                          (recipe.script.empty() ? 0 : 32767) + recipe.extendedData.size() +
+                          std::uint64_t(PACK_HEADER_SIZE) * recipe.packages.size();
+    std::uint64_t total = 0;
+    for (std::size_t p = 0; p < recipe.packages.size(); ++p) {
+        for (std::size_t i = 0; i < sizes[p].size(); ++i) {
+            worst += FILE_HEADER_SIZE + worstData(recipe.packages[p].files[i], sizes[p][i]);
+            total += sizes[p][i];
+        }
     }
-    where.script = std::uint32_t(b.size());
-    where.compScriptSize = std::uint32_t(compScript.size());
-    b.insert(b.end(), compScript.begin(), compScript.end());
-    where.extendedData = std::uint32_t(b.size());
-    b.insert(b.end(), recipe.extendedData.begin(), recipe.extendedData.end());
+    if (trailing)
+        worst += TRAILER_ALIGN - 1 + ARC_HEADER_SIZE + EXT_HEADER_SIZE;
+    if (worst > MAX_ARCHIVE_LENGTH)
+        return fail(error, "the files total " + std::to_string(total) +
+                               " bytes: the archive could reach " + std::to_string(worst) +
+                               " bytes, over the format's limit of " +
+                               std::to_string(MAX_ARCHIVE_LENGTH) + " bytes");
 
-    const std::uint32_t packHeaders = std::uint32_t(b.size());
+    HeaderFields fields;
+    fields.packageCount = std::int16_t(recipe.packages.size());
+    fields.extDataSize = std::int32_t(recipe.extendedData.size());
+    Bytes compScript;
+    if (!recipe.script.empty()) {
+        if (!compressSmall(Bytes(recipe.script.begin(), recipe.script.end()), SCRIPT_BLOCK_SIZE,
+                           compScript, error))
+            return false;
+        if (compScript.size() > 32767)
+            return fail(error, "compressed install script longer than 32767 bytes");
+        fields.scriptSize = std::int16_t(recipe.script.size());
+        fields.compScriptSize = std::int16_t(compScript.size());
+    }
+
+    const std::uint32_t archiveOffset = std::uint32_t(prefix.size());
+    Layout where;
+    where.archiveOffset = archiveOffset;
+    Bytes record;
+    record.insert(record.end(), prefix.begin(), prefix.end());
+    appendArcHeader(record, recipe, fields, leadingVersion);
+    if (hasExt) {
+        where.extHeader = std::uint32_t(record.size());
+        appendExtHeader(record, archiveOffset);
+    }
+    where.script = std::uint32_t(record.size());
+    where.compScriptSize = std::uint32_t(compScript.size());
+    record.insert(record.end(), compScript.begin(), compScript.end());
+    where.extendedData = std::uint32_t(record.size());
+    record.insert(record.end(), recipe.extendedData.begin(), recipe.extendedData.end());
+    const std::uint32_t packHeaders = std::uint32_t(record.size());
     for (const PackageSpec& pack : recipe.packages)
-        appendPackHeader(b, PackFields(), pack.name);
+        appendPackHeader(record, PackFields(), pack.name);
+    if (!writeRecord(sink, record, error))
+        return false;
+
+    Buffers bufs;
     std::uint64_t bytesDone = 0;
-    for (std::size_t i = 0; i < recipe.packages.size(); ++i) {
+    for (std::size_t p = 0; p < recipe.packages.size(); ++p) {
+        const PackageSpec& pack = recipe.packages[p];
+        PackFields pf;
+        pf.index = pack.index;
+        pf.fileCount = std::int16_t(pack.files.size());
+        pf.firstFileHeader = std::uint32_t(sink.position());
+        std::uint64_t origSum = 0, compSum = 0;
         where.packages.emplace_back();
-        if (!appendRun(b, recipe, recipe.packages[i],
-                       packHeaders + std::uint32_t(i) * PACK_HEADER_SIZE, where.packages.back(),
-                       bytesDone, error))
+        PackageLayout& pl = where.packages.back();
+        pl.header = packHeaders + std::uint32_t(p) * PACK_HEADER_SIZE;
+        for (std::size_t i = 0; i < pack.files.size(); ++i) {
+            const FileSpec& file = pack.files[i];
+            FileLayout fl;
+            fl.header = std::uint32_t(sink.position());
+            record.assign(FILE_HEADER_SIZE, 0);
+            if (!writeRecord(sink, record, error))
+                return false;
+            fl.data = std::uint32_t(sink.position());
+            FileFields f;
+            f.package = pack.index;
+            f.fileTime = file.fileTime;
+            f.fileTime2 = file.fileTime2;
+            if (!writeData(file, sizes[p][i], sink, bufs, f, error))
+                return false;
+            record.clear();
+            appendFileHeader(record, f, file.name);
+            if (!patchRecord(sink, fl.header, record, error))
+                return false;
+            fl.compSize = f.compSize;
+            pl.files.push_back(fl);
+            origSum += f.origSize;
+            compSum += f.compSize;
+            bytesDone += sizes[p][i];
+            if (recipe.progress)
+                recipe.progress(pack, file, bytesDone, recipe.progressUser);
+        }
+        // The sums are informational; the size check above keeps them in range.
+        pf.origSize = std::uint32_t(std::min<std::uint64_t>(origSum, MAX_ARCHIVE_LENGTH));
+        pf.compSize = std::uint32_t(compSum);
+        record.assign(PACK_HEADER_SIZE, 0);
+        storePackHeader(record, 0, pf, pack.name);
+        if (!patchRecord(sink, pl.header, record, error))
             return false;
     }
 
     // A trailing copy needs the extended header to lead a reader to the script.
-    if (recipe.trailingCopy && hasExt) {
-        const std::uint64_t fill = (TRAILER_ALIGN - b.size() % TRAILER_ALIGN) % TRAILER_ALIGN;
-        if (MAX_FILE_LENGTH - b.size() < fill + ARC_HEADER_SIZE + EXT_HEADER_SIZE)
-            return fail(error, "archive would be larger than 2 GiB");
-        b.resize(b.size() + fill, 0);
-        where.trailingHeader = std::uint32_t(b.size());
-        appendArcHeader(b, recipe, fields, 4);
-        appendExtHeader(b, archiveOffset);
+    if (trailing) {
+        record.assign(trailerFill(sink.position()), 0);
+        where.trailingHeader = std::uint32_t(sink.position() + record.size());
+        appendArcHeader(record, recipe, fields, 4);
+        appendExtHeader(record, archiveOffset);
+        if (!writeRecord(sink, record, error))
+            return false;
     }
-    where.length = std::uint32_t(b.size());
-
-    out.swap(b);
+    where.length = std::uint32_t(sink.position());
+    if (!sink.finish())
+        return fail(error, "the archive cannot be written: " + std::string(std::strerror(errno)));
     if (layout)
         *layout = where;
     return true;
+}
+
+} // namespace
+
+std::uint64_t dataSize(const FileSpec& file) {
+    if (file.source.empty())
+        return file.data.size();
+    struct stat st;
+    return stat(file.source.c_str(), &st) == 0 ? std::uint64_t(st.st_size) : 0;
+}
+
+bool build(const ArchiveSpec& recipe, const Bytes& prefix, Bytes& out, Layout* layout,
+           std::string* error) {
+    Bytes b;
+    MemorySink sink(b);
+    if (!buildInto(sink, recipe, prefix, layout, error))
+        return false;
+    out.swap(b);
+    return true;
+}
+
+bool buildTo(int fd, const ArchiveSpec& recipe, const Bytes& prefix, Layout* layout,
+             std::string* error) {
+    FileSink sink(fd);
+    return buildInto(sink, recipe, prefix, layout, error);
 }
 
 } // namespace arcbuild

@@ -77,8 +77,8 @@ bool packageFromDirectory(const std::string& dir, std::int16_t index, const std:
         FileSpec file;
         file.name = rel;
         file.method = method;
-        if (!readFile(path.string(), file.data))
-            return fail(error, path.string() + ": cannot be read");
+        file.storeUnlessSmaller = method == METHOD_BZIP2;
+        file.source = path.string();
         if (!modificationTime(path, file.fileTime))
             return fail(error, path.string() + ": modification time out of range");
         file.fileTime2 = file.fileTime;

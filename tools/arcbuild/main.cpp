@@ -116,7 +116,7 @@ void onProgress(const arcbuild::PackageSpec& pack, const arcbuild::FileSpec& fil
     if (p.verbose) {
         p.line.clear();
         std::printf("  package %d: %s (%s)\n", int(pack.index), file.name.c_str(),
-                    cli::byteCount(file.data.size()).c_str());
+                    cli::byteCount(arcbuild::dataSize(file)).c_str());
         std::fflush(stdout);
     }
     p.line.show("package " + std::to_string(pack.index) + " " + pack.name + ": " +
@@ -155,19 +155,24 @@ int build(const arcbuild::Options& o) {
     for (const arcbuild::PackageSpec& p : recipe.packages) {
         files += p.files.size();
         for (const arcbuild::FileSpec& f : p.files)
-            progress.total += f.data.size();
+            progress.total += arcbuild::dataSize(f);
     }
     recipe.progress = onProgress;
     recipe.progressUser = &progress;
-    arcbuild::Bytes out;
+    // The archive is built straight into the temporary file, a piece at a time.
     arcbuild::Layout layout;
     std::string error;
-    const bool built = arcbuild::build(recipe, prefix, out, &layout, &error);
+    bool buildFailed = false;
+    const bool written = arcbuild::writeAtomically(
+        o.out, outputMode(o),
+        [&](int fd, std::string& why) {
+            buildFailed = !arcbuild::buildTo(fd, recipe, prefix, &layout, &why);
+            return !buildFailed;
+        },
+        error);
     progress.line.clear();
-    if (!built)
-        return cli::fail(PROGRAM, o.out, "not written: " + error);
-    if (!arcbuild::writeAtomically(o.out, out, outputMode(o), error))
-        return cli::fail(PROGRAM, o.out, error);
+    if (!written)
+        return cli::fail(PROGRAM, o.out, buildFailed ? "not written: " + error : error);
     if (!o.quiet)
         std::printf("%s: %zu package(s), %zu file(s), %u bytes\n", o.out.c_str(),
                     recipe.packages.size(), files, unsigned(layout.length));

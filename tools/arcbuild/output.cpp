@@ -37,22 +37,6 @@ std::string baseName(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-bool writeAll(int fd, const Bytes& data) {
-    std::size_t done = 0;
-    while (done < data.size()) {
-        const ssize_t put = write(fd, data.data() + done, data.size() - done);
-        if (put < 0 && errno == EINTR)
-            continue;
-        if (put <= 0) {
-            if (put == 0)
-                errno = ENOSPC;
-            return false;
-        }
-        done += std::size_t(put);
-    }
-    return true;
-}
-
 void forget(bool removeIt) {
     if (removeIt && pending)
         unlink(pendingName);
@@ -70,7 +54,8 @@ void removeTemporaryOnSignal() {
         sigaction(sig, &sa, nullptr);
 }
 
-bool writeAtomically(const std::string& path, const Bytes& data, mode_t mode, std::string& error) {
+bool writeAtomically(const std::string& path, mode_t mode, const Writer& writer,
+                     std::string& error) {
     const std::string temp = directoryOf(path) + "/." + baseName(path) + ".arcbuild-XXXXXX";
     if (temp.size() >= sizeof pendingName) {
         error = "name too long";
@@ -90,7 +75,14 @@ bool writeAtomically(const std::string& path, const Bytes& data, mode_t mode, st
         error = cli::withHostError("cannot be created", errno);
         return false;
     }
-    const bool ok = writeAll(fd, data) && fchmod(fd, mode) == 0 && fsync(fd) == 0;
+    std::string why;
+    if (!writer(fd, why)) {
+        close(fd);
+        forget(true);
+        error = why;
+        return false;
+    }
+    const bool ok = fchmod(fd, mode) == 0 && fsync(fd) == 0;
     const int err = errno;
     if (close(fd) != 0 || !ok) {
         forget(true);

@@ -6,14 +6,21 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 
 #include "tools/arcbuild/arcbuild.h"
 
 namespace arcbuild {
 
-// Writes data to path with the given permission bits; false with the host's reason in error.
-bool writeAtomically(const std::string& path, const Bytes& data, mode_t mode, std::string& error);
+// Writes the file's content into the temporary's descriptor (open for writing, empty); false
+// with its reason in error.
+typedef std::function<bool(int fd, std::string& error)> Writer;
+
+// Writes what writer puts out to path with the given permission bits; false with the writer's
+// reason, or the host's, in error.
+bool writeAtomically(const std::string& path, mode_t mode, const Writer& writer,
+                     std::string& error);
 
 // Catches the terminating signals from here on, so that an interrupted write removes its
 // temporary file before the program ends.
