@@ -1,0 +1,241 @@
+#!/usr/bin/env bash
+# bench/scale: extraction at scale and the builder's memory. Prints one line per measure,
+# name<TAB>value<TAB>unit<TAB>ratio-or-dash, like the benchmark programs.
+#
+# - The stub's whole run (unpack package 30000, start the installer, clean up) over N files of
+#   10 bytes, in one directory and in 100 directories, against `tar -x` + `rm -rf` of the same
+#   files on the same file system. Whatever the stub leaves behind is removed with `rm -rf`
+#   and counted in its time, so that both sides do the same work.
+# - A tree of a few thousand real files against makeself's `--noexec --target` extraction.
+# - System calls per extracted file, from `strace -c -f`.
+# - The builder's peak memory with one 192 MiB file and with 20 000 small files.
+# - The scaling picture bench/scaling.png: wall time against the number of files, the stub
+#   against tar, today's run (bench/scale/latest.dat) beside the first one recorded
+#   (bench/scale/before.dat, written once and then kept).
+#
+# makeself and gnuplot are installed for this benchmark only (as root), not by tools/deps.sh.
+# Usage: bash bench/scale/bench.sh BUILD_DIR [STUB ARCBUILD MKEXE]   (the build's bench_scale
+# passes all four; SCALE_COUNTS="1000 2000" chooses other sizes)
+set -uo pipefail
+
+build=$(cd "${1:?usage: bash bench/scale/bench.sh BUILD_DIR [STUB ARCBUILD MKEXE]}" && pwd)
+here=$(cd "$(dirname "$0")" && pwd)
+stub=${2:-$build/stub/os2stub}
+arcbuild=${3:-$build/tools/arcbuild/arcbuild}
+mkexe=${4:-$build/tools/mkexe/mkexe}
+counts=${SCALE_COUNTS-1000 2000 5000 10000 20000}
+work=$build/bench-scale
+rm -rf "$work"
+mkdir -p "$work"
+trap 'rm -rf "$work"' EXIT
+
+note() { echo "bench_scale: $*" >&2; }
+row() { printf '%s\t%s\t%s\t%s\n' "$1" "$2" "$3" "${4:--}"; }
+now() { date +%s%N; }
+secs() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", (b - a) / 1e9 }'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+minof() { printf '%s\n' "$@" | sort -g | head -1; }
+
+for tool in "$stub" "$arcbuild" "$mkexe"; do
+  [ -x "$tool" ] || { note "$tool is missing; build first"; exit 1; }
+done
+missing=()
+command -v makeself >/dev/null || missing+=(makeself)
+command -v gnuplot >/dev/null || missing+=(gnuplot-nox)
+command -v strace >/dev/null || missing+=(strace)
+if [ ${#missing[@]} -gt 0 ]; then
+  if [ "$(id -u)" = 0 ]; then
+    note "installing ${missing[*]} for the benchmark"
+    { apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}"; } \
+      >/dev/null 2>&1 || note "could not install ${missing[*]}"
+  else
+    note "missing ${missing[*]}: apt-get install ${missing[*]}"
+  fi
+fi
+
+# The installer files of package 30000 beside the payload: the stub probes tamsel.exe.
+installer_files() {
+  "$mkexe" "$1/tamsel.exe" 0.9.16 "Tamsel installer (benchmark)" >/dev/null
+  for f in tsartl.dll tamsel.hlp tamsel.tmf; do printf 'benchmark\n' >"$1/$f"; done
+}
+
+# A package tree of n files of 10 bytes: in one directory, or spread over 100.
+make_tree() { # dir n layout(1|100)
+  local dir=$1 n=$2 layout=$3
+  mkdir -p "$dir"
+  installer_files "$dir"
+  awk -v dir="$dir" -v n="$n" -v layout="$layout" 'BEGIN {
+    for (d = 0; d < layout; d++) system("mkdir -p " dir "/files/d" d)
+    for (i = 1; i <= n; i++) {
+      path = dir "/files/d" (i % layout) "/f" i
+      printf "%09d\n", i > path
+      close(path)
+    }
+  }'
+}
+
+# The loader that stands in for the installer: it marks that the last file is there.
+loader=$work/loader.sh
+cat >"$loader" <<'EOF'
+#!/bin/sh
+[ -f "${1%/*}/$BENCH_EXPECT" ] && : >"$BENCH_MARK"
+exit 0
+EOF
+chmod +x "$loader"
+
+# One run of the stub on package exe with the private directory below tmp; prints seconds
+# (the clean-up of anything left included) or "fail".
+stub_run() { # exe tmp expect [strace-output]
+  local exe=$1 tmp=$2 expect=$3 trace=${4:-}
+  local mark=$work/mark
+  rm -rf "$tmp" "$mark"
+  mkdir -p "$tmp" "$work/queues"
+  : >"$work/os2user.ini"
+  local wrap=()
+  [ -n "$trace" ] && wrap=(strace -c -f -o "$trace")
+  local t0 t1
+  t0=$(now)
+  (cd "$work" && env -i PATH="$PATH" HOME="$work" TMP="$tmp" USER_INI="$work/os2user.ini" \
+    OS2_LX_LOADER="$loader" OS2_QUEUE_DIR="$work/queues" OS2STUB_NO_X11=1 \
+    BENCH_EXPECT="$expect" BENCH_MARK="$mark" "${wrap[@]}" "$exe" >/dev/null 2>&1)
+  find "$tmp" -mindepth 1 | wc -l >"$work/left"
+  rm -rf "$tmp"
+  t1=$(now)
+  if [ -f "$mark" ]; then secs "$t0" "$t1"; else echo fail; fi
+}
+
+tar_run() { # tarfile dest
+  local t0 t1
+  rm -rf "$2"
+  t0=$(now)
+  mkdir "$2" && tar -xf "$1" -C "$2" && rm -rf "$2"
+  t1=$(now)
+  secs "$t0" "$t1"
+}
+
+# Best of up to three rounds; one round when a run takes more than 10 seconds.
+best_of() { # command...
+  local v times=()
+  for _ in 1 2 3; do
+    v=$("$@")
+    [ "$v" = fail ] && { echo fail; return; }
+    times+=("$v")
+    awk -v t="$v" 'BEGIN { exit !(t > 10) }' && break
+  done
+  minof "${times[@]}"
+}
+
+# Package exe and tar file of one tree.
+pack() { # tree exe tarfile
+  "$arcbuild" "$2" --prefix "$stub" --package 30000 Tamsel "$1" >/dev/null || return 1
+  chmod +x "$2"
+  tar -cf "$3" -C "$1" .
+}
+
+# Only a run over the default counts replaces the data of the picture.
+if [ -z "${SCALE_COUNTS+set}" ]; then latest=$here/latest.dat; else latest=$work/latest.dat; fi
+echo "# layout files stub_seconds tar_seconds" >"$latest"
+
+# 1. The stub against tar -x + rm -rf, for every count and both layouts.
+for layout in 1 100; do
+  for n in $counts; do
+    tree=$work/tree
+    rm -rf "$tree"
+    make_tree "$tree" "$n" "$layout"
+    pack "$tree" "$work/pkg.exe" "$work/pkg.tar" || { note "arcbuild failed"; exit 1; }
+    expect="files/d$((n % layout))/f$n"
+    note "layout $layout, $n files"
+    s=$(best_of stub_run "$work/pkg.exe" "$work/tmp" "$expect")
+    t=$(best_of tar_run "$work/pkg.tar" "$work/tarout")
+    echo "$layout $n $s $t" >>"$latest"
+    name=$([ "$layout" = 1 ] && echo one_dir || echo 100_dirs)
+    if [ "$s" = fail ]; then
+      row "stub_${name}_${n}_time" fail s
+    elif [ "$n" = 20000 ]; then
+      row "stub_${name}_${n}_time" "$s" s "$(ratio "$s" "$t") (target <= 2)"
+    else
+      row "stub_${name}_${n}_time" "$s" s "$(ratio "$s" "$t")"
+    fi
+    row "tar_rm_${name}_${n}_time" "$t" s
+    left=$(cat "$work/left")
+    [ "$left" -gt 0 ] && row "stub_${name}_${n}_left_behind" "$left" entries "(removed by rm -rf, timed)"
+    # 2. System calls per extracted file, at 2 000 and 20 000 files in one directory.
+    if [ "$layout" = 1 ] && { [ "$n" = 2000 ] || [ "$n" = 20000 ]; } && command -v strace >/dev/null; then
+      v=$(stub_run "$work/pkg.exe" "$work/tmp" "$expect" "$work/strace.txt")
+      if [ "$v" = fail ]; then
+        row "syscalls_per_file_${n}" fail calls
+      else
+        calls=$(awk '$NF == "total" { print $4 }' "$work/strace.txt")
+        row "syscalls_per_file_${n}" "$(awk -v c="$calls" -v n="$n" 'BEGIN { printf "%.1f", c / (n + 4) }')" \
+          calls "(target <= 12)"
+        awk -v n="$n" '$1 ~ /^[0-9.]+$/ && $NF != "total" && $4 > n / 2 {
+          printf "  %s: %d calls\n", $NF, $4 }' "$work/strace.txt" >&2
+      fi
+    fi
+  done
+done
+
+# 3. A tree of a few thousand real files against makeself.
+src=/usr/lib/python3/dist-packages
+[ -d "$src" ] || src=$(ls -d /usr/lib/python3.* 2>/dev/null | head -1)
+if [ -n "$src" ] && command -v makeself >/dev/null; then
+  tree=$work/tree
+  rm -rf "$tree"
+  mkdir -p "$tree/lib"
+  installer_files "$tree"
+  (cd "$src" && find . -type f ! -name '*\\*' -print0 | xargs -0 cp --parents -t "$tree/lib")
+  files=$(find "$tree" -type f | wc -l)
+  mb=$(du -sm "$tree" | cut -f1)
+  note "real tree: $files files, $mb MB from $src"
+  pack "$tree" "$work/pkg.exe" "$work/pkg.tar"
+  makeself --bzip2 --quiet --nox11 "$tree" "$work/pkg.run" bench true >/dev/null 2>&1
+  expect=tamsel.exe
+  s=$(best_of stub_run "$work/pkg.exe" "$work/tmp" "$expect")
+  mk_run() {
+    local t0 t1
+    rm -rf "$work/mkout"
+    t0=$(now)
+    "$work/pkg.run" --noexec --quiet --nox11 --target "$work/mkout" >/dev/null 2>&1 || { echo fail; return; }
+    t1=$(now)
+    rm -rf "$work/mkout"
+    secs "$t0" "$t1"
+  }
+  m=$(best_of mk_run)
+  row "stub_tree_${files}_files_time" "$s" s "$(ratio "$s" "$m") (target <= 1)"
+  row "makeself_tree_${files}_files_time" "$m" s
+else
+  note "tree benchmark skipped (no $src or no makeself)"
+fi
+
+# 4. The builder's peak memory (target below 64 MiB).
+peak() { # out args...
+  /usr/bin/time -f %M -o "$work/peak" "$arcbuild" "$@" >/dev/null 2>&1 || { echo fail; return; }
+  cat "$work/peak"
+}
+rm -rf "$work/tree" "$work/tmp" "$work"/pkg.*
+mkdir -p "$work/big"
+installer_files "$work/big"
+seq -f 'line %.0f of the benchmark payload, compressible text' 1 5000000 | head -c 201326592 \
+  >"$work/big/payload.txt"
+row builder_peak_rss_192MiB_file "$(peak "$work/big.tsa" --package 30000 T "$work/big")" KiB \
+  "(target < 65536)"
+rm -rf "$work/big" "$work/big.tsa"
+make_tree "$work/small" 20000 1
+row builder_peak_rss_20000_files "$(peak "$work/small.tsa" --package 30000 T "$work/small")" KiB \
+  "(target < 65536)"
+
+# 5. What bzip2 cannot shrink is stored: a 1 MiB random file costs its header and no more.
+mkdir -p "$work/random"
+installer_files "$work/random"
+"$arcbuild" "$work/base.tsa" --package 30000 T "$work/random" >/dev/null
+head -c 1048576 /dev/urandom >"$work/random/random.bin"
+"$arcbuild" "$work/random.tsa" --package 30000 T "$work/random" >/dev/null
+row builder_1MiB_random_file_size $(($(stat -c %s "$work/random.tsa") - $(stat -c %s "$work/base.tsa"))) \
+  bytes "(1048576 + its 285-byte header, up to 511 of alignment)"
+
+# 6. The picture.
+[ "$latest" = "$here/latest.dat" ] || exit 0
+[ -f "$here/before.dat" ] || cp "$latest" "$here/before.dat"
+if command -v gnuplot >/dev/null; then
+  bash "$here/plot.sh" || note "gnuplot failed"
+fi
