@@ -93,15 +93,17 @@ stub_run() { # exe tmp expect [strace-output]
   : >"$work/os2user.ini"
   local wrap=()
   [ -n "$trace" ] && wrap=(strace -c -f -o "$trace")
-  local t0 t1
+  local t0 t1 t2 t3
   t0=$(now)
   (cd "$work" && env -i PATH="$PATH" HOME="$work" TMP="$tmp" USER_INI="$work/os2user.ini" \
     OS2_LX_LOADER="$loader" OS2_QUEUE_DIR="$work/queues" OS2STUB_NO_X11=1 \
     BENCH_EXPECT="$expect" BENCH_MARK="$mark" "${wrap[@]}" "$exe" >/dev/null 2>&1)
-  find "$tmp" -mindepth 1 | wc -l >"$work/left"
-  rm -rf "$tmp"
   t1=$(now)
-  if [ -f "$mark" ]; then secs "$t0" "$t1"; else echo fail; fi
+  find "$tmp" -mindepth 1 | wc -l >"$work/left"
+  t2=$(now)
+  rm -rf "$tmp"
+  t3=$(now)
+  if [ -f "$mark" ]; then secs "$t0" "$((t1 + t3 - t2))"; else echo fail; fi
 }
 
 tar_run() { # tarfile dest
