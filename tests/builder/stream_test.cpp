@@ -143,6 +143,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(MethodCase{"RandomIsStored", noise(300000, 1), true, arcbuild::METHOD_STORED},
                       MethodCase{"TextIsCompressed", text(300000), true, arcbuild::METHOD_BZIP2},
                       MethodCase{"TinyIsStored", {'h', 'i', '\n'}, true, arcbuild::METHOD_STORED},
+                      MethodCase{"ShortRandomIsStored", noise(40, 5), true,
+                                 arcbuild::METHOD_STORED},
                       MethodCase{"EmptyIsStored", {}, true, arcbuild::METHOD_STORED},
                       MethodCase{"RandomWithoutFallbackStaysBzip2", noise(300000, 2), false,
                                  arcbuild::METHOD_BZIP2}),

@@ -23,6 +23,9 @@ namespace {
 
 constexpr int SCRIPT_BLOCK_SIZE = 9;
 constexpr std::size_t CHUNK = 1u << 20;
+// The shortest bzip2 stream: its 4-byte header and the 10-byte end marker with the checksum.
+// Data no longer than that cannot shrink, so they are stored without a try.
+constexpr std::uint64_t SHORTEST_BZIP2_STREAM = 14;
 
 bool fail(std::string* error, const std::string& why) {
     if (error)
@@ -309,7 +312,12 @@ bool writeData(const FileSpec& file, std::uint64_t size, Sink& sink, Buffers& bu
     std::uint32_t crc = 0;
     std::uint64_t written = 0;
     f.method = file.method;
-    if (file.method == METHOD_BZIP2) {
+    const bool storeAtOnce = file.storeUnlessSmaller && size <= SHORTEST_BZIP2_STREAM;
+    if (file.method == METHOD_BZIP2 && storeAtOnce) {
+        if (!copyStored(src, sink, bufs, crc, written, error))
+            return false;
+        f.method = METHOD_STORED;
+    } else if (file.method == METHOD_BZIP2) {
         const std::uint64_t start = sink.position();
         bool tooLarge = false;
         if (!compressStream(src, sink, bufs, file.bzipBlockSize, file.storeUnlessSmaller, size, crc,
