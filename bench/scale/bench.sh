@@ -89,7 +89,8 @@ stub_run() { # exe tmp expect [strace-output]
   local exe=$1 tmp=$2 expect=$3 trace=${4:-}
   local mark=$work/mark
   rm -rf "$tmp" "$mark"
-  mkdir -p "$tmp" "$work/queues"
+  mkdir -p "$tmp"
+  mkdir -p -m 700 "$work/queues" # the queue directory must be its owner's alone
   : >"$work/os2user.ini"
   local wrap=()
   [ -n "$trace" ] && wrap=(strace -c -f -o "$trace")
@@ -129,7 +130,9 @@ best_of() { # command...
 
 # Package exe and tar file of one tree.
 pack() { # tree exe tarfile
-  "$arcbuild" "$2" --prefix "$stub" --package 30000 Tamsel "$1" >/dev/null || return 1
+  # Its warnings (every file of package 30000 but the installer's) go to a log.
+  "$arcbuild" -q "$2" --prefix "$stub" --package 30000 Tamsel "$1" >"$work/arcbuild.log" 2>&1 ||
+    { cat "$work/arcbuild.log" >&2; return 1; }
   chmod +x "$2"
   tar -cf "$3" -C "$1" .
 }
@@ -211,7 +214,7 @@ fi
 
 # 4. The builder's peak memory (target below 64 MiB).
 peak() { # out args...
-  /usr/bin/time -f %M -o "$work/peak" "$arcbuild" "$@" >/dev/null 2>&1 || { echo fail; return; }
+  /usr/bin/time -f %M -o "$work/peak" "$arcbuild" -q "$@" >/dev/null 2>&1 || { echo fail; return; }
   cat "$work/peak"
 }
 rm -rf "$work/tree" "$work/tmp" "$work"/pkg.*
@@ -229,9 +232,9 @@ row builder_peak_rss_20000_files "$(peak "$work/small.tsa" --package 30000 T "$w
 # 5. What bzip2 cannot shrink is stored: a 1 MiB random file costs its header and no more.
 mkdir -p "$work/random"
 installer_files "$work/random"
-"$arcbuild" "$work/base.tsa" --package 30000 T "$work/random" >/dev/null
+"$arcbuild" -q "$work/base.tsa" --package 30000 T "$work/random" >/dev/null
 head -c 1048576 /dev/urandom >"$work/random/random.bin"
-"$arcbuild" "$work/random.tsa" --package 30000 T "$work/random" >/dev/null
+"$arcbuild" -q "$work/random.tsa" --package 30000 T "$work/random" >/dev/null
 row builder_1MiB_random_file_size $(($(stat -c %s "$work/random.tsa") - $(stat -c %s "$work/base.tsa"))) \
   bytes "(1048576 + its 285-byte header, up to 511 of alignment)"
 
