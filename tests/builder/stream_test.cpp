@@ -47,7 +47,7 @@ std::uint16_t le16(const Bytes& b, std::size_t at) {
 
 class StreamingBuilder : public testsupport::SandboxTest {
   protected:
-    // Writes data as a source file below sandbox/in and gives the file spec naming it.
+    // Writes data as a source file below sandbox/in and gives the FileSpec naming it.
     arcbuild::FileSpec source(const std::string& name, const Bytes& data,
                               std::int32_t time = 1500000000) {
         const fs::path p = sandbox.write("in/" + name, std::vector<unsigned char>(data));
