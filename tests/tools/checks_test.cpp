@@ -160,6 +160,24 @@ class ArcbuildWrites : public testsupport::SandboxTest {
     }
 };
 
+// A whole tree beside the installer names a few files and counts the rest, so that the
+// warnings stay readable.
+TEST_F(ArcbuildWrites, ManyFilesBesideTheInstallerAreCountedNotListed) {
+    installer(sandbox, "0.9.16");
+    for (const char* name : {"a.txt", "b.txt", "c.txt", "d.txt", "e.txt"})
+        sandbox.write(std::string("inst/") + name, "x");
+    const ToolRun r = run({"o.tsa", "--package", "30000", "Tamsel", "inst"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::size_t named = 0;
+    for (std::size_t at = r.err.find("not one of the installer's files"); at != std::string::npos;
+         at = r.err.find("not one of the installer's files", at + 1))
+        ++named;
+    EXPECT_EQ(named, 3u) << r.err;
+    EXPECT_NE(r.err.find("package 30000: warning: 2 more files that are not the installer's own"),
+              std::string::npos)
+        << r.err;
+}
+
 // A sound installer package draws no remark at all, in upper case as in lower.
 TEST_F(ArcbuildWrites, SoundInstallerPackageIsQuiet) {
     sandbox.write("inst/TAMSEL.EXE", testsupport::makeInstallerExe("0.9.14"));

@@ -16,6 +16,8 @@ constexpr std::int32_t MIN_VERSION[3] = {0, 9, 14};
 // The installer's own files, which are all the stub expects in package 30000.
 const char* const INSTALLER_FILES[] = {"tamsel.exe", "tsartl.dll", "tamsel.hlp", "tamsel.tmf",
                                        "tamsel.ini"};
+// Files beside the installer's own that are warned about by name; the rest are counted.
+constexpr std::size_t MAX_NAMED_OTHERS = 3;
 
 struct Collector {
     std::vector<Finding> found;
@@ -52,15 +54,22 @@ bool olderThanMinimum(const std::int32_t v[3]) {
 // The installer package: its program must be there and new enough for the stub.
 void checkInstaller(Collector& c, const PackageSpec& pack, const std::string& dir) {
     const FileSpec* program = nullptr;
+    std::size_t others = 0;
     for (const FileSpec& file : pack.files) {
         const std::string folded = names::folded(file.name);
         if (folded == "tamsel.exe")
             program = &file;
-        if (!isInstallerFile(folded))
+        if (isInstallerFile(folded))
+            continue;
+        // A whole tree in the package would give a warning per file: name the first few.
+        if (++others <= MAX_NAMED_OTHERS)
             c.warn(fileSubject(pack, file),
                    "not one of the installer's files (tamsel.exe, tsartl.dll, tamsel.hlp, "
                    "tamsel.tmf, tamsel.ini), which are all the stub expects in package 30000");
     }
+    if (others > MAX_NAMED_OTHERS)
+        c.warn(where(pack), std::to_string(others - MAX_NAMED_OTHERS) +
+                                " more files that are not the installer's own");
     if (!program) {
         c.warn(where(pack), "has no tamsel.exe: the stub cannot start an installer from it and "
                             "reports that no sufficient Tamsel was found");
