@@ -1,0 +1,221 @@
+// Hostile sizes against real os2stub runs: a bzip2 file in the stub's own package 30000 whose
+// header lies about its size, run under a small file size limit, and sparse candidates in the
+// start directory that claim far more than they hold, run under an address space bound with
+// their peak memory measured.
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <functional>
+
+#include "archive/records.h"
+#include "tests/robust/stub_process.h"
+#include "tests/stub/e2e_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using arcbuild::Bytes;
+using std::chrono::seconds;
+using stubtest::installerPackage;
+using stubtest::StubRun;
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool SANITIZED = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool SANITIZED = true;
+#else
+constexpr bool SANITIZED = false;
+#endif
+#else
+constexpr bool SANITIZED = false;
+#endif
+
+constexpr std::uint64_t KiB = 1024;
+constexpr std::uint64_t MiB = 1024 * KiB;
+constexpr std::uint64_t GiB = 1024 * MiB;
+constexpr seconds RUN_LIMIT(60);
+const std::string PLEASE_WAIT = "Please wait while Tamsel unpacks itself...\n";
+
+struct Limits {
+    std::uint64_t fileSize = 0;     // RLIMIT_FSIZE in bytes; 0: unchanged
+    std::uint64_t addressSpace = 0; // RLIMIT_AS in bytes; 0: unchanged
+};
+
+struct LimitedRun {
+    StubRun run;
+    long peakKiB = -1; // the most resident memory of the stub (and the installer), in KiB
+};
+
+class Sizes : public stubtest::StubEndToEnd {
+  protected:
+    // Runs exe in the start directory under limits, set by a shell that then becomes the stub
+    // (so its path is the stub's argv[0]); without core files, which the size limit would cut.
+    LimitedRun runLimited(const fs::path& exe, const Limits& limits) {
+        std::string script = "ulimit -c 0";
+        if (limits.fileSize != 0) {
+            script += " && ulimit -f " + std::to_string(limits.fileSize / 512);
+        }
+        if (limits.addressSpace != 0) {
+            script += " && ulimit -v " + std::to_string(limits.addressSpace / KiB);
+        }
+        script += " && exec \"$0\"";
+        const fs::path errPath = sandbox / "stub.stderr";
+        pid_t pid =
+            robusttest::spawn({"/bin/sh", "-c", script, exe.string()}, env, startDir, errPath);
+        EXPECT_GT(pid, 0);
+        EXPECT_TRUE(robusttest::awaitExit(pid, RUN_LIMIT)) << "the stub hung and was killed";
+        LimitedRun result;
+        int status = 0;
+        rusage usage{};
+        if (pid > 0 && ::wait4(pid, &status, 0, &usage) == pid) {
+            result.run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            result.peakKiB = usage.ru_maxrss;
+            EXPECT_FALSE(WIFSIGNALED(status)) << "killed by signal " << WTERMSIG(status);
+        }
+        result.run.errors = sandbox.read("stub.stderr");
+        return result;
+    }
+};
+
+// --- a bzip2 file whose header lies about its size ------------------------------------------
+
+struct LyingHeader {
+    const char* name;
+    std::size_t field; // offset in the file header
+    std::int32_t value;
+    bool named; // the message names the file (else the walk cannot go on past its header)
+};
+void PrintTo(const LyingHeader& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class SizesLyingHeader : public Sizes, public ::testing::WithParamInterface<LyingHeader> {};
+
+// big.dat decodes to 16 MiB of zeros from a stream of a few KiB. Under a file size limit of
+// 1 MiB, one write past it ends the stub with SIGXFSZ; no honest file of the package is near it.
+TEST_P(SizesLyingHeader, StopsTheFileAndStartsNothing) {
+    const LyingHeader& c = GetParam();
+    arcbuild::PackageSpec installer = installerPackage("0.9.16");
+    arcbuild::FileSpec big;
+    big.name = "big.dat";
+    big.data.assign(16 * MiB, 0);
+    installer.files.push_back(big);
+    Bytes stub;
+    ASSERT_TRUE(arcbuild::readFile(OS2STUB_EXE, stub));
+    arcbuild::Layout layout;
+    Bytes bytes = stubtest::buildArchive({installer}, stub, &layout);
+    ASSERT_FALSE(bytes.empty());
+    const arcbuild::FileLayout& where = layout.packages.at(0).files.back();
+    ASSERT_LT(where.compSize, 64 * KiB);
+    arcbuild::put32(bytes, where.header + static_cast<std::uint32_t>(c.field),
+                    static_cast<std::uint32_t>(c.value));
+    fs::path package = startDir / "PKG.EXE";
+    ASSERT_TRUE(arcbuild::writeFile(package.string(), bytes));
+    fs::permissions(package, fs::perms::owner_all);
+
+    LimitedRun r = runLimited(package, Limits{1 * MiB, 0});
+
+    EXPECT_EQ(r.run.status, 1);
+    const std::string member = c.named ? ": its file big.dat could not be unpacked" : "";
+    EXPECT_EQ(r.run.errors, PLEASE_WAIT + "Tamsel: Error\nThe archive " + package.string() +
+                                " is damaged or incomplete" + member +
+                                ". Please download it again.\n");
+    EXPECT_FALSE(fs::exists(sandbox / "record.txt"));
+    EXPECT_TRUE(fs::is_empty(tempDir)) << ::testing::PrintToString(names(tempDir));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SizesLyingHeader,
+    ::testing::Values(LyingHeader{"NegativeOrigSize", offsetof(TSFileHeader, origSize), -1, true},
+                      LyingHeader{"OrigSizeBelowTheStream", offsetof(TSFileHeader, origSize), 4096,
+                                  true},
+                      LyingHeader{"NegativeCompSize", offsetof(TSFileHeader, compSize), -1, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// --- sparse candidates that claim more than they hold ---------------------------------------
+
+// A header alone (version 3, no trailing copy), its extended data size patched; whatever is
+// appended follows the header directly.
+Bytes claimsExtendedData(std::int32_t size) {
+    arcbuild::ArchiveSpec recipe;
+    recipe.trailingCopy = false;
+    recipe.extHeader = false;
+    Bytes bytes;
+    std::string error;
+    EXPECT_TRUE(arcbuild::build(recipe, {}, bytes, nullptr, &error)) << error;
+    arcbuild::put32(bytes, offsetof(TSArcHeader, extDataSize), static_cast<std::uint32_t>(size));
+    return bytes;
+}
+
+// 32767 package headers of 32767 files each: over a billion file headers, package 30000 among
+// them. All of them point at the file's first byte.
+Bytes claimsBillionFileHeaders() {
+    constexpr std::int16_t MAX_COUNT = 0x7FFF;
+    Bytes bytes = claimsExtendedData(0);
+    arcbuild::put16(bytes, offsetof(TSArcHeader, packageCount), MAX_COUNT);
+    for (std::int16_t i = 0; i < MAX_COUNT; ++i) {
+        Bytes pack(TSPACK_HEADER_SIZE, 0);
+        arcbuild::put16(pack, offsetof(TSPackHeader, index), static_cast<std::uint16_t>(i));
+        arcbuild::put16(pack, offsetof(TSPackHeader, fileCount), MAX_COUNT);
+        bytes.insert(bytes.end(), pack.begin(), pack.end());
+    }
+    return bytes;
+}
+
+struct SparseCase {
+    const char* name;
+    std::function<Bytes()> make;
+    std::uint64_t length; // of the file, all but its first bytes a hole
+    // The stub's bound: room for what the file claims where that takes one allocation, so that
+    // a reader that makes it shows in the peak memory instead of failing as the refusal does.
+    std::uint64_t addressSpace;
+};
+void PrintTo(const SparseCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class SizesSparseCandidate : public Sizes, public ::testing::WithParamInterface<SparseCase> {};
+
+// The stub's own archive lacks the installer; the sparse candidate sorts before the good one.
+TEST_P(SizesSparseCandidate, IsRefusedWithLittleMemoryAndTheNextOneRuns) {
+    if (SANITIZED) {
+        GTEST_SKIP() << "a sanitizer's shadow memory does not fit an address space bound";
+    }
+    const SparseCase& c = GetParam();
+    fs::path package = makePackage(sandbox / "pkg" / "PKG.EXE", {stubtest::appPackage(1)});
+    fs::path hostile = startDir / "a-claims.tsa";
+    ASSERT_TRUE(arcbuild::writeFile(hostile.string(), c.make()));
+    fs::resize_file(hostile, c.length);
+    ASSERT_TRUE(stubtest::writeArchive(startDir / "b-good.tsa",
+                                       {installerPackage("0.9.16", "from-good.txt")}));
+
+    LimitedRun r = runLimited(package, Limits{0, c.addressSpace});
+
+    EXPECT_EQ(r.run.status, 0) << r.run.errors;
+    EXPECT_EQ(r.run.errors, PLEASE_WAIT);
+    auto rec = records();
+    ASSERT_EQ(rec.size(), 1u) << r.run.errors;
+    EXPECT_NE(std::find(rec[0].beside.begin(), rec[0].beside.end(), "from-good.txt"),
+              rec[0].beside.end())
+        << ::testing::PrintToString(rec[0].beside);
+    EXPECT_GT(r.peakKiB, 0);
+    EXPECT_LT(r.peakKiB, static_cast<long>(64 * MiB / KiB));
+    EXPECT_TRUE(fs::is_empty(tempDir)) << ::testing::PrintToString(names(tempDir));
+}
+
+// A billion file headers pass the check against the file's length only in a file of 306 GB.
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SizesSparseCandidate,
+    ::testing::Values(SparseCase{"ExtendedDataOf2GB", [] { return claimsExtendedData(INT32_MAX); },
+                                 3 * GiB, 3 * GiB},
+                      SparseCase{"BillionFileHeaders", claimsBillionFileHeaders, 320 * GiB,
+                                 256 * MiB}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
