@@ -3,6 +3,7 @@
 #include "platform/os2.h"
 #include "platform/posix/drives.h"
 #include "platform/posix/hostpath.h"
+#include "platform/posix/os2posix.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -28,7 +29,7 @@ std::string hostDirOf(const std::string& root, const std::string& dir) {
 
 } // namespace
 
-APIRET DosSetDefaultDisk(ULONG disknum) {
+APIRET os2posix::DosSetDefaultDisk(ULONG disknum) {
     std::string root;
     const APIRET rc = driveRoot(disknum, root);
     if (rc != NO_ERROR)
@@ -45,7 +46,7 @@ APIRET DosSetDefaultDisk(ULONG disknum) {
 // A path with a drive sets that drive's directory (and the working directory when the drive
 // is current). A path without one is a host path: the drive that holds it (the current drive
 // when it does, else the one with the longest root) becomes current with it.
-APIRET DosSetCurrentDir(PCSZ pszDir) {
+APIRET os2posix::DosSetCurrentDir(PCSZ pszDir) {
     if (!pszDir)
         return ERROR_INVALID_PARAMETER;
     std::string host;
@@ -75,7 +76,7 @@ APIRET DosSetCurrentDir(PCSZ pszDir) {
     return NO_ERROR;
 }
 
-APIRET DosQueryCurrentDisk(ULONG* pdisknum, ULONG* plogical) {
+APIRET os2posix::DosQueryCurrentDisk(ULONG* pdisknum, ULONG* plogical) {
     if (!pdisknum)
         return ERROR_INVALID_PARAMETER;
     *pdisknum = currentDrive();
@@ -90,7 +91,7 @@ APIRET DosQueryCurrentDisk(ULONG* pdisknum, ULONG* plogical) {
     return NO_ERROR;
 }
 
-APIRET DosQueryCurrentDir(ULONG disknum, PBYTE pBuf, ULONG* pcbBuf) {
+APIRET os2posix::DosQueryCurrentDir(ULONG disknum, PBYTE pBuf, ULONG* pcbBuf) {
     if (!pcbBuf)
         return ERROR_INVALID_PARAMETER;
     const ULONG drive = disknum == 0 ? currentDrive() : disknum;

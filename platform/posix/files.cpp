@@ -3,6 +3,7 @@
 #include "platform/posix/drives.h"
 #include "platform/posix/filestat.h"
 #include "platform/posix/hostpath.h"
+#include "platform/posix/os2posix.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -144,8 +145,8 @@ APIRET openHost(const std::string& host, bool exists, ULONG openFlags, int acces
 
 using namespace os2posix;
 
-APIRET DosOpen(PCSZ pszFileName, HFILE* phf, ULONG* pulAction, ULONG cbFile, ULONG ulAttribute,
-               ULONG fsOpenFlags, ULONG fsOpenMode, PVOID /*peaop2*/) {
+APIRET os2posix::DosOpen(PCSZ pszFileName, HFILE* phf, ULONG* pulAction, ULONG cbFile,
+                         ULONG ulAttribute, ULONG fsOpenFlags, ULONG fsOpenMode, PVOID /*peaop2*/) {
     if (!phf)
         return ERROR_INVALID_PARAMETER;
     int access = O_RDONLY;
@@ -183,7 +184,7 @@ APIRET DosOpen(PCSZ pszFileName, HFILE* phf, ULONG* pulAction, ULONG cbFile, ULO
     return NO_ERROR;
 }
 
-APIRET DosSetFilePtr(HFILE hFile, LONG ib, ULONG method, ULONG* ibActual) {
+APIRET os2posix::DosSetFilePtr(HFILE hFile, LONG ib, ULONG method, ULONG* ibActual) {
     if (!known(hFile))
         return ERROR_INVALID_HANDLE;
     const int fd = static_cast<int>(hFile);
@@ -216,7 +217,7 @@ APIRET DosSetFilePtr(HFILE hFile, LONG ib, ULONG method, ULONG* ibActual) {
     return NO_ERROR;
 }
 
-APIRET DosRead(HFILE hFile, PVOID pBuffer, ULONG cbRead, ULONG* pcbActual) {
+APIRET os2posix::DosRead(HFILE hFile, PVOID pBuffer, ULONG cbRead, ULONG* pcbActual) {
     if (!known(hFile))
         return ERROR_INVALID_HANDLE;
     if (!pcbActual || (!pBuffer && cbRead > 0))
@@ -230,7 +231,7 @@ APIRET DosRead(HFILE hFile, PVOID pBuffer, ULONG cbRead, ULONG* pcbActual) {
     return NO_ERROR;
 }
 
-APIRET DosClose(HFILE hFile) {
+APIRET os2posix::DosClose(HFILE hFile) {
     {
         std::lock_guard<std::mutex> guard(handleLock);
         if (openHandles.erase(static_cast<int>(hFile)) == 0)
@@ -239,7 +240,8 @@ APIRET DosClose(HFILE hFile) {
     return close(static_cast<int>(hFile)) == 0 ? NO_ERROR : errnoToOs2(errno);
 }
 
-APIRET DosQueryPathInfo(PCSZ pszPathName, ULONG ulInfoLevel, PVOID pInfoBuf, ULONG cbInfoBuf) {
+APIRET os2posix::DosQueryPathInfo(PCSZ pszPathName, ULONG ulInfoLevel, PVOID pInfoBuf,
+                                  ULONG cbInfoBuf) {
     if (ulInfoLevel != FIL_STANDARD || !pInfoBuf)
         return ERROR_INVALID_PARAMETER;
     if (cbInfoBuf < sizeof(FILESTATUS3))
@@ -257,7 +259,7 @@ APIRET DosQueryPathInfo(PCSZ pszPathName, ULONG ulInfoLevel, PVOID pInfoBuf, ULO
     return NO_ERROR;
 }
 
-APIRET DosDelete(PCSZ pszFile) {
+APIRET os2posix::DosDelete(PCSZ pszFile) {
     std::string host;
     const APIRET rc = mapPath(pszFile, host);
     if (rc != NO_ERROR)

@@ -4,6 +4,7 @@
 #include "platform/posix/drives.h"
 #include "platform/posix/filestat.h"
 #include "platform/posix/hostpath.h"
+#include "platform/posix/os2posix.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -159,8 +160,8 @@ HDIR newHandle() {
 
 } // namespace
 
-APIRET DosFindFirst(PCSZ pszFileSpec, HDIR* phdir, ULONG flAttribute, PVOID pfindbuf, ULONG cbBuf,
-                    ULONG* pcFileNames, ULONG ulInfoLevel) {
+APIRET os2posix::DosFindFirst(PCSZ pszFileSpec, HDIR* phdir, ULONG flAttribute, PVOID pfindbuf,
+                              ULONG cbBuf, ULONG* pcFileNames, ULONG ulInfoLevel) {
     if (!pszFileSpec || !phdir || !pfindbuf || !pcFileNames || ulInfoLevel != FIL_STANDARD)
         return ERROR_INVALID_PARAMETER;
     if (strnlen(pszFileSpec, CCHMAXPATH) >= CCHMAXPATH)
@@ -186,7 +187,7 @@ APIRET DosFindFirst(PCSZ pszFileSpec, HDIR* phdir, ULONG flAttribute, PVOID pfin
     return rc;
 }
 
-APIRET DosFindNext(HDIR hDir, PVOID pfindbuf, ULONG cbfindbuf, ULONG* pcFilenames) {
+APIRET os2posix::DosFindNext(HDIR hDir, PVOID pfindbuf, ULONG cbfindbuf, ULONG* pcFilenames) {
     if (!pfindbuf || !pcFilenames)
         return ERROR_INVALID_PARAMETER;
     std::lock_guard<std::mutex> guard(searchLock);
@@ -196,7 +197,7 @@ APIRET DosFindNext(HDIR hDir, PVOID pfindbuf, ULONG cbfindbuf, ULONG* pcFilename
     return deliver(it->second, pfindbuf, cbfindbuf, pcFilenames);
 }
 
-APIRET DosFindClose(HDIR hDir) {
+APIRET os2posix::DosFindClose(HDIR hDir) {
     std::lock_guard<std::mutex> guard(searchLock);
     return searches.erase(hDir) ? NO_ERROR : ERROR_INVALID_HANDLE;
 }

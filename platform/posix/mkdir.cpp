@@ -3,6 +3,7 @@
 #include "platform/os2.h"
 #include "platform/posix/drives.h"
 #include "platform/posix/hostpath.h"
+#include "platform/posix/os2posix.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,7 +12,7 @@
 
 using namespace os2posix;
 
-APIRET DosCreateDir(PCSZ pszDirName, PVOID peaop2) {
+APIRET os2posix::DosCreateDir(PCSZ pszDirName, PVOID peaop2) {
     if (peaop2 != nullptr)
         return ERROR_INVALID_PARAMETER; // extended attributes are not kept here
     std::string host;
@@ -31,7 +32,7 @@ APIRET DosCreateDir(PCSZ pszDirName, PVOID peaop2) {
     }
 }
 
-APIRET DosDeleteDir(PCSZ pszDir) {
+APIRET os2posix::DosDeleteDir(PCSZ pszDir) {
     std::string host;
     const APIRET rc = mapPath(pszDir, host);
     if (rc != NO_ERROR)

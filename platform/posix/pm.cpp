@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/os2.h"
+#include "platform/posix/os2posix.h"
 #include "platform/posix/pm_observe.h"
 #include "platform/posix/pm_render.h"
 
@@ -121,7 +122,7 @@ void pmObserveReset() {
 
 using namespace os2posix;
 
-HAB WinInitialize(ULONG flOptions) {
+HAB os2posix::WinInitialize(ULONG flOptions) {
     logCall("WinInitialize");
     if (flOptions != 0)
         return 0;
@@ -130,7 +131,7 @@ HAB WinInitialize(ULONG flOptions) {
     return ANCHOR_BLOCK;
 }
 
-HMQ WinCreateMsgQueue(HAB hab, LONG cmsg) {
+HMQ os2posix::WinCreateMsgQueue(HAB hab, LONG cmsg) {
     logCall("WinCreateMsgQueue");
     PmState& s = state();
     // One queue per thread, as on OS/2; a second one is refused.
@@ -140,7 +141,7 @@ HMQ WinCreateMsgQueue(HAB hab, LONG cmsg) {
     return MESSAGE_QUEUE;
 }
 
-BOOL WinDestroyMsgQueue(HMQ hmq) {
+BOOL os2posix::WinDestroyMsgQueue(HMQ hmq) {
     logCall("WinDestroyMsgQueue");
     if (hmq != MESSAGE_QUEUE || !state().queue)
         return FALSE;
@@ -149,7 +150,7 @@ BOOL WinDestroyMsgQueue(HMQ hmq) {
     return TRUE;
 }
 
-BOOL WinTerminate(HAB hab) {
+BOOL os2posix::WinTerminate(HAB hab) {
     logCall("WinTerminate");
     PmState& s = state();
     if (hab != ANCHOR_BLOCK || !s.initialized)
@@ -161,8 +162,8 @@ BOOL WinTerminate(HAB hab) {
     return TRUE;
 }
 
-ULONG WinMessageBox(HWND hwndParent, HWND hwndOwner, PCSZ pszText, PCSZ pszCaption, ULONG idWindow,
-                    ULONG flStyle) {
+ULONG os2posix::WinMessageBox(HWND hwndParent, HWND hwndOwner, PCSZ pszText, PCSZ pszCaption,
+                              ULONG idWindow, ULONG flStyle) {
     logCall("WinMessageBox", flStyle, true);
     bool parentOk = hwndParent == HWND_DESKTOP || findFrame(hwndParent);
     bool ownerOk = hwndOwner == 0 || hwndOwner == HWND_DESKTOP || findFrame(hwndOwner);
@@ -182,9 +183,9 @@ ULONG WinMessageBox(HWND hwndParent, HWND hwndOwner, PCSZ pszText, PCSZ pszCapti
     return box.result;
 }
 
-HWND WinCreateStdWindow(HWND hwndParent, ULONG flStyle, ULONG* pflCreateFlags, PCSZ pszClientClass,
-                        PCSZ pszTitle, ULONG styleClient, HMODULE hmod, ULONG idResources,
-                        HWND* phwndClient) {
+HWND os2posix::WinCreateStdWindow(HWND hwndParent, ULONG flStyle, ULONG* pflCreateFlags,
+                                  PCSZ pszClientClass, PCSZ pszTitle, ULONG styleClient,
+                                  HMODULE hmod, ULONG idResources, HWND* phwndClient) {
     logCall("WinCreateStdWindow", pflCreateFlags ? *pflCreateFlags : 0, true);
     if (phwndClient)
         *phwndClient = 0;
@@ -217,7 +218,7 @@ HWND WinCreateStdWindow(HWND hwndParent, ULONG flStyle, ULONG* pflCreateFlags, P
     return made.frame;
 }
 
-BOOL WinSetWindowText(HWND hwnd, PCSZ pszText) {
+BOOL os2posix::WinSetWindowText(HWND hwnd, PCSZ pszText) {
     logCall("WinSetWindowText");
     bool isClient = false;
     PmFrame* f = findFrame(hwnd, &isClient);
@@ -229,7 +230,7 @@ BOOL WinSetWindowText(HWND hwnd, PCSZ pszText) {
     return TRUE;
 }
 
-BOOL WinSetPresParam(HWND hwnd, ULONG id, ULONG cbParam, PVOID pbParam) {
+BOOL os2posix::WinSetPresParam(HWND hwnd, ULONG id, ULONG cbParam, PVOID pbParam) {
     logCall("WinSetPresParam", id, false);
     PmFrame* f = findFrame(hwnd);
     // Colours are 4-byte RGB values in the caller's memory; no other parameter is drawn here.
@@ -250,7 +251,7 @@ BOOL WinSetPresParam(HWND hwnd, ULONG id, ULONG cbParam, PVOID pbParam) {
     return TRUE;
 }
 
-LONG WinQuerySysValue(HWND hwndDesktop, LONG iSysValue) {
+LONG os2posix::WinQuerySysValue(HWND hwndDesktop, LONG iSysValue) {
     logCall("WinQuerySysValue", static_cast<unsigned long>(iSysValue), false);
     if (hwndDesktop != HWND_DESKTOP)
         return 0;
@@ -263,7 +264,8 @@ LONG WinQuerySysValue(HWND hwndDesktop, LONG iSysValue) {
     return 0;
 }
 
-BOOL WinSetWindowPos(HWND hwnd, HWND hwndInsertBehind, LONG x, LONG y, LONG cx, LONG cy, ULONG fl) {
+BOOL os2posix::WinSetWindowPos(HWND hwnd, HWND hwndInsertBehind, LONG x, LONG y, LONG cx, LONG cy,
+                               ULONG fl) {
     logCall("WinSetWindowPos", fl, true);
     bool isClient = false;
     PmFrame* f = findFrame(hwnd, &isClient);
@@ -297,7 +299,7 @@ BOOL WinSetWindowPos(HWND hwnd, HWND hwndInsertBehind, LONG x, LONG y, LONG cx, 
     return TRUE;
 }
 
-BOOL WinDestroyWindow(HWND hwnd) {
+BOOL os2posix::WinDestroyWindow(HWND hwnd) {
     logCall("WinDestroyWindow");
     bool isClient = false;
     PmFrame* f = findFrame(hwnd, &isClient);
@@ -317,12 +319,12 @@ BOOL WinDestroyWindow(HWND hwnd) {
     return TRUE;
 }
 
-HPOINTER WinQueryPointer(HWND hwndDesktop) {
+HPOINTER os2posix::WinQueryPointer(HWND hwndDesktop) {
     logCall("WinQueryPointer");
     return hwndDesktop == HWND_DESKTOP ? state().pointer : 0;
 }
 
-HPOINTER WinQuerySysPointer(HWND hwndDesktop, LONG iptr, BOOL fLoad) {
+HPOINTER os2posix::WinQuerySysPointer(HWND hwndDesktop, LONG iptr, BOOL fLoad) {
     logCall("WinQuerySysPointer", static_cast<unsigned long>(iptr), false);
     PmPointer kind;
     HPOINTER p = SYSTEM_POINTER_BASE + static_cast<HPOINTER>(iptr);
@@ -334,7 +336,7 @@ HPOINTER WinQuerySysPointer(HWND hwndDesktop, LONG iptr, BOOL fLoad) {
     return p;
 }
 
-BOOL WinSetPointer(HWND hwndDesktop, HPOINTER hptrNew) {
+BOOL os2posix::WinSetPointer(HWND hwndDesktop, HPOINTER hptrNew) {
     logCall("WinSetPointer");
     PmPointer kind;
     if (hwndDesktop != HWND_DESKTOP || !pointerKind(hptrNew, kind))

@@ -1,5 +1,6 @@
 // The process's information blocks, its module name and its environment.
 #include "platform/os2.h"
+#include "platform/posix/os2posix.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -64,7 +65,7 @@ void buildEnvironment() {
 
 } // namespace
 
-APIRET DosGetInfoBlocks(TIB** pptib, PIB** pppib) {
+APIRET os2posix::DosGetInfoBlocks(TIB** pptib, PIB** pppib) {
     if (pptib) {
         threadBlock.tib_ordinal = 1;
         *pptib = &threadBlock;
@@ -83,7 +84,7 @@ APIRET DosGetInfoBlocks(TIB** pptib, PIB** pppib) {
     return NO_ERROR;
 }
 
-APIRET DosQueryModuleName(HMODULE hmod, ULONG ulNameLength, PCHAR pNameBuf) {
+APIRET os2posix::DosQueryModuleName(HMODULE hmod, ULONG ulNameLength, PCHAR pNameBuf) {
     if (hmod != EXE_MODULE)
         return ERROR_INVALID_HANDLE;
     if (!pNameBuf)
@@ -99,7 +100,7 @@ APIRET DosQueryModuleName(HMODULE hmod, ULONG ulNameLength, PCHAR pNameBuf) {
     return NO_ERROR;
 }
 
-APIRET DosScanEnv(PCSZ pszName, PCSZ* ppszValue) {
+APIRET os2posix::DosScanEnv(PCSZ pszName, PCSZ* ppszValue) {
     if (!pszName || !ppszValue)
         return ERROR_INVALID_PARAMETER;
     const char* value = std::getenv(pszName);

@@ -2,6 +2,7 @@
 // per application and key=value lines. Application and key names match without regard to case.
 #include "platform/os2.h"
 #include "platform/posix/hostpath.h"
+#include "platform/posix/os2posix.h"
 
 #include <fcntl.h>
 #include <ini.h>
@@ -67,8 +68,8 @@ void parseProfile(const std::string& path, Lookup& lookup) {
 
 } // namespace
 
-ULONG PrfQueryProfileString(HINI hini, PCSZ pszApp, PCSZ pszKey, PCSZ pszDefault, PVOID pBuffer,
-                            ULONG cchBufferMax) {
+ULONG os2posix::PrfQueryProfileString(HINI hini, PCSZ pszApp, PCSZ pszKey, PCSZ pszDefault,
+                                      PVOID pBuffer, ULONG cchBufferMax) {
     if (hini != HINI_USERPROFILE || !pBuffer || cchBufferMax == 0)
         return 0;
     Lookup lookup;

@@ -21,6 +21,7 @@
 #include "platform/os2.h"
 #include "platform/posix/hostpath.h"
 #include "platform/posix/queuedir.h"
+#include "platform/posix/os2posix.h"
 #include "platform/posix/sessions.h"
 #include "platform/posix/signals.h"
 
@@ -253,7 +254,7 @@ void queueWatchSession(HQUEUE hq, const SessionChild& child) {
 
 } // namespace os2posix
 
-APIRET DosCreateQueue(HQUEUE* phq, ULONG priority, PCSZ pszName) {
+APIRET os2posix::DosCreateQueue(HQUEUE* phq, ULONG priority, PCSZ pszName) {
     reapUnwatched();
     if (phq == nullptr || pszName == nullptr || (priority & ~7u) != 0 || (priority & 3u) == 3u) {
         return ERROR_INVALID_PARAMETER;
@@ -284,7 +285,7 @@ APIRET DosCreateQueue(HQUEUE* phq, ULONG priority, PCSZ pszName) {
 }
 
 // Only the owner can open a queue: its elements come from this process's sessions.
-APIRET DosOpenQueue(PID* ppid, HQUEUE* phq, PCSZ pszName) {
+APIRET os2posix::DosOpenQueue(PID* ppid, HQUEUE* phq, PCSZ pszName) {
     reapUnwatched();
     if (ppid == nullptr || phq == nullptr || pszName == nullptr) {
         return ERROR_INVALID_PARAMETER;
@@ -304,8 +305,8 @@ APIRET DosOpenQueue(PID* ppid, HQUEUE* phq, PCSZ pszName) {
 
 // The element's data is its session's result code (exit status, or 128 + signal), 4 bytes in
 // host order; *ppbuf stays valid until the next read from this queue or its close.
-APIRET DosReadQueue(HQUEUE hq, REQUESTDATA* pRequest, ULONG* pcbData, PVOID* ppbuf, ULONG element,
-                    BOOL32 wait, BYTE* ppriority, HEV) {
+APIRET os2posix::DosReadQueue(HQUEUE hq, REQUESTDATA* pRequest, ULONG* pcbData, PVOID* ppbuf,
+                              ULONG element, BOOL32 wait, BYTE* ppriority, HEV) {
     reapUnwatched();
     Queue* q = findQueue(hq);
     if (q == nullptr) {
@@ -345,7 +346,7 @@ APIRET DosReadQueue(HQUEUE hq, REQUESTDATA* pRequest, ULONG* pcbData, PVOID* ppb
 }
 
 // Releases the name; sessions still running are reaped later without a queue.
-APIRET DosCloseQueue(HQUEUE hq) {
+APIRET os2posix::DosCloseQueue(HQUEUE hq) {
     Queue* q = findQueue(hq);
     if (q == nullptr) {
         return ERROR_QUE_INVALID_HANDLE;

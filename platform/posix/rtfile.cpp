@@ -3,6 +3,7 @@
 #include "platform/rtfile.h"
 #include "platform/posix/drives.h"
 #include "platform/posix/hostpath.h"
+#include "platform/posix/os2posix.h"
 #include "platform/rtfault.h"
 
 #include <fcntl.h>
@@ -118,7 +119,7 @@ std::uint32_t clampCount(std::uint32_t n) {
 
 } // namespace
 
-int rtOpen(const char* path, int flags, int /*share*/, int perm) {
+int os2posix::rtOpen(const char* path, int flags, int /*share*/, int perm) {
     std::string host;
     if (mapPath(path, host) != NO_ERROR)
         return -1;
@@ -145,14 +146,14 @@ int rtOpen(const char* path, int flags, int /*share*/, int perm) {
     return finishOpen(open(host.c_str(), hostFlags, hostPerm(perm)));
 }
 
-int rtRead(int handle, void* buffer, std::uint32_t n) {
+int os2posix::rtRead(int handle, void* buffer, std::uint32_t n) {
     n = clampCount(n);
     if (!applyTransferFault(RT_FAULT_READ, n))
         return -1;
     return static_cast<int>(readFull(handle, buffer, n));
 }
 
-int rtWrite(int handle, const void* buffer, std::uint32_t n) {
+int os2posix::rtWrite(int handle, const void* buffer, std::uint32_t n) {
     n = clampCount(n);
     if (!applyTransferFault(RT_FAULT_WRITE, n))
         return -1;
@@ -169,7 +170,7 @@ int rtWrite(int handle, const void* buffer, std::uint32_t n) {
     return static_cast<int>(done);
 }
 
-std::int64_t rtSeek(int handle, std::int64_t position) {
+std::int64_t os2posix::rtSeek(int handle, std::int64_t position) {
     switch (faultFor(RT_FAULT_SEEK)) {
     case RT_FAULT_NONE:
         break;
@@ -184,32 +185,32 @@ std::int64_t rtSeek(int handle, std::int64_t position) {
     return at < 0 ? -1 : static_cast<std::int64_t>(at);
 }
 
-std::int64_t rtTell(int handle) {
+std::int64_t os2posix::rtTell(int handle) {
     const off_t at = lseek(handle, 0, SEEK_CUR);
     return at < 0 ? -1 : static_cast<std::int64_t>(at);
 }
 
-std::int64_t rtLength(int handle) {
+std::int64_t os2posix::rtLength(int handle) {
     struct stat st;
     if (fstat(handle, &st) != 0)
         return -1;
     return static_cast<std::int64_t>(st.st_size);
 }
 
-int rtClose(int handle) {
+int os2posix::rtClose(int handle) {
     if (handle < 3)
         return -1;
     return close(handle) == 0 ? 0 : -1;
 }
 
-int rtMkdir(const char* path) {
+int os2posix::rtMkdir(const char* path) {
     std::string host;
     if (mapPath(path, host) != NO_ERROR)
         return -1;
     return mkdir(host.c_str(), 0777) == 0 ? 0 : -1;
 }
 
-int rtSetTimes(int handle, std::int64_t accessTime, std::int64_t modifyTime) {
+int os2posix::rtSetTimes(int handle, std::int64_t accessTime, std::int64_t modifyTime) {
     struct timespec times[2] = {};
     times[0].tv_sec = static_cast<time_t>(accessTime);
     times[1].tv_sec = static_cast<time_t>(modifyTime);
@@ -280,7 +281,7 @@ int walkBelow(const char* root, const char* name, std::string& last) {
 
 } // namespace
 
-int rtMkdirBelow(const char* root, const char* name) {
+int os2posix::rtMkdirBelow(const char* root, const char* name) {
     std::string last;
     const int dirfd = walkBelow(root, name, last);
     if (dirfd < 0)
@@ -290,7 +291,7 @@ int rtMkdirBelow(const char* root, const char* name) {
     return rc == 0 ? 0 : -1;
 }
 
-int rtCreateBelow(const char* root, const char* name, int /*share*/, int perm) {
+int os2posix::rtCreateBelow(const char* root, const char* name, int /*share*/, int perm) {
     std::string last;
     const int dirfd = walkBelow(root, name, last);
     if (dirfd < 0)
@@ -317,7 +318,7 @@ int rtCreateBelow(const char* root, const char* name, int /*share*/, int perm) {
     return highHandle(fd);
 }
 
-int rtRemoveBelow(const char* root, const char* name) {
+int os2posix::rtRemoveBelow(const char* root, const char* name) {
     std::string last;
     const int dirfd = walkBelow(root, name, last);
     if (dirfd < 0)

@@ -20,6 +20,7 @@
 #include "platform/posix/childfds.h"
 #include "platform/posix/drives.h"
 #include "platform/posix/hostpath.h"
+#include "platform/posix/os2posix.h"
 #include "platform/posix/sessions.h"
 
 extern char** environ;
@@ -239,7 +240,7 @@ APIRET checkRecord(const STARTDATA* psd, const ULONG* pidSession, const PID* ppi
 
 } // namespace
 
-APIRET DosSetExtLIBPATH(PCSZ pszExtLIBPATH, ULONG flags) {
+APIRET os2posix::DosSetExtLIBPATH(PCSZ pszExtLIBPATH, ULONG flags) {
     if (pszExtLIBPATH == nullptr || pszExtLIBPATH[0] == '\0' ||
         (flags != BEGIN_LIBPATH && flags != END_LIBPATH)) {
         return ERROR_INVALID_PARAMETER;
@@ -254,7 +255,7 @@ APIRET DosSetExtLIBPATH(PCSZ pszExtLIBPATH, ULONG flags) {
     return NO_ERROR;
 }
 
-APIRET DosStartSession(STARTDATA* psd, ULONG* pidSession, PID* ppid) {
+APIRET os2posix::DosStartSession(STARTDATA* psd, ULONG* pidSession, PID* ppid) {
     APIRET rc = checkRecord(psd, pidSession, ppid);
     if (rc != NO_ERROR) {
         return rc;
