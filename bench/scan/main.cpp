@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "archive/tsarchive.h"
-#include "platform/rtfault.h"
+#include "tests/doubles/rtfault.h"
 #include "platform/rtfile.h"
 #include "tools/arcbuild/arcbuild.h"
 

@@ -69,4 +69,8 @@ int rtMkdirBelow(const char* root, const char* name);
 int rtCreateBelow(const char* root, const char* name, int share, int perm);
 int rtRemoveBelow(const char* root, const char* name);
 
+// Forgets the state a test can change, as at a fresh start: the drive table (taken from the
+// working directory again at the next call) and the windows with the rendering choice.
+void resetState();
+
 } // namespace os2posix

@@ -25,24 +25,12 @@ struct PmState {
     HWND nextWindow = FIRST_WINDOW;
     std::vector<PmFrame> frames;
     HPOINTER pointer = SYSTEM_POINTER_BASE + SPTR_ARROW;
-    std::vector<PmMessageBoxInfo> boxes;
-    std::vector<std::string> calls;
     std::unique_ptr<PmRendering> rendering;
 };
 
 PmState& state() {
     static PmState s;
     return s;
-}
-
-void logCall(const char* name) {
-    state().calls.push_back(name);
-}
-
-void logCall(const char* name, unsigned long arg, bool hex) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, hex ? "%s(0x%lx)" : "%s(%lu)", name, arg);
-    state().calls.push_back(buf);
 }
 
 bool x11Forbidden() {
@@ -104,16 +92,10 @@ std::vector<PmWindowInfo> pmObserveWindows() {
 HPOINTER pmObservePointer() {
     return state().pointer;
 }
-std::vector<PmMessageBoxInfo> pmObserveMessageBoxes() {
-    return state().boxes;
-}
-std::vector<std::string> pmObserveCalls() {
-    return state().calls;
-}
 std::string pmObserveRendering() {
     return state().rendering ? state().rendering->name() : "";
 }
-void pmObserveReset() {
+void pmReset() {
     destroyAll();
     state() = PmState();
 }
@@ -123,7 +105,6 @@ void pmObserveReset() {
 using namespace os2posix;
 
 HAB os2posix::WinInitialize(ULONG flOptions) {
-    logCall("WinInitialize");
     if (flOptions != 0)
         return 0;
     state().initialized = true;
@@ -132,7 +113,6 @@ HAB os2posix::WinInitialize(ULONG flOptions) {
 }
 
 HMQ os2posix::WinCreateMsgQueue(HAB hab, LONG cmsg) {
-    logCall("WinCreateMsgQueue");
     PmState& s = state();
     // One queue per thread, as on OS/2; a second one is refused.
     if (hab != ANCHOR_BLOCK || !s.initialized || cmsg < 0 || s.queue)
@@ -142,7 +122,6 @@ HMQ os2posix::WinCreateMsgQueue(HAB hab, LONG cmsg) {
 }
 
 BOOL os2posix::WinDestroyMsgQueue(HMQ hmq) {
-    logCall("WinDestroyMsgQueue");
     if (hmq != MESSAGE_QUEUE || !state().queue)
         return FALSE;
     destroyAll();
@@ -151,7 +130,6 @@ BOOL os2posix::WinDestroyMsgQueue(HMQ hmq) {
 }
 
 BOOL os2posix::WinTerminate(HAB hab) {
-    logCall("WinTerminate");
     PmState& s = state();
     if (hab != ANCHOR_BLOCK || !s.initialized)
         return FALSE;
@@ -163,30 +141,21 @@ BOOL os2posix::WinTerminate(HAB hab) {
 }
 
 ULONG os2posix::WinMessageBox(HWND hwndParent, HWND hwndOwner, PCSZ pszText, PCSZ pszCaption,
-                              ULONG idWindow, ULONG flStyle) {
-    logCall("WinMessageBox", flStyle, true);
+                              ULONG /*idWindow*/, ULONG flStyle) {
     bool parentOk = hwndParent == HWND_DESKTOP || findFrame(hwndParent);
     bool ownerOk = hwndOwner == 0 || hwndOwner == HWND_DESKTOP || findFrame(hwndOwner);
     // Only the single OK button exists here; other button sets have no answer to give.
     bool buttonsOk = (flStyle & 0x000Fu) == MB_OK;
-    PmMessageBoxInfo box;
-    box.parent = hwndParent;
-    box.owner = hwndOwner;
-    box.text = pszText ? pszText : "";
-    box.caption = pszCaption ? pszCaption : "Error";
-    box.id = idWindow;
-    box.style = flStyle;
-    box.result = MBID_ERROR;
-    if (parentOk && ownerOk && buttonsOk && rendering().messageBox(box.text, box.caption, flStyle))
-        box.result = MBID_OK;
-    state().boxes.push_back(box);
-    return box.result;
+    const std::string text = pszText ? pszText : "";
+    const std::string caption = pszCaption ? pszCaption : "Error";
+    if (parentOk && ownerOk && buttonsOk && rendering().messageBox(text, caption, flStyle))
+        return MBID_OK;
+    return MBID_ERROR;
 }
 
 HWND os2posix::WinCreateStdWindow(HWND hwndParent, ULONG flStyle, ULONG* pflCreateFlags,
                                   PCSZ pszClientClass, PCSZ pszTitle, ULONG styleClient,
                                   HMODULE hmod, ULONG idResources, HWND* phwndClient) {
-    logCall("WinCreateStdWindow", pflCreateFlags ? *pflCreateFlags : 0, true);
     if (phwndClient)
         *phwndClient = 0;
     // Frames live on the desktop; the only client class is the system static control (no
@@ -219,7 +188,6 @@ HWND os2posix::WinCreateStdWindow(HWND hwndParent, ULONG flStyle, ULONG* pflCrea
 }
 
 BOOL os2posix::WinSetWindowText(HWND hwnd, PCSZ pszText) {
-    logCall("WinSetWindowText");
     bool isClient = false;
     PmFrame* f = findFrame(hwnd, &isClient);
     if (!f)
@@ -231,7 +199,6 @@ BOOL os2posix::WinSetWindowText(HWND hwnd, PCSZ pszText) {
 }
 
 BOOL os2posix::WinSetPresParam(HWND hwnd, ULONG id, ULONG cbParam, PVOID pbParam) {
-    logCall("WinSetPresParam", id, false);
     PmFrame* f = findFrame(hwnd);
     // Colours are 4-byte RGB values in the caller's memory; no other parameter is drawn here.
     if (!f || cbParam < 4 || !pbParam || (id != PP_FOREGROUNDCOLOR && id != PP_BACKGROUNDCOLOR))
@@ -252,7 +219,6 @@ BOOL os2posix::WinSetPresParam(HWND hwnd, ULONG id, ULONG cbParam, PVOID pbParam
 }
 
 LONG os2posix::WinQuerySysValue(HWND hwndDesktop, LONG iSysValue) {
-    logCall("WinQuerySysValue", static_cast<unsigned long>(iSysValue), false);
     if (hwndDesktop != HWND_DESKTOP)
         return 0;
     LONG cx = 0, cy = 0;
@@ -266,7 +232,6 @@ LONG os2posix::WinQuerySysValue(HWND hwndDesktop, LONG iSysValue) {
 
 BOOL os2posix::WinSetWindowPos(HWND hwnd, HWND hwndInsertBehind, LONG x, LONG y, LONG cx, LONG cy,
                                ULONG fl) {
-    logCall("WinSetWindowPos", fl, true);
     bool isClient = false;
     PmFrame* f = findFrame(hwnd, &isClient);
     // Only frames are placed; a client always fills its frame.
@@ -300,7 +265,6 @@ BOOL os2posix::WinSetWindowPos(HWND hwnd, HWND hwndInsertBehind, LONG x, LONG y,
 }
 
 BOOL os2posix::WinDestroyWindow(HWND hwnd) {
-    logCall("WinDestroyWindow");
     bool isClient = false;
     PmFrame* f = findFrame(hwnd, &isClient);
     if (!f)
@@ -320,12 +284,10 @@ BOOL os2posix::WinDestroyWindow(HWND hwnd) {
 }
 
 HPOINTER os2posix::WinQueryPointer(HWND hwndDesktop) {
-    logCall("WinQueryPointer");
     return hwndDesktop == HWND_DESKTOP ? state().pointer : 0;
 }
 
 HPOINTER os2posix::WinQuerySysPointer(HWND hwndDesktop, LONG iptr, BOOL fLoad) {
-    logCall("WinQuerySysPointer", static_cast<unsigned long>(iptr), false);
     PmPointer kind;
     HPOINTER p = SYSTEM_POINTER_BASE + static_cast<HPOINTER>(iptr);
     // fLoad asks for a private copy; the system pointers here are shared handles, which a
@@ -337,7 +299,6 @@ HPOINTER os2posix::WinQuerySysPointer(HWND hwndDesktop, LONG iptr, BOOL fLoad) {
 }
 
 BOOL os2posix::WinSetPointer(HWND hwndDesktop, HPOINTER hptrNew) {
-    logCall("WinSetPointer");
     PmPointer kind;
     if (hwndDesktop != HWND_DESKTOP || !pointerKind(hptrNew, kind))
         return FALSE;

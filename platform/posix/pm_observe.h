@@ -1,6 +1,7 @@
-// Observation of the Presentation Manager state, for tests: the live windows with everything
-// the calls set on them, the current pointer, the message boxes shown and the order of calls.
-// The stub never includes this; it is part of the POSIX backend's test surface.
+// The Presentation Manager state of the POSIX backend, for tests: the live windows with
+// everything the calls set on them, the current pointer and the rendering chosen. The stub never
+// includes this. The order of calls and the message boxes shown are the test wrapper's to log
+// (tests/doubles/pm_record.h).
 #pragma once
 
 #include <cstdint>
@@ -35,26 +36,12 @@ struct PmWindowInfo {
     bool active = false;
 };
 
-// One WinMessageBox call and what it returned.
-struct PmMessageBoxInfo {
-    HWND parent = 0;
-    HWND owner = 0;
-    std::string text;
-    std::string caption;
-    ULONG id = 0;
-    ULONG style = 0;
-    ULONG result = 0;
-};
-
 std::vector<PmWindowInfo> pmObserveWindows(); // in creation order
 HPOINTER pmObservePointer();                  // the current pointer
-std::vector<PmMessageBoxInfo> pmObserveMessageBoxes();
-// One entry per Win* call in order, its name and the arguments that decide its effect, e.g.
-// "WinQuerySysValue(21)" or "WinSetWindowPos(0x8b)".
-std::vector<std::string> pmObserveCalls();
 // "terminal" or "x11" once chosen, "" before the first call that needs a rendering.
 std::string pmObserveRendering();
-// Destroys every window and forgets all state and the rendering choice, as after a fresh start.
-void pmObserveReset();
+// Destroys every window and forgets all state and the rendering choice, as after a fresh start;
+// part of os2posix::resetState.
+void pmReset();
 
 } // namespace os2posix

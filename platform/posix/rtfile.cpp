@@ -1,94 +1,20 @@
-// The runtime's file calls on host descriptors, the extraction calls that never follow a
-// symbolic link below their root, and the fault seam that robustness tests use.
+// The runtime's file calls on host descriptors, and the extraction calls that never follow a
+// symbolic link below their root.
 #include "platform/rtfile.h"
 #include "platform/posix/drives.h"
 #include "platform/posix/hostpath.h"
 #include "platform/posix/os2posix.h"
-#include "platform/rtfault.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <string>
 #include <vector>
 
 using namespace os2posix;
-
-// ---- Fault seam ----------------------------------------------------------------------------
-
-namespace {
-
-struct FaultSlot {
-    std::atomic<std::uint32_t> calls{0};
-    std::atomic<int> kind{RT_FAULT_NONE};
-    std::atomic<std::uint32_t> base{0};
-    std::atomic<std::uint32_t> nth{0};
-    std::atomic<bool> persistent{false};
-};
-
-FaultSlot faults[RT_FAULT_OP_COUNT];
-
-// Counts the call and tells whether it carries a fault. Unarmed, this is one relaxed add and
-// one relaxed load.
-RtFaultKind faultFor(RtFaultOp op) {
-    FaultSlot& slot = faults[op];
-    const std::uint32_t n = slot.calls.fetch_add(1, std::memory_order_relaxed) + 1;
-    const int kind = slot.kind.load(std::memory_order_relaxed);
-    if (kind == RT_FAULT_NONE)
-        return RT_FAULT_NONE;
-    const std::uint32_t since = n - slot.base.load(std::memory_order_relaxed);
-    const std::uint32_t nth = slot.nth.load(std::memory_order_relaxed);
-    if (since == nth || (since > nth && slot.persistent.load(std::memory_order_relaxed)))
-        return static_cast<RtFaultKind>(kind);
-    return RT_FAULT_NONE;
-}
-
-// Applies the fault of this call to a transfer of n bytes: false when the call is to fail
-// (errno set), else n is what the call may move.
-bool applyTransferFault(RtFaultOp op, std::uint32_t& n) {
-    switch (faultFor(op)) {
-    case RT_FAULT_NONE:
-        return true;
-    case RT_FAULT_FAIL:
-        errno = EIO;
-        return false;
-    case RT_FAULT_SHORT:
-        n /= 2;
-        return true;
-    }
-    return true;
-}
-
-} // namespace
-
-void rtInjectFault(RtFaultOp op, std::uint32_t nth, RtFaultKind kind, bool persistent) {
-    if (op < 0 || op >= RT_FAULT_OP_COUNT)
-        return;
-    FaultSlot& slot = faults[op];
-    slot.kind.store(RT_FAULT_NONE, std::memory_order_relaxed);
-    slot.base.store(slot.calls.load(std::memory_order_relaxed), std::memory_order_relaxed);
-    slot.nth.store(nth, std::memory_order_relaxed);
-    slot.persistent.store(persistent, std::memory_order_relaxed);
-    slot.kind.store(kind, std::memory_order_release);
-}
-
-void rtClearFaults() {
-    for (FaultSlot& slot : faults) {
-        slot.kind.store(RT_FAULT_NONE, std::memory_order_relaxed);
-        slot.calls.store(0, std::memory_order_relaxed);
-        slot.base.store(0, std::memory_order_relaxed);
-    }
-}
-
-std::uint32_t rtFaultCalls(RtFaultOp op) {
-    if (op < 0 || op >= RT_FAULT_OP_COUNT)
-        return 0;
-    return faults[op].calls.load(std::memory_order_relaxed);
-}
 
 // ---- Descriptors ---------------------------------------------------------------------------
 
@@ -148,15 +74,11 @@ int os2posix::rtOpen(const char* path, int flags, int /*share*/, int perm) {
 
 int os2posix::rtRead(int handle, void* buffer, std::uint32_t n) {
     n = clampCount(n);
-    if (!applyTransferFault(RT_FAULT_READ, n))
-        return -1;
     return static_cast<int>(readFull(handle, buffer, n));
 }
 
 int os2posix::rtWrite(int handle, const void* buffer, std::uint32_t n) {
     n = clampCount(n);
-    if (!applyTransferFault(RT_FAULT_WRITE, n))
-        return -1;
     const char* in = static_cast<const char*>(buffer);
     std::uint32_t done = 0;
     while (done < n) {
@@ -171,14 +93,6 @@ int os2posix::rtWrite(int handle, const void* buffer, std::uint32_t n) {
 }
 
 std::int64_t os2posix::rtSeek(int handle, std::int64_t position) {
-    switch (faultFor(RT_FAULT_SEEK)) {
-    case RT_FAULT_NONE:
-        break;
-    case RT_FAULT_FAIL:
-    case RT_FAULT_SHORT:
-        errno = EIO;
-        return -1;
-    }
     if (position < 0)
         return -1;
     const off_t at = lseek(handle, static_cast<off_t>(position), SEEK_SET);

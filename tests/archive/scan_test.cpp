@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "platform/rtfault.h"
+#include "tests/doubles/rtfault.h"
 #include "platform/rtfile.h"
 #include "tests/archive/fixture.h"
 

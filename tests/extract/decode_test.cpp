@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <sstream>
 
-#include "platform/rtfault.h"
+#include "tests/doubles/rtfault.h"
 #include "platform/rtfile.h"
 #include "tests/extract/fixture.h"
 

@@ -6,7 +6,7 @@
 
 #include <filesystem>
 
-#include "platform/rtfault.h"
+#include "tests/doubles/rtfault.h"
 #include "platform/rtfile.h"
 #include "tests/extract/fixture.h"
 

@@ -6,6 +6,7 @@
 
 #include "platform/os2.h"
 #include "platform/posix/pm_observe.h"
+#include "tests/doubles/pm_record.h"
 #include "tests/pm/pleasewait.h"
 #include "tests/pm/stderr_capture.h"
 #include "tests/support/sandbox.h"
@@ -16,8 +17,8 @@ namespace {
 
 class PmTerminal : public testsupport::SandboxTest {
   protected:
-    void SetUp() override { pmObserveReset(); }
-    void TearDown() override { pmObserveReset(); }
+    void SetUp() override { platwrap::reset(); }
+    void TearDown() override { platwrap::reset(); }
     testsupport::ScopedEnv noX11{"OS2STUB_NO_X11", "1"};
 };
 
@@ -30,7 +31,7 @@ TEST_F(PmTerminal, PleaseWaitSequenceLeavesTheWindowTheDriverAskedFor) {
     HPOINTER arrow = WinQueryPointer(HWND_DESKTOP);
 
     PleaseWait w = showPleaseWait();
-    std::vector<std::string> shown = pmObserveCalls();
+    std::vector<std::string> shown = platwrap::pmCalls();
     EXPECT_EQ(pmObserveRendering(), "terminal");
     ASSERT_NE(w.frame, 0u);
     ASSERT_NE(w.client, 0u);
@@ -64,9 +65,9 @@ TEST_F(PmTerminal, PleaseWaitSequenceLeavesTheWindowTheDriverAskedFor) {
     EXPECT_NE(pmObservePointer(), arrow);
     EXPECT_EQ(err.text(), std::string(PLEASE_WAIT_TEXT) + "\n");
 
-    size_t beforeRemove = pmObserveCalls().size();
+    size_t beforeRemove = platwrap::pmCalls().size();
     removePleaseWait(w);
-    std::vector<std::string> removed = pmObserveCalls();
+    std::vector<std::string> removed = platwrap::pmCalls();
     removed.erase(removed.begin(), removed.begin() + beforeRemove);
     EXPECT_TRUE(pmObserveWindows().empty());
     EXPECT_EQ(pmObservePointer(), arrow);
@@ -96,7 +97,7 @@ TEST_F(PmTerminal, ErrorBoxWritesCaptionAndTextAndReturnsOk) {
                             MB_OK | MB_ERROR | MB_MOVEABLE),
               MBID_OK);
     EXPECT_EQ(err.text(), "Tamsel: Error\nCan't start Tamsel:\nC:\\TEMP\\TAMSEL.EXE\n");
-    std::vector<PmMessageBoxInfo> boxes = pmObserveMessageBoxes();
+    std::vector<platwrap::PmMessageBoxInfo> boxes = platwrap::pmMessageBoxes();
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].text, text);
     EXPECT_EQ(boxes[0].caption, "Tamsel: Error");

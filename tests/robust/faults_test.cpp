@@ -3,7 +3,7 @@
 // failed attempt: no crash, no descriptor left open, nothing written outside the root, and no
 // file left behind whose bytes are not exactly the archived ones.
 #include "archive/tsarchive.h"
-#include "platform/rtfault.h"
+#include "tests/doubles/rtfault.h"
 #include "tests/support/bytes.h"
 #include "tests/support/fdcount.h"
 #include "tests/support/sandbox.h"

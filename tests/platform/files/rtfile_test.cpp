@@ -1,5 +1,5 @@
 // The runtime file calls, the extraction calls' refusals and the fault seam.
-#include "platform/rtfault.h"
+#include "tests/doubles/rtfault.h"
 #include "platform/rtfile.h"
 #include "tests/platform/files/fixture.h"
 

@@ -1,4 +1,5 @@
-// Fault injection for the runtime file calls: a seam for robustness tests only.
+// Fault injection for the runtime file calls of the test wrapper (platform_wrap_rt): a seam for
+// robustness tests only; the shipped backend has none.
 #pragma once
 
 #include <cstdint>
