@@ -1,6 +1,6 @@
-// The fixture of the driver tests: a fresh recording platform and fresh process-wide texts per
-// test; optionally drives C and D backed by directories of the sandbox, for the real archive
-// reader (through OS2_DRIVE_C/D) and for the double's file calls alike.
+// The fixture of the driver tests: a fresh recording platform, a fresh backend and fresh
+// process-wide texts per test; optionally drives C and D mapped to directories of the sandbox,
+// which the double's file calls and the real archive reader then share through the backend.
 #pragma once
 
 #include <cstring>
@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/posix/os2posix.h"
 #include "stub/stub.h"
 #include "tests/stub/recording_platform.h"
 #include "tests/stub/recording_platform_field.h"
@@ -21,11 +22,16 @@ class StubDriverTest : public testsupport::SandboxTest {
     void SetUp() override {
         recplat::reset();
         recplat::resetField();
+        os2posix::resetState();
         errorMessage[0] = '\0';
         std::strcpy(stubPath, "C:\\DOWNLOADS\\PKG.EXE");
         startCwd = std::filesystem::current_path();
     }
-    void TearDown() override { std::filesystem::current_path(startCwd); }
+    void TearDown() override {
+        std::filesystem::current_path(startCwd);
+        envs.clear();
+        os2posix::resetState();
+    }
 
     // Drives C and D become sandbox/c and sandbox/d; the current directory is C:\START.
     void useHostDrives() {
@@ -33,13 +39,13 @@ class StubDriverTest : public testsupport::SandboxTest {
             std::string letter(1, static_cast<char>(std::tolower(drive)));
             std::filesystem::path dir = sandbox / letter;
             std::filesystem::create_directories(dir);
-            recplat::script().hostDrives[drive] = dir.string();
             envs.push_back(std::make_unique<testsupport::ScopedEnv>(
                 (std::string("OS2_DRIVE_") + drive).c_str(), dir.c_str()));
         }
         std::filesystem::create_directories(sandbox / "c" / "START");
+        std::filesystem::current_path(sandbox / "c" / "START");
+        os2posix::resetState(); // the backend takes C:\START from the working directory
         recplat::script().hostFiles = true;
-        recplat::script().driveDirs[0] = "START";
     }
 
     // The private directory that the stub makes inside temp on that attempt (the nth random

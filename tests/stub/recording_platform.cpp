@@ -2,16 +2,10 @@
 #include "tests/stub/recording_platform.h"
 #include "platform/trusted.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <strings.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <memory>
+
+#include "platform/posix/os2posix.h"
 
 namespace recplat {
 namespace {
@@ -20,6 +14,7 @@ Script theScript;
 std::vector<std::string> theCalls;
 std::vector<SessionRecord> theSessions;
 
+// Files and searches answered from the script; any other handle is the backend's.
 struct OpenFile {
     std::vector<unsigned char> bytes;
     std::size_t position = 0;
@@ -50,62 +45,6 @@ std::string text(PCSZ s) {
 
 void record(const std::string& line) {
     theCalls.push_back(line);
-}
-
-// The host path of an OS/2 path, or "" when its drive is not mapped.
-std::string hostPath(const std::string& os2Path) {
-    std::string path = os2Path;
-    std::string prefix;
-    if (path.size() >= 2 && path[1] == ':') {
-        auto drive = theScript.hostDrives.find(static_cast<char>(std::toupper(path[0])));
-        if (drive == theScript.hostDrives.end()) {
-            return "";
-        }
-        prefix = drive->second + "/";
-        path = path.substr(2);
-    }
-    for (char& c : path) {
-        if (c == '\\') {
-            c = '/';
-        }
-    }
-    std::string full = prefix + path;
-    struct stat st;
-    if (::stat(full.c_str(), &st) == 0) {
-        return full;
-    }
-    // Names match without regard to case; enough here for the last component.
-    std::size_t slash = full.find_last_of('/');
-    std::string dir = slash == std::string::npos ? "." : full.substr(0, slash);
-    std::string name = slash == std::string::npos ? full : full.substr(slash + 1);
-    std::unique_ptr<DIR, int (*)(DIR*)> d(::opendir(dir.c_str()), ::closedir);
-    if (d) {
-        while (dirent* e = ::readdir(d.get())) {
-            if (::strcasecmp(e->d_name, name.c_str()) == 0) {
-                return dir + "/" + e->d_name;
-            }
-        }
-    }
-    return full;
-}
-
-bool readHostFile(const std::string& path, std::vector<unsigned char>& out) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return false;
-    }
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return false;
-    }
-    unsigned char buffer[4096];
-    ssize_t n;
-    while ((n = ::read(fd, buffer, sizeof buffer)) > 0) {
-        out.insert(out.end(), buffer, buffer + n);
-    }
-    ::close(fd);
-    return n == 0;
 }
 
 } // namespace
@@ -166,22 +105,23 @@ void reset() {
 using namespace recplat;
 
 // ---- Files ---------------------------------------------------------------------------------
-APIRET DosOpen(PCSZ pszFileName, HFILE* phf, ULONG* pulAction, ULONG, ULONG, ULONG fsOpenFlags,
-               ULONG fsOpenMode, PVOID) {
+APIRET DosOpen(PCSZ pszFileName, HFILE* phf, ULONG* pulAction, ULONG cbFile, ULONG ulAttribute,
+               ULONG fsOpenFlags, ULONG fsOpenMode, PVOID peaop2) {
     record("DosOpen " + text(pszFileName) + " flags=" + hex(fsOpenFlags) +
            " mode=" + hex(fsOpenMode));
-    OpenFile file;
     auto scripted = theScript.files.find(pszFileName);
-    if (scripted != theScript.files.end()) {
-        file.bytes = scripted->second;
-    } else if (!theScript.hostFiles || !readHostFile(hostPath(pszFileName), file.bytes)) {
-        return ERROR_FILE_NOT_FOUND;
+    if (scripted == theScript.files.end()) {
+        if (!theScript.hostFiles) {
+            return ERROR_FILE_NOT_FOUND;
+        }
+        return os2posix::DosOpen(pszFileName, phf, pulAction, cbFile, ulAttribute, fsOpenFlags,
+                                 fsOpenMode, peaop2);
     }
     *phf = nextFile++;
     if (pulAction != nullptr) {
         *pulAction = 1;
     }
-    openFiles[*phf] = std::move(file);
+    openFiles[*phf] = OpenFile{scripted->second, 0};
     return NO_ERROR;
 }
 
@@ -189,7 +129,8 @@ APIRET DosSetFilePtr(HFILE hFile, LONG ib, ULONG method, ULONG* ibActual) {
     record("DosSetFilePtr " + hex(hFile) + " " + std::to_string(ib) + " " + std::to_string(method));
     auto it = openFiles.find(hFile);
     if (it == openFiles.end()) {
-        return ERROR_INVALID_HANDLE;
+        return theScript.hostFiles ? os2posix::DosSetFilePtr(hFile, ib, method, ibActual)
+                                   : ERROR_INVALID_HANDLE;
     }
     long base = method == FILE_BEGIN     ? 0
                 : method == FILE_CURRENT ? static_cast<long>(it->second.position)
@@ -208,7 +149,8 @@ APIRET DosRead(HFILE hFile, PVOID pBuffer, ULONG cbRead, ULONG* pcbActual) {
     record("DosRead " + hex(hFile) + " " + std::to_string(cbRead));
     auto it = openFiles.find(hFile);
     if (it == openFiles.end()) {
-        return ERROR_INVALID_HANDLE;
+        return theScript.hostFiles ? os2posix::DosRead(hFile, pBuffer, cbRead, pcbActual)
+                                   : ERROR_INVALID_HANDLE;
     }
     OpenFile& f = it->second;
     std::size_t left = f.position < f.bytes.size() ? f.bytes.size() - f.position : 0;
@@ -223,40 +165,42 @@ APIRET DosRead(HFILE hFile, PVOID pBuffer, ULONG cbRead, ULONG* pcbActual) {
 
 APIRET DosClose(HFILE hFile) {
     record("DosClose " + hex(hFile));
-    return openFiles.erase(hFile) == 1 ? NO_ERROR : ERROR_INVALID_HANDLE;
+    if (openFiles.erase(hFile) == 1) {
+        return NO_ERROR;
+    }
+    return theScript.hostFiles ? os2posix::DosClose(hFile) : ERROR_INVALID_HANDLE;
 }
 
 APIRET DosQueryPathInfo(PCSZ pszPathName, ULONG ulInfoLevel, PVOID pInfoBuf, ULONG cbInfoBuf) {
     record("DosQueryPathInfo " + text(pszPathName) + " level=" + std::to_string(ulInfoLevel) +
            " cb=" + std::to_string(cbInfoBuf));
-    ULONG attributes = 0;
     auto scripted = theScript.pathAttributes.find(pszPathName);
-    if (scripted != theScript.pathAttributes.end()) {
-        attributes = scripted->second;
-    } else {
-        struct stat st;
-        if (!theScript.hostFiles || ::stat(hostPath(pszPathName).c_str(), &st) != 0) {
-            return ERROR_FILE_NOT_FOUND;
-        }
-        attributes = S_ISDIR(st.st_mode) ? FILE_DIRECTORY : FILE_NORMAL;
+    if (scripted == theScript.pathAttributes.end()) {
+        return theScript.hostFiles
+                   ? os2posix::DosQueryPathInfo(pszPathName, ulInfoLevel, pInfoBuf, cbInfoBuf)
+                   : ERROR_FILE_NOT_FOUND;
     }
     FILESTATUS3 info;
     std::memset(&info, 0, sizeof info);
-    info.attrFile = attributes;
+    info.attrFile = scripted->second;
     std::memcpy(pInfoBuf, &info, cbInfoBuf < sizeof info ? cbInfoBuf : sizeof info);
     return NO_ERROR;
 }
 
-APIRET DosDelete(PCSZ pszFile) {
-    record("DosDelete " + text(pszFile));
-    auto scripted = theScript.deleteResults.find(pszFile);
-    if (scripted != theScript.deleteResults.end()) {
+// The scripted answer for path, else the backend's with hostFiles, else otherwise.
+template <typename Real>
+APIRET answer(const std::map<std::string, APIRET>& results, PCSZ path, Real real,
+              APIRET otherwise) {
+    auto scripted = results.find(path);
+    if (scripted != results.end()) {
         return scripted->second;
     }
-    if (!theScript.hostFiles) {
-        return ERROR_FILE_NOT_FOUND;
-    }
-    return ::unlink(hostPath(pszFile).c_str()) == 0 ? NO_ERROR : ERROR_FILE_NOT_FOUND;
+    return theScript.hostFiles ? real(path) : otherwise;
+}
+
+APIRET DosDelete(PCSZ pszFile) {
+    record("DosDelete " + text(pszFile));
+    return answer(theScript.deleteResults, pszFile, os2posix::DosDelete, ERROR_FILE_NOT_FOUND);
 }
 
 static void fillFound(PVOID pfindbuf, const std::string& name) {
@@ -273,6 +217,10 @@ APIRET DosFindFirst(PCSZ pszFileSpec, HDIR* phdir, ULONG flAttribute, PVOID pfin
            " attr=" + hex(flAttribute) + " cb=" + std::to_string(cbBuf) +
            " count=" + std::to_string(*pcFileNames) + " level=" + std::to_string(ulInfoLevel));
     auto scripted = theScript.finds.find(pszFileSpec);
+    if (scripted == theScript.finds.end() && theScript.hostFiles) {
+        return os2posix::DosFindFirst(pszFileSpec, phdir, flAttribute, pfindbuf, cbBuf, pcFileNames,
+                                      ulInfoLevel);
+    }
     if (scripted == theScript.finds.end() || scripted->second.empty()) {
         *pcFileNames = 0;
         return ERROR_NO_MORE_FILES;
@@ -290,7 +238,8 @@ APIRET DosFindNext(HDIR hDir, PVOID pfindbuf, ULONG cbfindbuf, ULONG* pcFilename
            " count=" + std::to_string(*pcFilenames));
     auto it = finds.find(hDir);
     if (it == finds.end()) {
-        return ERROR_INVALID_HANDLE;
+        return theScript.hostFiles ? os2posix::DosFindNext(hDir, pfindbuf, cbfindbuf, pcFilenames)
+                                   : ERROR_INVALID_HANDLE;
     }
     if (it->second.next >= it->second.names.size()) {
         *pcFilenames = 0;
@@ -303,63 +252,46 @@ APIRET DosFindNext(HDIR hDir, PVOID pfindbuf, ULONG cbfindbuf, ULONG* pcFilename
 
 APIRET DosFindClose(HDIR hDir) {
     record("DosFindClose hdir=" + hex(hDir));
-    return finds.erase(hDir) == 1 ? NO_ERROR : ERROR_INVALID_HANDLE;
+    if (finds.erase(hDir) == 1) {
+        return NO_ERROR;
+    }
+    return theScript.hostFiles ? os2posix::DosFindClose(hDir) : ERROR_INVALID_HANDLE;
 }
 
 // ---- Drives and directories ----------------------------------------------------------------
 APIRET DosSetDefaultDisk(ULONG disknum) {
     record("DosSetDefaultDisk " + std::to_string(disknum));
+    if (theScript.hostFiles) {
+        return os2posix::DosSetDefaultDisk(disknum);
+    }
     theScript.currentDisk = disknum;
     return NO_ERROR;
 }
 
 APIRET DosSetCurrentDir(PCSZ pszDir) {
     record("DosSetCurrentDir " + text(pszDir));
-    auto scripted = theScript.setDirResults.find(pszDir);
-    if (scripted != theScript.setDirResults.end()) {
-        return scripted->second;
-    }
-    if (!theScript.hostFiles) {
-        return NO_ERROR;
-    }
-    return ::chdir(hostPath(pszDir).c_str()) == 0 ? NO_ERROR : ERROR_PATH_NOT_FOUND;
+    return answer(theScript.setDirResults, pszDir, os2posix::DosSetCurrentDir, NO_ERROR);
 }
 
-// On the host as the platform does it: owner-only, an existing name gives 5.
 APIRET DosCreateDir(PCSZ pszDirName, PVOID peaop2) {
     record("DosCreateDir " + text(pszDirName) + " eaop=" + (peaop2 ? "set" : "null"));
-    auto scripted = theScript.createDirResults.find(pszDirName);
-    if (scripted != theScript.createDirResults.end()) {
-        return scripted->second;
-    }
-    if (!theScript.hostFiles) {
-        return NO_ERROR;
-    }
-    if (::mkdir(hostPath(pszDirName).c_str(), 0700) == 0) {
-        return NO_ERROR;
-    }
-    return errno == ENOENT ? ERROR_PATH_NOT_FOUND : ERROR_ACCESS_DENIED;
+    return answer(
+        theScript.createDirResults, pszDirName,
+        [peaop2](PCSZ path) { return os2posix::DosCreateDir(path, peaop2); }, NO_ERROR);
 }
 
 APIRET DosDeleteDir(PCSZ pszDir) {
     record("DosDeleteDir " + text(pszDir));
-    auto scripted = theScript.deleteDirResults.find(pszDir);
-    if (scripted != theScript.deleteDirResults.end()) {
-        return scripted->second;
-    }
-    if (!theScript.hostFiles) {
-        return NO_ERROR;
-    }
-    if (::rmdir(hostPath(pszDir).c_str()) == 0) {
-        return NO_ERROR;
-    }
-    return errno == ENOTEMPTY || errno == EEXIST ? ERROR_ACCESS_DENIED : ERROR_PATH_NOT_FOUND;
+    return answer(theScript.deleteDirResults, pszDir, os2posix::DosDeleteDir, NO_ERROR);
 }
 
 APIRET DosQueryCurrentDisk(ULONG* pdisknum, ULONG* plogical) {
     record("DosQueryCurrentDisk");
     if (theScript.currentDiskRc != NO_ERROR) {
         return theScript.currentDiskRc;
+    }
+    if (theScript.hostFiles) {
+        return os2posix::DosQueryCurrentDisk(pdisknum, plogical);
     }
     *pdisknum = theScript.currentDisk;
     *plogical = 0x3FFFFFF;
@@ -371,6 +303,9 @@ APIRET DosQueryCurrentDir(ULONG disknum, PBYTE pBuf, ULONG* pcbBuf) {
            " size=" + std::to_string(*pcbBuf));
     if (theScript.currentDirRc != NO_ERROR) {
         return theScript.currentDirRc;
+    }
+    if (theScript.hostFiles) {
+        return os2posix::DosQueryCurrentDir(disknum, pBuf, pcbBuf);
     }
     const std::string& dir = theScript.driveDirs[disknum];
     if (dir.size() + 1 > *pcbBuf) {

@@ -1,7 +1,8 @@
-// A recording double of the platform layer for the driver tests: every OS/2 call that the stub
+// A recording double of the OS/2 services for the driver tests: every OS/2 call that the stub
 // and the executable probe make is recorded as one text line ("Name arguments..."), and each
-// answers from a script. File calls can be backed by real files of the test's sandbox, so that
-// the real archive reader and probe can run underneath the driver.
+// answers from a script. With hostFiles set, the file, search and directory calls that the
+// script does not answer go to the real backend (os2posix::), so that the real archive reader
+// and probe run underneath the driver on the sandbox's files.
 #pragma once
 
 #include <initializer_list>
@@ -35,9 +36,8 @@ struct Script {
     std::string moduleName = "C:\\DOWNLOADS\\PKG.EXE"; // DosQueryModuleName
     std::optional<std::string> profilePath;            // user profile "Tamsel" / "Path"
 
-    // Scripted answers take precedence; paths not scripted go to the host when hostFiles is
-    // set (drive letters through hostDrives, "\" taken as "/", the last component matched
-    // without regard to case), else they do not exist.
+    // Scripted answers take precedence; what is not scripted goes to the real backend when
+    // hostFiles is set, else a path does not exist and a directory call succeeds.
     std::map<std::string, ULONG> pathAttributes;             // DosQueryPathInfo
     std::map<std::string, std::vector<unsigned char>> files; // DosOpen
     std::map<std::string, APIRET> deleteResults;             // DosDelete
@@ -46,11 +46,12 @@ struct Script {
     std::map<std::string, APIRET> deleteDirResults;          // DosDeleteDir
     std::map<std::string, std::vector<std::string>> finds;   // DosFindFirst pattern -> names
     bool hostFiles = false;
-    std::map<char, std::string> hostDrives;
 
-    ULONG currentDisk = 3; // DosQueryCurrentDisk, DosSetDefaultDisk
+    // Without hostFiles: DosQueryCurrentDisk, DosSetDefaultDisk and DosQueryCurrentDir (drive 0
+    // = current drive). A code other than NO_ERROR is the answer in either case.
+    ULONG currentDisk = 3;
     APIRET currentDiskRc = NO_ERROR;
-    std::map<ULONG, std::string> driveDirs; // DosQueryCurrentDir; drive 0 = current drive
+    std::map<ULONG, std::string> driveDirs;
     APIRET currentDirRc = NO_ERROR;
 
     APIRET createQueueRc = NO_ERROR, openQueueRc = NO_ERROR, startRc = NO_ERROR;

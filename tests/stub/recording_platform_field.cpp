@@ -1,12 +1,12 @@
 #include "tests/stub/recording_platform_field.h"
 
-#include <cctype>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
 
 #include <sys/stat.h>
 
+#include "platform/posix/hostpath.h"
 #include "tests/stub/recording_platform.h"
 
 namespace recplat {
@@ -22,27 +22,14 @@ void record(const std::string& line) {
     calls().push_back(line);
 }
 
-// The host path of an OS/2 path through the script's drives; "" when it has none.
+// The host path of an OS/2 path, mapped by the backend through the drives the fixture set up;
+// "" when the test works on no sandbox files or the path does not map.
 std::string hostPath(const std::string& os2Path) {
-    if (!script().hostFiles) {
+    std::string host;
+    if (!script().hostFiles || os2posix::mapPath(os2Path.c_str(), host) != NO_ERROR) {
         return "";
     }
-    std::string path = os2Path;
-    std::string prefix;
-    if (path.size() >= 2 && path[1] == ':') {
-        auto drive = script().hostDrives.find(static_cast<char>(std::toupper(path[0])));
-        if (drive == script().hostDrives.end()) {
-            return "";
-        }
-        prefix = drive->second + "/";
-        path = path.substr(2);
-    }
-    for (char& c : path) {
-        if (c == '\\') {
-            c = '/';
-        }
-    }
-    return prefix + path;
+    return host;
 }
 
 } // namespace
