@@ -1,9 +1,8 @@
 #include "tests/exeprobe/faultplatform.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstdlib>
+
+#include "platform/posix/os2posix.h"
 
 extern "C" {
 void* __real_malloc(std::size_t size);
@@ -20,6 +19,7 @@ int allocNumber = 0, failAllocAt = 0;
 int handles = 0;
 ULONG openFlags = 0;
 std::vector<Record> log;
+bool inBackend = false; // the backend's own allocations are neither failed nor counted
 
 // Pointers handed out while armed; a fixed table so that tracking never allocates.
 constexpr int MAX_TRACKED = 64;
@@ -34,11 +34,11 @@ bool failsNow(Call call, ULONG arg) {
 }
 
 bool allocFailsNow() {
-    return armed && ++allocNumber == failAllocAt;
+    return armed && !inBackend && ++allocNumber == failAllocAt;
 }
 
 void track(void* p) {
-    if (armed && p && trackedCount < MAX_TRACKED)
+    if (armed && !inBackend && p && trackedCount < MAX_TRACKED)
         tracked[trackedCount++] = p;
 }
 
@@ -87,46 +87,49 @@ int allocationsMade() {
 
 using namespace faults;
 
-// Handles are host descriptors plus one, so that 0 never names a file.
-APIRET DosOpen(PCSZ name, HFILE* phf, ULONG* action, ULONG, ULONG, ULONG flags, ULONG mode, PVOID) {
+namespace {
+
+// Runs a call of the real backend with allocation tracking off.
+template <typename Call> APIRET backend(Call call) {
+    inBackend = true;
+    const APIRET rc = call();
+    inBackend = false;
+    return rc;
+}
+
+} // namespace
+
+APIRET DosOpen(PCSZ name, HFILE* phf, ULONG* action, ULONG cbFile, ULONG attribute, ULONG flags,
+               ULONG mode, PVOID eaop) {
     openFlags = flags;
     if (failsNow(Call::Open, mode))
         return OPEN_FAILURE;
-    int fd = ::open(name, O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return ERROR_FILE_NOT_FOUND;
-    ++handles;
-    *phf = static_cast<HFILE>(fd + 1);
-    *action = 1;
-    return NO_ERROR;
+    const APIRET rc = backend(
+        [&] { return os2posix::DosOpen(name, phf, action, cbFile, attribute, flags, mode, eaop); });
+    if (rc == NO_ERROR)
+        ++handles;
+    return rc;
 }
 
 APIRET DosSetFilePtr(HFILE hf, LONG ib, ULONG method, ULONG* actual) {
     if (failsNow(Call::Seek, method))
         return SEEK_FAILURE;
-    off_t at = ::lseek(static_cast<int>(hf) - 1, ib, SEEK_SET);
-    if (at < 0)
-        return ERROR_NEGATIVE_SEEK;
-    *actual = static_cast<ULONG>(at);
-    return NO_ERROR;
+    return backend([&] { return os2posix::DosSetFilePtr(hf, ib, method, actual); });
 }
 
 APIRET DosRead(HFILE hf, PVOID buffer, ULONG n, ULONG* got) {
     if (failsNow(Call::Read, n))
         return READ_FAILURE;
-    ssize_t r = ::read(static_cast<int>(hf) - 1, buffer, n);
-    if (r < 0)
-        return ERROR_READ_FAULT;
-    *got = static_cast<ULONG>(r);
-    return NO_ERROR;
+    return backend([&] { return os2posix::DosRead(hf, buffer, n, got); });
 }
 
-// A failing close still gives the descriptor back, as the handle is gone either way.
+// A failing close still gives the handle back, as the handle is gone either way.
 APIRET DosClose(HFILE hf) {
     const bool fail = failsNow(Call::Close, 0);
-    ::close(static_cast<int>(hf) - 1);
-    --handles;
-    return fail ? CLOSE_FAILURE : NO_ERROR;
+    const APIRET rc = backend([&] { return os2posix::DosClose(hf); });
+    if (rc == NO_ERROR)
+        --handles;
+    return fail ? CLOSE_FAILURE : rc;
 }
 
 extern "C" {

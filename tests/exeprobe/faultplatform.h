@@ -1,6 +1,7 @@
-// A stand-in for the four file calls of the platform that records every call and can make
-// one of them fail, and a wrapper of the C heap that can make one allocation fail and counts
-// what was not given back. Lets the tests walk every failure path of the header reader.
+// A double of the four file calls of the platform that records every call, can make one of
+// them fail, and otherwise forwards to the real backend, and a wrapper of the C heap that can make
+// one allocation fail and counts what was not given back. Lets the tests walk every failure path of
+// the header reader.
 #pragma once
 
 #include <cstdint>
