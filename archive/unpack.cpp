@@ -20,30 +20,14 @@
 #include <cstring>
 
 #include "archive/tsarchive.h"
+#include "platform/os2path.h"
 #include "platform/rtfile.h"
 
 namespace {
 
 constexpr std::size_t PATH_SIZE = 256; // joined path and its terminator
 
-bool isSeparator(char c) {
-    return c == '\\' || c == '/';
-}
-
-// True for a name that stays below the extraction root.
-bool isSafeName(const char* name) {
-    if (isSeparator(name[0]) || std::strchr(name, ':'))
-        return false;
-    for (const char* p = name; *p;) {
-        const char* end = p;
-        while (*end && !isSeparator(*end))
-            ++end;
-        if (end - p == 2 && p[0] == '.' && p[1] == '.')
-            return false;
-        p = *end ? end + 1 : end;
-    }
-    return true;
-}
+using os2path::isSeparator;
 
 std::int32_t normalAction(std::int32_t answer) {
     if (answer == TSACT_CANCEL || answer == TSACT_EXTRACT || answer == TSACT_SKIP)
@@ -80,7 +64,7 @@ struct OutputPath {
         std::memcpy(root, joined, rootLen);
         root[rootLen] = '\0';
         name = joined + rootLen;
-        safe = nameLen != 0 && isSafeName(joined + targetLen) && isSafeName(name);
+        safe = os2path::isSafeBelowRoot(joined + targetLen) && os2path::isSafeBelowRoot(name);
     }
 };
 

@@ -1,20 +1,13 @@
 // Changing and learning the current drive and directory.
+#include "platform/os2path.h"
 #include "stub/stub.h"
-
-bool hasDrive(const char* path) {
-    return path[0] != '\0' && path[1] == ':';
-}
-
-ULONG driveNumber(char letter) {
-    return (static_cast<unsigned char>(letter) & 0xDF) - 0x40;
-}
 
 APIRET changeDirectory(const char* directory) {
     if (directory == nullptr) {
         return ERROR_INVALID_PARAMETER;
     }
-    if (hasDrive(directory)) {
-        DosSetDefaultDisk(driveNumber(directory[0]));
+    if (const ULONG drive = os2path::driveOf(directory)) {
+        DosSetDefaultDisk(drive);
     }
     return DosSetCurrentDir(directory);
 }

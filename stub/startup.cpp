@@ -4,6 +4,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "platform/os2path.h"
 #include "stub/stub.h"
 
 namespace {
@@ -12,10 +13,6 @@ namespace {
 constexpr int EXIT_FAILURE_STATUS = 1;
 constexpr int EXIT_SIGNAL_BASE = 128;
 constexpr ULONG LARGEST_EXIT_STATUS = 255;
-
-bool isSeparator(char c) {
-    return c == '\\' || c == '/';
-}
 
 void queryOwnPath() {
     stubPath[0] = '\0';
@@ -48,12 +45,13 @@ int exitStatusOf(ULONG resultCode) {
 // taken against itself; so a relative name is anchored to the directory current at start-up.
 // When that directory cannot be learnt, the name is used as it is.
 int resolveTempDirectory(const char* value, char* buffer) {
-    bool absolute = isSeparator(value[0]) || (hasDrive(value) && isSeparator(value[2]));
+    const ULONG drive = os2path::driveOf(value);
+    bool absolute =
+        os2path::isSeparator(value[0]) || (drive != 0 && os2path::isSeparator(value[2]));
     char base[STUB_PATH_SIZE];
     APIRET rc = ERROR_INVALID_FUNCTION;
     const char* rest = value;
-    if (!absolute && hasDrive(value)) {
-        ULONG drive = driveNumber(value[0]);
+    if (!absolute && drive != 0) {
         rc = queryDriveDirectory(drive, drive, base);
         rest = value + 2;
     } else if (!absolute) {

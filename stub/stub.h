@@ -118,10 +118,6 @@ enum class CandidateFailure {
 // 0 otherwise, with the reason in *failure (when given) and errorMessage set to say it.
 int unpackInstallerFrom(const char* archivePath, const char* unpackDirectory,
                         CandidateFailure* failure = nullptr);
-// True when path begins with a drive letter and a colon.
-bool hasDrive(const char* path);
-// The number of a drive letter in either case: A gives 1, B 2, and so on.
-ULONG driveNumber(char letter);
 APIRET changeDirectory(const char* directory);
 // buffer (STUB_PATH_SIZE bytes) := current drive and directory, e.g. C:\ or C:\DIR\SUB.
 APIRET queryCurrentDirectory(char* buffer);

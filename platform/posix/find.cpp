@@ -1,6 +1,7 @@
 // The wildcard search: OS/2 patterns matched without regard to case on the last component,
 // one entry per call, in name order so that a search gives the same sequence every time.
 #include "platform/os2.h"
+#include "platform/os2path.h"
 #include "platform/posix/drives.h"
 #include "platform/posix/filestat.h"
 #include "platform/posix/hostpath.h"
@@ -33,10 +34,6 @@ std::mutex searchLock;
 std::map<HDIR, Search> searches;
 HDIR lastHandle = 1;
 
-char lower(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 // "*" matches any run of characters, "?" any one; case does not count.
 bool wildMatch(const char* pat, const char* name) {
     const char* star = nullptr;
@@ -45,7 +42,7 @@ bool wildMatch(const char* pat, const char* name) {
         if (*pat == '*') {
             star = pat++;
             resume = name;
-        } else if (*pat == '?' || (*pat && lower(*pat) == lower(*name))) {
+        } else if (*pat == '?' || (*pat && os2path::toUpper(*pat) == os2path::toUpper(*name))) {
             ++pat;
             ++name;
         } else if (star) {
@@ -79,7 +76,7 @@ void splitSpec(const std::string& fileSpec, std::string& dir, std::string& patte
     if (sep != std::string::npos) {
         dir = fileSpec.substr(0, sep + 1);
         pattern = fileSpec.substr(sep + 1);
-    } else if (fileSpec.size() >= 2 && fileSpec[1] == ':') {
+    } else if (os2path::driveOf(fileSpec.c_str()) != 0) {
         dir = fileSpec.substr(0, 2);
         pattern = fileSpec.substr(2);
     } else {

@@ -1,11 +1,11 @@
 // OS/2 paths on the host: drive letters mapped through OS2_DRIVE_<letter>, both separators,
 // names matched without regard to case, and the per-drive current directories.
 #include "platform/posix/hostpath.h"
+#include "platform/os2path.h"
 #include "platform/posix/drives.h"
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,10 +18,6 @@
 namespace os2posix {
 
 namespace {
-
-bool isSep(char c) {
-    return c == '\\' || c == '/';
-}
 
 struct DriveState {
     bool ready = false;
@@ -70,14 +66,8 @@ void ensureReady() {
 }
 
 void splitInto(const char* p, std::vector<std::string>& parts, bool clamp) {
-    while (*p) {
-        while (isSep(*p))
-            ++p;
-        const char* start = p;
-        while (*p && !isSep(*p))
-            ++p;
-        const std::string part(start, p);
-        if (part.empty() || part == ".")
+    for (const std::string& part : os2path::components(p)) {
+        if (part == ".")
             continue;
         if (part == ".." && clamp) {
             if (!parts.empty())
@@ -125,10 +115,10 @@ std::string resolve(const std::string& base, const std::vector<std::string>& par
 } // namespace
 
 bool driveOfPath(const char* path, ULONG& drive) {
-    const char c = path[0];
-    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) || path[1] != ':')
+    const unsigned d = os2path::driveOf(path);
+    if (d == 0)
         return false;
-    drive = static_cast<ULONG>((c & 0xDF) - 'A' + 1);
+    drive = d;
     return true;
 }
 
@@ -243,7 +233,7 @@ bool findNoCase(int dirfd, const std::string& name, std::string& found) {
             any = true;
             break;
         }
-        if (!any && strcasecmp(entry->d_name, name.c_str()) == 0) {
+        if (!any && os2path::equalNoCase(entry->d_name, name.c_str())) {
             found = entry->d_name;
             any = true;
         }
@@ -280,11 +270,11 @@ APIRET mapPath(const char* os2Path, std::string& hostPath) {
             return rc;
         rest += 2;
         std::string dir;
-        if (!isSep(*rest) && driveDir(drive, dir))
+        if (!os2path::isSeparator(*rest) && driveDir(drive, dir))
             splitInto(dir.c_str(), parts, true);
         splitInto(rest, parts, true);
     } else {
-        if (isSep(*rest))
+        if (os2path::isSeparator(*rest))
             base = "/";
         splitInto(rest, parts, false);
     }

@@ -2,6 +2,7 @@
 // per application and key=value lines. Application and key names match without regard to case.
 #include "platform/os2.h"
 #include "platform/posix/hostpath.h"
+#include "platform/os2path.h"
 #include "platform/posix/os2posix.h"
 
 #include <fcntl.h>
@@ -27,8 +28,8 @@ struct Lookup {
 // The first matching line wins; inih skips the lines it cannot parse and goes on.
 int onEntry(void* user, const char* section, const char* name, const char* value) {
     Lookup* lookup = static_cast<Lookup*>(user);
-    if (!lookup->found && strcasecmp(section, lookup->app) == 0 &&
-        strcasecmp(name, lookup->key) == 0) {
+    if (!lookup->found && os2path::equalNoCase(section, lookup->app) &&
+        os2path::equalNoCase(name, lookup->key)) {
         lookup->found = true;
         lookup->value = value ? value : "";
     }

@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include "platform/os2.h"
+#include "platform/os2path.h"
 #include "platform/posix/hostpath.h"
 #include "platform/posix/queuedir.h"
 #include "platform/posix/os2posix.h"
@@ -68,10 +69,7 @@ bool queueKey(PCSZ name, std::string& key) {
         if (c == '/') {
             c = '\\';
         }
-        if (c >= 'a' && c <= 'z') {
-            c = static_cast<unsigned char>(c - 'a' + 'A');
-        }
-        key += static_cast<char>(c);
+        key += os2path::toUpper(static_cast<char>(c));
     }
     return key.compare(0, QUEUE_PREFIX_LEN, QUEUE_PREFIX) == 0;
 }

@@ -1,6 +1,7 @@
 // The runtime's file calls on host descriptors, and the extraction calls that never follow a
 // symbolic link below their root.
 #include "platform/rtfile.h"
+#include "platform/os2path.h"
 #include "platform/posix/drives.h"
 #include "platform/posix/hostpath.h"
 #include "platform/posix/os2posix.h"
@@ -135,30 +136,6 @@ int os2posix::rtSetTimes(int handle, std::int64_t accessTime, std::int64_t modif
 
 namespace {
 
-bool isSep(char c) {
-    return c == '\\' || c == '/';
-}
-
-// Splits a relative name into its components; false for a name that is empty, absolute,
-// carries a drive, or has an empty, "." or ".." component.
-bool splitName(const char* name, std::vector<std::string>& parts) {
-    if (!name || !*name || isSep(name[0]) || (name[0] && name[1] == ':'))
-        return false;
-    const char* p = name;
-    while (true) {
-        const char* start = p;
-        while (*p && !isSep(*p))
-            ++p;
-        const std::string part(start, p);
-        if (part.empty() || part == "." || part == "..")
-            return false;
-        parts.push_back(part);
-        if (!*p)
-            return true;
-        ++p;
-    }
-}
-
 // The spelling of name in the directory dirfd: as given when it exists (or matches nothing),
 // else the entry that matches it without regard to case.
 std::string spelled(int dirfd, const std::string& name) {
@@ -173,9 +150,9 @@ std::string spelled(int dirfd, const std::string& name) {
 // symbolic link. Gives the descriptor of the last component's directory and that component's
 // spelling, or -1.
 int walkBelow(const char* root, const char* name, std::string& last) {
-    std::vector<std::string> parts;
-    if (!root || !splitName(name, parts))
+    if (!root || !os2path::isSafeBelowRoot(name))
         return -1;
+    const std::vector<std::string> parts = os2path::components(name);
     std::string host = ".";
     if (*root && mapPath(root, host) != NO_ERROR)
         return -1;
