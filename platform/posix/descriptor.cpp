@@ -1,5 +1,5 @@
 // Host descriptors handed out as handles, and the descriptor chores the file calls share.
-#include "platform/posix/hostpath.h"
+#include "platform/posix/descriptor.h"
 
 #include <fcntl.h>
 #include <unistd.h>

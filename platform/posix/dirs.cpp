@@ -2,6 +2,7 @@
 // follows the current drive's directory, so host-relative paths and OS/2 ones agree.
 #include "platform/os2.h"
 #include "platform/posix/drives.h"
+#include "platform/posix/errors.h"
 #include "platform/posix/hostpath.h"
 #include "platform/posix/os2posix.h"
 
@@ -38,7 +39,7 @@ APIRET os2posix::DosSetDefaultDisk(ULONG disknum) {
     if (!driveDir(disknum, dir))
         dir.clear();
     if (chdir(hostDirOf(root, dir).c_str()) != 0)
-        return errno == ENOENT ? ERROR_PATH_NOT_FOUND : errnoToOs2(errno);
+        return dirErrnoToOs2(errno);
     setCurrentDrive(disknum);
     return NO_ERROR;
 }
@@ -69,7 +70,7 @@ APIRET os2posix::DosSetCurrentDir(PCSZ pszDir) {
     }
     const bool moves = drive == current || !named;
     if (moves && chdir(host.c_str()) != 0)
-        return errnoToOs2(errno);
+        return dirErrnoToOs2(errno);
     setDriveDir(drive, dir);
     if (moves)
         setCurrentDrive(drive);

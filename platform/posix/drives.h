@@ -1,6 +1,5 @@
 // Internal to the POSIX backend: the drive table (drive letters mapped to host directories, the
-// current drive and each drive's own current directory) and the host lookups that the path
-// mapping, the find calls and the runtime calls share.
+// current drive and each drive's own current directory).
 #pragma once
 
 #include <string>
@@ -42,15 +41,7 @@ std::string canonicalPath(const std::string& path);
 bool locateHostDir(const std::string& canonical, ULONG preferred, ULONG& drive, std::string& dir);
 
 // Forgets the drive state; the next call takes the start-up state from the working directory
-// again. For tests that change the drive mapping.
+// again. Part of os2posix::resetState.
 void resetDrives();
-
-// Looks for an entry of the directory dirfd whose name equals name without regard to ASCII
-// case: the exact spelling first, else the first such entry. True with the found spelling.
-bool findNoCase(int dirfd, const std::string& name, std::string& found);
-
-// The code for a host path that does not exist: ERROR_PATH_NOT_FOUND when its directory is
-// missing too, else ERROR_FILE_NOT_FOUND.
-APIRET missingCode(const std::string& hostPath);
 
 } // namespace os2posix

@@ -1,8 +1,12 @@
-// The names of the OS/2 codes, and the one table from host errno values to them.
-#include "platform/os2err.h"
-#include "platform/posix/hostpath.h"
+// The names of the OS/2 codes, and the one table from host errno values to them with its
+// refinements.
+#include "platform/posix/errors.h"
+
+#include <sys/stat.h>
 
 #include <cerrno>
+
+#include "platform/os2err.h"
 
 const char* os2ErrorName(std::uint32_t code) {
     switch (code) {
@@ -17,8 +21,8 @@ const char* os2ErrorName(std::uint32_t code) {
 
 namespace os2posix {
 
-// ENOENT cannot tell a missing file from a missing directory; callers that know the path
-// refine it with missingCode.
+// ENOENT cannot tell a missing file from a missing directory; pathErrnoToOs2 and
+// dirErrnoToOs2 refine it for callers that know what the call was on.
 APIRET errnoToOs2(int err) {
     switch (err) {
     case 0:
@@ -63,6 +67,32 @@ APIRET errnoToOs2(int err) {
         return ERROR_GEN_FAILURE;
     }
     return ERROR_GEN_FAILURE;
+}
+
+APIRET missingCode(const std::string& hostPath) {
+    const std::size_t slash = hostPath.find_last_of('/');
+    if (slash == std::string::npos)
+        return ERROR_FILE_NOT_FOUND;
+    const std::string parent = slash == 0 ? std::string("/") : hostPath.substr(0, slash);
+    struct stat st;
+    if (stat(parent.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return ERROR_PATH_NOT_FOUND;
+    return ERROR_FILE_NOT_FOUND;
+}
+
+APIRET pathErrnoToOs2(int err, const std::string& hostPath) {
+    return err == ENOENT ? missingCode(hostPath) : errnoToOs2(err);
+}
+
+APIRET dirErrnoToOs2(int err) {
+    switch (err) {
+    case ENOENT:
+        return ERROR_PATH_NOT_FOUND;
+    case EEXIST:
+    case ENOTEMPTY:
+        return ERROR_ACCESS_DENIED;
+    }
+    return errnoToOs2(err);
 }
 
 } // namespace os2posix

@@ -1,6 +1,7 @@
 // The OS/2 file calls: open, position, read, close, path information and deletion.
 #include "platform/os2.h"
-#include "platform/posix/drives.h"
+#include "platform/posix/descriptor.h"
+#include "platform/posix/errors.h"
 #include "platform/posix/filestat.h"
 #include "platform/posix/hostpath.h"
 #include "platform/posix/os2posix.h"
@@ -134,7 +135,7 @@ APIRET openHost(const std::string& host, bool exists, ULONG openFlags, int acces
         fd = open(host.c_str(), flags | O_CREAT | O_EXCL, perm);
     }
     if (fd < 0)
-        return errno == ENOENT ? missingCode(host) : errnoToOs2(errno);
+        return pathErrnoToOs2(errno, host);
     dropNonBlock(fd);
     return NO_ERROR;
 }
@@ -252,7 +253,7 @@ APIRET os2posix::DosQueryPathInfo(PCSZ pszPathName, ULONG ulInfoLevel, PVOID pIn
         return rc;
     struct stat st;
     if (stat(host.c_str(), &st) != 0)
-        return errno == ENOENT ? missingCode(host) : errnoToOs2(errno);
+        return pathErrnoToOs2(errno, host);
     FILESTATUS3 status;
     fillStatus(st, lastName(host), status);
     std::memcpy(pInfoBuf, &status, sizeof(status));
@@ -266,7 +267,7 @@ APIRET os2posix::DosDelete(PCSZ pszFile) {
         return rc;
     struct stat st;
     if (lstat(host.c_str(), &st) != 0)
-        return errno == ENOENT ? missingCode(host) : errnoToOs2(errno);
+        return pathErrnoToOs2(errno, host);
     if (S_ISDIR(st.st_mode))
         return ERROR_ACCESS_DENIED;
     if (unlink(host.c_str()) != 0)

@@ -2,7 +2,6 @@
 // one entry per call, in name order so that a search gives the same sequence every time.
 #include "platform/os2.h"
 #include "platform/os2path.h"
-#include "platform/posix/drives.h"
 #include "platform/posix/filestat.h"
 #include "platform/posix/hostpath.h"
 #include "platform/posix/os2posix.h"

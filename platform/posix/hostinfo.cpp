@@ -9,7 +9,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
-#include "platform/posix/drives.h"
+#include "platform/posix/errors.h"
 #include "platform/posix/hostinfo.h"
 #include "platform/posix/hostpath.h"
 
@@ -26,7 +26,7 @@ APIRET queryFreeSpace(PCSZ pszPath, std::uint64_t* pcbFree) {
     }
     struct statvfs fs;
     if (statvfs(host.c_str(), &fs) != 0) {
-        return errno == ENOENT ? missingCode(host) : errnoToOs2(errno);
+        return pathErrnoToOs2(errno, host);
     }
     *pcbFree = static_cast<std::uint64_t>(fs.f_bavail) * fs.f_frsize;
     return NO_ERROR;

@@ -1,8 +1,7 @@
-// Internal to the POSIX backend: mapping of OS/2 paths to host paths, of errno to OS/2 codes,
-// and the descriptor chores of the file calls. Nothing outside platform/posix includes this.
+// Internal to the POSIX backend: mapping of OS/2 paths to host paths. Nothing outside
+// platform/posix includes this.
 #pragma once
 
-#include <cstddef>
 #include <string>
 
 #include "platform/os2.h"
@@ -18,18 +17,8 @@ namespace os2posix {
 // ERROR_FILENAME_EXCED_RANGE, ERROR_INVALID_NAME, ...).
 APIRET mapPath(const char* os2Path, std::string& hostPath);
 
-// The OS/2 code that OS/2 returns in the situation that errno describes: the one table.
-APIRET errnoToOs2(int err);
-
-// Moves a descriptor to 3 or above (close-on-exec), so that a handle is never 0 and never a
-// standard stream; a negative descriptor is passed through. errno survives the move's close.
-int highHandle(int fd);
-
-// Reads until n bytes are in, end of file or an error, retrying an interrupted read: the count
-// read, or -1 (errno set) when an error came before any byte.
-long long readFull(int fd, void* buffer, std::size_t n);
-
-// Clears O_NONBLOCK again after an open that used it to keep a FIFO from blocking.
-void dropNonBlock(int fd);
+// Looks for an entry of the directory dirfd whose name equals name without regard to ASCII
+// case: the exact spelling first, else the first such entry. True with the found spelling.
+bool findNoCase(int dirfd, const std::string& name, std::string& found);
 
 } // namespace os2posix

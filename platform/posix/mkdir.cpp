@@ -1,7 +1,7 @@
 // Creating and removing directories. A new directory is the owner's alone (mode 0700), so that
 // a directory made inside a shared one can be used without anybody else putting files into it.
 #include "platform/os2.h"
-#include "platform/posix/drives.h"
+#include "platform/posix/errors.h"
 #include "platform/posix/hostpath.h"
 #include "platform/posix/os2posix.h"
 
@@ -20,16 +20,7 @@ APIRET os2posix::DosCreateDir(PCSZ pszDirName, PVOID peaop2) {
     if (rc != NO_ERROR)
         return rc;
     // mkdir never follows a link at the last component: any existing name fails.
-    if (mkdir(host.c_str(), 0700) == 0)
-        return NO_ERROR;
-    switch (errno) {
-    case EEXIST:
-        return ERROR_ACCESS_DENIED;
-    case ENOENT:
-        return ERROR_PATH_NOT_FOUND;
-    default:
-        return errnoToOs2(errno);
-    }
+    return mkdir(host.c_str(), 0700) == 0 ? NO_ERROR : dirErrnoToOs2(errno);
 }
 
 APIRET os2posix::DosDeleteDir(PCSZ pszDir) {
@@ -44,16 +35,5 @@ APIRET os2posix::DosDeleteDir(PCSZ pszDir) {
         target.st_dev == current.st_dev && target.st_ino == current.st_ino)
         return ERROR_CURRENT_DIRECTORY;
     // rmdir does not follow a link either: a link is no directory.
-    if (rmdir(host.c_str()) == 0)
-        return NO_ERROR;
-    switch (errno) {
-    case ENOENT:
-    case ENOTDIR:
-        return ERROR_PATH_NOT_FOUND;
-    case ENOTEMPTY:
-    case EEXIST:
-        return ERROR_ACCESS_DENIED;
-    default:
-        return errnoToOs2(errno);
-    }
+    return rmdir(host.c_str()) == 0 ? NO_ERROR : dirErrnoToOs2(errno);
 }

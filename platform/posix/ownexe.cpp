@@ -1,6 +1,6 @@
 // rtOpenOwnExecutable: the running executable's file, opened through /proc/self/exe rather
 // than by its name, whose backslashes the path mapping would take for separators.
-#include "platform/posix/hostpath.h"
+#include "platform/posix/descriptor.h"
 #include "platform/posix/trust.h"
 #include "platform/trusted.h"
 

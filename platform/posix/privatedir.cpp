@@ -22,6 +22,8 @@
 #include <unistd.h>
 
 #include "platform/hostops.h"
+#include "platform/posix/descriptor.h"
+#include "platform/posix/errors.h"
 #include "platform/posix/hostpath.h"
 
 namespace {

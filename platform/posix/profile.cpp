@@ -1,8 +1,8 @@
 // The user profile: an INI file, USER_INI or else $HOME/.os2stub/os2user.ini, with one section
 // per application and key=value lines. Application and key names match without regard to case.
 #include "platform/os2.h"
-#include "platform/posix/hostpath.h"
 #include "platform/os2path.h"
+#include "platform/posix/descriptor.h"
 #include "platform/posix/os2posix.h"
 
 #include <fcntl.h>

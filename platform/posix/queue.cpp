@@ -20,9 +20,9 @@
 
 #include "platform/os2.h"
 #include "platform/os2path.h"
-#include "platform/posix/hostpath.h"
-#include "platform/posix/queuedir.h"
+#include "platform/posix/errors.h"
 #include "platform/posix/os2posix.h"
+#include "platform/posix/queuedir.h"
 #include "platform/posix/sessions.h"
 #include "platform/posix/signals.h"
 

@@ -2,7 +2,7 @@
 // fixed name in a shared directory, would let that user stop every run; so only directories
 // that are the user's own and private count, and the fallback lies under the home directory.
 #include "platform/posix/queuedir.h"
-#include "platform/posix/hostpath.h"
+#include "platform/posix/errors.h"
 
 #include <pwd.h>
 #include <sys/stat.h>

@@ -2,7 +2,7 @@
 // symbolic link below their root.
 #include "platform/rtfile.h"
 #include "platform/os2path.h"
-#include "platform/posix/drives.h"
+#include "platform/posix/descriptor.h"
 #include "platform/posix/hostpath.h"
 #include "platform/posix/os2posix.h"
 

@@ -18,7 +18,7 @@
 
 #include "platform/os2.h"
 #include "platform/posix/childfds.h"
-#include "platform/posix/drives.h"
+#include "platform/posix/errors.h"
 #include "platform/posix/hostpath.h"
 #include "platform/posix/os2posix.h"
 #include "platform/posix/sessions.h"
@@ -91,7 +91,7 @@ enum class ProgramKind { Host, Os2 };
 APIRET classifyProgram(const std::string& path, ProgramKind& kind) {
     struct stat st;
     if (stat(path.c_str(), &st) != 0) {
-        return errno == ENOENT ? os2posix::missingCode(path) : os2posix::errnoToOs2(errno);
+        return os2posix::pathErrnoToOs2(errno, path);
     }
     if (!S_ISREG(st.st_mode)) {
         return ERROR_ACCESS_DENIED;

@@ -3,7 +3,7 @@
 // poll wakes for it and the main path decides what to do.
 #include "platform/posix/signals.h"
 
-#include "platform/posix/hostpath.h"
+#include "platform/posix/errors.h"
 
 #include <cerrno>
 #include <csignal>

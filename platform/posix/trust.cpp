@@ -1,7 +1,7 @@
 // The trust rule for files that may hold the installer's archive. The directory is opened first
 // and the file relative to it, so the directory checked is the one that holds the file read.
 #include "platform/posix/trust.h"
-#include "platform/posix/hostpath.h"
+#include "platform/posix/descriptor.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,6 +1,6 @@
 // DosOpen and friends, path information, deletion and the process queries, on real files.
 #include "platform/os2.h"
-#include "platform/posix/hostpath.h"
+#include "platform/posix/errors.h"
 #include "tests/platform/files/fixture.h"
 
 #include <gtest/gtest.h>
