@@ -16,7 +16,6 @@
 #include <cstddef>
 #include <cstring>
 #include <map>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -29,7 +28,6 @@ struct Search {
     std::size_t next = 0;
 };
 
-std::mutex searchLock;
 std::map<HDIR, Search> searches;
 HDIR lastHandle = 1;
 
@@ -176,7 +174,6 @@ APIRET os2posix::DosFindFirst(PCSZ pszFileSpec, HDIR* phdir, ULONG flAttribute, 
     rc = deliver(search, pfindbuf, cbBuf, pcFileNames);
     if (rc == ERROR_NO_MORE_FILES)
         return rc; // nothing found: no handle is kept
-    std::lock_guard<std::mutex> guard(searchLock);
     const HDIR handle = *phdir == HDIR_CREATE ? newHandle() : *phdir;
     searches[handle] = std::move(search);
     *phdir = handle;
@@ -186,7 +183,6 @@ APIRET os2posix::DosFindFirst(PCSZ pszFileSpec, HDIR* phdir, ULONG flAttribute, 
 APIRET os2posix::DosFindNext(HDIR hDir, PVOID pfindbuf, ULONG cbfindbuf, ULONG* pcFilenames) {
     if (!pfindbuf || !pcFilenames)
         return ERROR_INVALID_PARAMETER;
-    std::lock_guard<std::mutex> guard(searchLock);
     const auto it = searches.find(hDir);
     if (it == searches.end())
         return ERROR_INVALID_HANDLE;
@@ -194,6 +190,5 @@ APIRET os2posix::DosFindNext(HDIR hDir, PVOID pfindbuf, ULONG cbfindbuf, ULONG* 
 }
 
 APIRET os2posix::DosFindClose(HDIR hDir) {
-    std::lock_guard<std::mutex> guard(searchLock);
     return searches.erase(hDir) ? NO_ERROR : ERROR_INVALID_HANDLE;
 }
