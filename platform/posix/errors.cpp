@@ -1,23 +1,10 @@
-// The names of the OS/2 codes, and the one table from host errno values to them with its
-// refinements.
+// The one table from host errno values to OS/2 codes, with its refinements.
 #include "platform/posix/errors.h"
 
 #include <sys/stat.h>
 
 #include <cerrno>
 
-#include "platform/os2err.h"
-
-const char* os2ErrorName(std::uint32_t code) {
-    switch (code) {
-#define OS2_ERROR_NAME(name, value)                                                                \
-    case value:                                                                                    \
-        return #name;
-        OS2_ERROR_TABLE(OS2_ERROR_NAME)
-#undef OS2_ERROR_NAME
-    }
-    return "unknown";
-}
 
 namespace os2posix {
 
