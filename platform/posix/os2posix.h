@@ -1,6 +1,6 @@
 // The POSIX backend's implementation of every C-named operation of the platform interface, one
-// for one with the same signature. The C names (os2api.cpp, rtapi.cpp) forward here, so that a
-// test double can take the C names and still reach the real behaviour.
+// for one with the same signature. The C names (dosapi.cpp, pmapi.cpp, prfapi.cpp, rtapi.cpp)
+// forward here, so that a test double can take the C names and still reach the real behaviour.
 #pragma once
 
 #include <cstdint>

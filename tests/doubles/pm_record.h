@@ -1,6 +1,6 @@
-// What the test wrapper of the OS/2 services (platform_wrap_os2) saw of the Presentation
-// Manager calls: their order and the message boxes shown. The live windows and the pointer are
-// the backend's own state (platform/posix/pm_observe.h).
+// What the test wrapper of the Presentation Manager calls (platform_wrap) saw of them: their
+// order and the message boxes shown. The live windows and the pointer are the backend's own
+// state (platform/posix/pm_observe.h).
 #pragma once
 
 #include <string>
