@@ -5,7 +5,6 @@
 
 #include <cerrno>
 
-
 namespace os2posix {
 
 // ENOENT cannot tell a missing file from a missing directory; pathErrnoToOs2 and

@@ -7,6 +7,7 @@
 
 #include "platform/os2.h"
 #include "platform/rtfile.h"
+#include "platform/trusted.h"
 
 namespace os2posix {
 
@@ -68,6 +69,8 @@ int rtSetTimes(int handle, std::int64_t accessTime, std::int64_t modifyTime);
 int rtMkdirBelow(const char* root, const char* name);
 int rtCreateBelow(const char* root, const char* name, int share, int perm);
 int rtRemoveBelow(const char* root, const char* name);
+int rtOpenTrusted(const char* path);
+int rtOpenOwnExecutable(const char* name);
 
 // Forgets the state a test can change, as at a fresh start: the drive table (taken from the
 // working directory again at the next call) and the windows with the rendering choice.

@@ -1,6 +1,7 @@
 // rtOpenOwnExecutable: the running executable's file, opened through /proc/self/exe rather
 // than by its name, whose backslashes the path mapping would take for separators.
 #include "platform/posix/descriptor.h"
+#include "platform/posix/os2posix.h"
 #include "platform/posix/trust.h"
 #include "platform/trusted.h"
 
@@ -11,7 +12,7 @@
 #include <climits>
 #include <string>
 
-int rtOpenOwnExecutable(const char* /*name*/) {
+int os2posix::rtOpenOwnExecutable(const char* /*name*/) {
     const int fd = open("/proc/self/exe", O_RDONLY | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
         return -1;

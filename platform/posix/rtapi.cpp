@@ -1,6 +1,8 @@
-// The runtime file calls under their C names: each forwards to the POSIX backend.
+// The runtime file calls under their C names, with the opens of candidate archives: each
+// forwards to the POSIX backend.
 #include "platform/posix/os2posix.h"
 #include "platform/rtfile.h"
+#include "platform/trusted.h"
 
 int rtOpen(const char* path, int flags, int share, int perm) {
     return os2posix::rtOpen(path, flags, share, perm);
@@ -48,4 +50,12 @@ int rtCreateBelow(const char* root, const char* name, int share, int perm) {
 
 int rtRemoveBelow(const char* root, const char* name) {
     return os2posix::rtRemoveBelow(root, name);
+}
+
+int rtOpenTrusted(const char* path) {
+    return os2posix::rtOpenTrusted(path);
+}
+
+int rtOpenOwnExecutable(const char* name) {
+    return os2posix::rtOpenOwnExecutable(name);
 }

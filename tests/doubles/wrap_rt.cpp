@@ -6,6 +6,7 @@
 
 #include "platform/posix/os2posix.h"
 #include "platform/rtfile.h"
+#include "platform/trusted.h"
 
 namespace {
 
@@ -124,4 +125,8 @@ int rtCreateBelow(const char* root, const char* name, int share, int perm) {
 
 int rtRemoveBelow(const char* root, const char* name) {
     return os2posix::rtRemoveBelow(root, name);
+}
+
+int rtOpenTrusted(const char* path) {
+    return os2posix::rtOpenTrusted(path);
 }

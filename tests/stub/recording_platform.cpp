@@ -532,5 +532,5 @@ ULONG PrfQueryProfileString(HINI hini, PCSZ pszApp, PCSZ pszKey, PCSZ pszDefault
 // ---- Own executable ------------------------------------------------------------------------
 // The driver tests name the stub's executable by stubPath; the backend's rule applies to it.
 int rtOpenOwnExecutable(const char* name) {
-    return rtOpenTrusted(name);
+    return os2posix::rtOpenTrusted(name);
 }
