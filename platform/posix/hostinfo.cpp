@@ -62,15 +62,3 @@ APIRET randomBytes(PVOID pBuffer, ULONG cb) {
 }
 
 } // namespace os2posix
-
-APIRET HostQueryFreeSpace(PCSZ pszPath, std::uint64_t* pcbFree) {
-    return os2posix::queryFreeSpace(pszPath, pcbFree);
-}
-
-PCSZ HostDefaultTempDir() {
-    return os2posix::defaultTempDir();
-}
-
-APIRET HostRandomBytes(PVOID pBuffer, ULONG cb) {
-    return os2posix::randomBytes(pBuffer, cb);
-}

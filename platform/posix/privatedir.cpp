@@ -316,19 +316,3 @@ APIRET deleteTree(PCSZ pszDir) {
 }
 
 } // namespace os2posix
-
-APIRET HostCreatePrivateDir(PCSZ pszDir, HPRIVDIR* phdir) {
-    return os2posix::createPrivateDir(pszDir, phdir);
-}
-
-APIRET HostRemovePrivateDir(HPRIVDIR hdir) {
-    return os2posix::removePrivateDir(hdir);
-}
-
-APIRET HostRemoveStaleDirs(PCSZ pszParent, PCSZ pszPrefix, ULONG* pcRemoved) {
-    return os2posix::removeStaleDirs(pszParent, pszPrefix, pcRemoved);
-}
-
-APIRET HostDeleteTree(PCSZ pszDir) {
-    return os2posix::deleteTree(pszDir);
-}

@@ -81,15 +81,3 @@ bool takeSignalWake() {
 }
 
 } // namespace os2posix
-
-APIRET HostCatchSignals() {
-    return os2posix::catchSignals();
-}
-
-ULONG HostCaughtSignal() {
-    return os2posix::caughtSignal();
-}
-
-APIRET HostSignalSession(PID pid, ULONG ulSignal) {
-    return os2posix::signalSession(pid, ulSignal);
-}
