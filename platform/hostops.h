@@ -10,6 +10,14 @@
 
 typedef LHANDLE HPRIVDIR;
 
+// ---- The temporary directory ---------------------------------------------------------------
+// 0 when pszDir, every name in it taken as spelled (none matched without regard to case), is a
+// directory of the user or of root that others may not write to unless it has the sticky bit:
+// nobody else can then rename or remove what the stub makes in it. ERROR_PATH_NOT_FOUND when it
+// does not exist as spelled or is no directory, ERROR_ACCESS_DENIED when it fails the rule, or
+// the path's own code (ERROR_INVALID_DRIVE, ...).
+APIRET HostCheckTempDir(PCSZ pszDir);
+
 // ---- Private directories -------------------------------------------------------------------
 // Makes the directory pszDir, its owner's alone (mode 0700), and marks it as held by this
 // process until HostRemovePrivateDir: a run that ends without removing it (killed) leaves a
@@ -17,8 +25,15 @@ typedef LHANDLE HPRIVDIR;
 // ERROR_ACCESS_DENIED (5), a missing parent ERROR_PATH_NOT_FOUND (3), a parent that may not be
 // written ERROR_CANNOT_MAKE (82).
 APIRET HostCreatePrivateDir(PCSZ pszDir, HPRIVDIR* phdir);
+// 0 when pszDir of HostCreatePrivateDir still names the held directory itself (no link followed
+// at its end), and that is still the user's, with mode 0700. ERROR_ACCESS_DENIED when anything
+// of that changed: whatever the path now leads to may be somebody else's.
+APIRET HostCheckPrivateDir(HPRIVDIR hdir);
 // Removes everything below the held directory, at any depth, and then the directory itself.
 // Nothing is reached through a symbolic link: a link is removed as an entry, never followed.
+// Everything goes through the held descriptor: the tree is emptied only while the directory is
+// still the user's, and its name is removed only while it names that directory, so nothing
+// that another user put in its place is touched (ERROR_ACCESS_DENIED).
 // The handle is released also when something could not be removed (that gives the code).
 APIRET HostRemovePrivateDir(HPRIVDIR hdir);
 // Removes, in pszParent, the private directories of this user whose names are pszPrefix and

@@ -4,9 +4,18 @@
 #include "platform/posix/hostinfo.h"
 #include "platform/posix/privatedir.h"
 #include "platform/posix/signals.h"
+#include "platform/posix/tempdir.h"
+
+APIRET HostCheckTempDir(PCSZ pszDir) {
+    return os2posix::checkTempDir(pszDir);
+}
 
 APIRET HostCreatePrivateDir(PCSZ pszDir, HPRIVDIR* phdir) {
     return os2posix::createPrivateDir(pszDir, phdir);
+}
+
+APIRET HostCheckPrivateDir(HPRIVDIR hdir) {
+    return os2posix::checkPrivateDir(hdir);
 }
 
 APIRET HostRemovePrivateDir(HPRIVDIR hdir) {

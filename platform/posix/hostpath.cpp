@@ -91,7 +91,17 @@ bool findNoCase(int dirfd, const std::string& name, std::string& found) {
     return any;
 }
 
-APIRET mapPath(const char* os2Path, std::string& hostPath) {
+namespace {
+
+// Every component as spelled, none looked up.
+std::string literal(const std::string& base, const std::vector<std::string>& parts) {
+    std::string cur = base;
+    for (const std::string& part : parts)
+        cur = join(cur, part);
+    return cur.empty() ? std::string(".") : cur;
+}
+
+APIRET mapPathWith(const char* os2Path, std::string& hostPath, bool foldCase) {
     if (!os2Path)
         return ERROR_INVALID_PARAMETER;
     if (strnlen(os2Path, CCHMAXPATH) >= CCHMAXPATH)
@@ -116,8 +126,18 @@ APIRET mapPath(const char* os2Path, std::string& hostPath) {
             base = "/";
         splitInto(rest, parts, false);
     }
-    hostPath = resolve(base, parts);
+    hostPath = foldCase ? resolve(base, parts) : literal(base, parts);
     return NO_ERROR;
+}
+
+} // namespace
+
+APIRET mapPath(const char* os2Path, std::string& hostPath) {
+    return mapPathWith(os2Path, hostPath, true);
+}
+
+APIRET mapPathExact(const char* os2Path, std::string& hostPath) {
+    return mapPathWith(os2Path, hostPath, false);
 }
 
 } // namespace os2posix

@@ -16,6 +16,8 @@ namespace os2posix {
 // file yet to be created. Returns NO_ERROR or an OS/2 code (ERROR_INVALID_DRIVE,
 // ERROR_FILENAME_EXCED_RANGE, ERROR_INVALID_NAME, ...).
 APIRET mapPath(const char* os2Path, std::string& hostPath);
+// mapPath with every component taken as spelled: nothing is matched without regard to case.
+APIRET mapPathExact(const char* os2Path, std::string& hostPath);
 
 // Looks for an entry of the directory dirfd whose name equals name without regard to ASCII
 // case: the exact spelling first, else the first such entry. True with the found spelling.

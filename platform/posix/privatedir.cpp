@@ -39,6 +39,7 @@ struct HeldDirectory {
     int parentFd; // the directory that holds it
     int fd;       // the directory itself; carries the lock
     std::string name;
+    std::string path; // as the caller gave it, for the checks that it still names fd
 };
 
 std::map<HPRIVDIR, HeldDirectory> held;
@@ -111,6 +112,11 @@ int emptyDirectory(int dirfd, int depth) {
 
 bool sameFile(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// A directory of this user's alone, as a held one stays for its whole life.
+bool isOwnHeld(const struct stat& st) {
+    return S_ISDIR(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & 07777) == HELD_MODE;
 }
 
 // Removes the directory name of parentfd, whose open descriptor is fd, after emptying it
@@ -227,18 +233,41 @@ APIRET createPrivateDir(PCSZ pszDir, HPRIVDIR* phdir) {
         return err == ENOENT || err == ENOTDIR ? ERROR_PATH_NOT_FOUND : errnoToOs2(err);
     }
     int fd = openat(parentFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0 || flock(fd, LOCK_EX | LOCK_NB) != 0 || fchmod(fd, HELD_MODE) != 0) {
-        int err = errno;
+    // Whoever may rename entries of the parent could have put a directory of their own under
+    // the name between the mkdirat and the open: only the one just made is taken.
+    struct stat made;
+    bool ours = fd >= 0 && fstat(fd, &made) == 0 && S_ISDIR(made.st_mode) &&
+                made.st_uid == geteuid() && (made.st_mode & 07777) == SETTING_UP_MODE;
+    if (!ours || flock(fd, LOCK_EX | LOCK_NB) != 0 || fchmod(fd, HELD_MODE) != 0) {
+        int err = fd < 0 || ours ? errno : EACCES;
         if (fd >= 0) {
             close(fd);
         }
-        unlinkat(parentFd, name.c_str(), AT_REMOVEDIR);
+        if (ours || fd < 0) {
+            unlinkat(parentFd, name.c_str(), AT_REMOVEDIR);
+        }
         close(parentFd);
         return errnoToOs2(err);
     }
     HPRIVDIR handle = nextHandle++;
-    held[handle] = HeldDirectory{highHandle(parentFd), highHandle(fd), name};
+    held[handle] = HeldDirectory{highHandle(parentFd), highHandle(fd), name, pszDir};
     *phdir = handle;
+    return NO_ERROR;
+}
+
+APIRET checkPrivateDir(HPRIVDIR hdir) {
+    auto it = held.find(hdir);
+    if (it == held.end()) {
+        return ERROR_INVALID_HANDLE;
+    }
+    // The path is looked up as every later use of it will be.
+    struct stat mine, named;
+    std::string host;
+    if (fstat(it->second.fd, &mine) != 0 || !isOwnHeld(mine) ||
+        mapPath(it->second.path.c_str(), host) != NO_ERROR || lstat(host.c_str(), &named) != 0 ||
+        !sameFile(mine, named)) {
+        return ERROR_ACCESS_DENIED;
+    }
     return NO_ERROR;
 }
 
@@ -249,9 +278,17 @@ APIRET removePrivateDir(HPRIVDIR hdir) {
     }
     HeldDirectory dir = it->second;
     held.erase(it);
-    int err = removeHeld(dir.parentFd, dir.fd, dir.name.c_str());
+    // Given away since (only root can do that): no longer ours to empty.
+    struct stat st;
+    int err = fstat(dir.fd, &st) != 0 ? errno : st.st_uid != geteuid() ? EACCES : 0;
+    if (err == 0) {
+        err = removeHeld(dir.parentFd, dir.fd, dir.name.c_str());
+    }
     close(dir.fd);
     close(dir.parentFd);
+    if (err == ESTALE) {
+        return ERROR_ACCESS_DENIED;
+    }
     return err == 0 ? NO_ERROR : errnoToOs2(err);
 }
 

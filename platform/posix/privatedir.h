@@ -8,6 +8,7 @@ namespace os2posix {
 
 // The implementations of the private-directory calls of platform/hostops.h.
 APIRET createPrivateDir(PCSZ pszDir, HPRIVDIR* phdir);
+APIRET checkPrivateDir(HPRIVDIR hdir);
 APIRET removePrivateDir(HPRIVDIR hdir);
 APIRET removeStaleDirs(PCSZ pszParent, PCSZ pszPrefix, ULONG* pcRemoved);
 APIRET deleteTree(PCSZ pszDir);

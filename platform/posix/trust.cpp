@@ -11,20 +11,20 @@
 
 namespace os2posix {
 
-namespace {
-
 bool trustedOwner(uid_t uid) {
     return uid == geteuid() || uid == 0;
-}
-
-bool trustedFileStatus(const struct stat& st) {
-    return S_ISREG(st.st_mode) && trustedOwner(st.st_uid);
 }
 
 // In a directory that others may write to, anybody could have put the file there or could
 // swap it; the sticky bit keeps them from renaming or removing what is not theirs.
 bool trustedDirectoryStatus(const struct stat& st) {
     return S_ISDIR(st.st_mode) && ((st.st_mode & S_IWOTH) == 0 || (st.st_mode & S_ISVTX) != 0);
+}
+
+namespace {
+
+bool trustedFileStatus(const struct stat& st) {
+    return S_ISREG(st.st_mode) && trustedOwner(st.st_uid);
 }
 
 // Splits a host path into its directory ("." for a bare name) and its last component.

@@ -1,9 +1,20 @@
-// Internal to the POSIX backend: the checks behind rtOpenTrusted and rtOpenOwnExecutable.
+// Internal to the POSIX backend: the checks behind rtOpenTrusted and rtOpenOwnExecutable, and
+// the owner and directory rules that the temporary directory shares with them.
 #pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
 
 #include <string>
 
 namespace os2posix {
+
+// The user themselves or root.
+bool trustedOwner(uid_t uid);
+
+// A directory that others may not write to, or one with the sticky bit, which keeps them from
+// renaming or removing what is not theirs.
+bool trustedDirectoryStatus(const struct stat& st);
 
 // Opens hostPath for reading when it passes the trust rule of platform/trusted.h: a handle of
 // 3 or more (close-on-exec, blocking reads), or -1.

@@ -162,4 +162,88 @@ TEST_F(PlatformPrivateDir, AnotherUsersDirectoryIsNeverTouched) {
     EXPECT_EQ(sandbox.read("tmp/TSL00000007/their.txt"), "theirs");
 }
 
+// --- the held directory stays the one that was made -------------------------------------------
+
+struct Tampering {
+    const char* name;
+    void (*apply)(const fs::path& dir, const fs::path& away);
+    bool lookAlike; // a directory with a file of its own is put under the name
+};
+void PrintTo(const Tampering& t, std::ostream* os) {
+    *os << t.name;
+}
+
+class PlatformPrivateDirCheck : public PlatformPrivateDir,
+                                public ::testing::WithParamInterface<Tampering> {};
+
+// Whoever can rename entries of the parent swaps the directory, or the mode is changed: the
+// path no longer leads to a directory of the user's alone.
+TEST_P(PlatformPrivateDirCheck, FailsOnceThePathNoLongerLeadsToItAsMade) {
+    const fs::path dir = root / "TSL00000010";
+    const fs::path away = root / "moved";
+    HPRIVDIR held = 0;
+    ASSERT_EQ(HostCreatePrivateDir(dir.c_str(), &held), NO_ERROR);
+    sandbox.write("TSL00000010/ours.txt", "ours");
+    EXPECT_EQ(HostCheckPrivateDir(held), NO_ERROR);
+
+    GetParam().apply(dir, away);
+    if (GetParam().lookAlike) {
+        fs::create_directory(dir);
+        ::chmod(dir.c_str(), 0700);
+        sandbox.write("TSL00000010/theirs.txt", "theirs");
+    }
+
+    EXPECT_EQ(HostCheckPrivateDir(held), ERROR_ACCESS_DENIED);
+    // The removal empties the held directory through its descriptor, wherever it is now, and
+    // leaves what stands under its name alone.
+    HostRemovePrivateDir(held);
+    if (GetParam().lookAlike) {
+        EXPECT_EQ(sandbox.read("TSL00000010/theirs.txt"), "theirs");
+        EXPECT_TRUE(fs::is_empty(away));
+    }
+    EXPECT_FALSE(fs::exists(away / "ours.txt"));
+    EXPECT_FALSE(fs::exists(dir / "ours.txt"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, PlatformPrivateDirCheck,
+    ::testing::Values(
+        Tampering{"SwappedForALookAlike",
+                  [](const fs::path& dir, const fs::path& away) { fs::rename(dir, away); }, true},
+        Tampering{"SwappedForALinkToItself",
+                  [](const fs::path& dir, const fs::path& away) {
+                      fs::rename(dir, away);
+                      fs::create_directory_symlink(away, dir);
+                  },
+                  false},
+        Tampering{"MovedAway",
+                  [](const fs::path& dir, const fs::path& away) { fs::rename(dir, away); }, false},
+        Tampering{"OpenedToOthers",
+                  [](const fs::path& dir, const fs::path&) { ::chmod(dir.c_str(), 0755); }, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(PlatformPrivateDir, CheckingAHandleThatIsNotHeldFails) {
+    HPRIVDIR held = 0;
+    ASSERT_EQ(HostCreatePrivateDir((root / "TSL00000011").c_str(), &held), NO_ERROR);
+    ASSERT_EQ(HostRemovePrivateDir(held), NO_ERROR);
+    EXPECT_EQ(HostCheckPrivateDir(held), ERROR_INVALID_HANDLE);
+    EXPECT_EQ(HostCheckPrivateDir(0), ERROR_INVALID_HANDLE);
+}
+
+// The path is the one the caller gave, through a drive: looked up again as each use will.
+TEST_F(PlatformPrivateDir, IsCheckedUnderThePathItWasMadeUnder) {
+    setDrive('D', root / "d");
+    HPRIVDIR held = 0;
+    ASSERT_EQ(HostCreatePrivateDir("D:\\TSL00000012", &held), NO_ERROR);
+    EXPECT_EQ(HostCheckPrivateDir(held), NO_ERROR);
+    setDrive('D', root / "elsewhere");
+    fs::create_directories(root / "elsewhere" / "TSL00000012");
+    ::chmod((root / "elsewhere" / "TSL00000012").c_str(), 0700);
+    EXPECT_EQ(HostCheckPrivateDir(held), ERROR_ACCESS_DENIED);
+    // The removal goes by descriptors: the directory where it was made goes, the other stays.
+    EXPECT_EQ(HostRemovePrivateDir(held), NO_ERROR);
+    EXPECT_TRUE(fs::is_directory(root / "elsewhere" / "TSL00000012"));
+    EXPECT_FALSE(fs::exists(root / "d" / "TSL00000012"));
+}
+
 } // namespace
