@@ -49,7 +49,7 @@ int unpackInstaller(const char* tempDirectory, char* workDirectory, Version& ver
     showPleaseWait(window);
     int found = findAndUnpackInstaller(tempDirectory, workDirectory);
     if (found == 1) {
-        found = probeInstaller(workDirectory, version);
+        found = checkWorkDirectory(workDirectory) == 1 ? probeInstaller(workDirectory, version) : 0;
         if (found != 1) {
             removeWorkDirectory(tempDirectory, workDirectory);
         }
@@ -86,12 +86,14 @@ int runStub(const char* tempDirectory) {
         chosen = workDirectory;
         unpacked = true;
     }
-    // A signal that came while unpacking: nothing is started.
-    const int launched =
-        HostCaughtSignal() == 0 && launchInstaller(chosen, version.major, version.minor,
-                                                   version.revision, unpacked) == 1
-            ? 1
-            : 0;
+    // A signal that came while unpacking, or a private directory that is no longer ours alone:
+    // nothing is started.
+    const bool mayStart =
+        HostCaughtSignal() == 0 && (!unpacked || checkWorkDirectory(workDirectory) == 1);
+    const int launched = mayStart && launchInstaller(chosen, version.major, version.minor,
+                                                     version.revision, unpacked) == 1
+                             ? 1
+                             : 0;
     // The session has ended, or nothing was started: nothing holds the files any more.
     if (unpacked) {
         removeWorkDirectory(tempDirectory, workDirectory);

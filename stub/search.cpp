@@ -129,6 +129,9 @@ CandidateFailure unpackOpened(TSArchive& archive, const char* archivePath,
         reportDamaged(archivePath, watch.firstFailed);
         return CandidateFailure::Damaged;
     }
+    if (checkWorkDirectory(unpackDirectory) != 1) {
+        return CandidateFailure::Changed;
+    }
     std::int32_t major = 0, minor = 0, revision = 0;
     probeExeVersion(INSTALLER_PROGRAM, &major, &minor, &revision);
     if (isSufficientVersion(major, minor, revision)) {
@@ -168,6 +171,11 @@ int tryCandidate(Search& search, const char* archivePath) {
     removeWorkDirectory(search.tempDirectory, search.workDirectory);
     search.workDirectory[0] = '\0';
     if (failure == CandidateFailure::Stopped) {
+        search.stopped = true;
+    } else if (failure == CandidateFailure::Changed) {
+        // Somebody works against this run: their message above all, and no further candidate.
+        textCopy(search.message, sizeof search.message, errorMessage);
+        search.reported = true;
         search.stopped = true;
     } else if (failure != CandidateFailure::NotHeld && !search.reported) {
         textCopy(search.message, sizeof search.message, errorMessage);

@@ -91,12 +91,17 @@ constexpr char WORK_DIRECTORY_PREFIX[] = "TSL";
 void workDirectoryName(ULONG value, char* name);
 // buffer (STUB_PATH_SIZE bytes) := a directory just made inside tempDirectory under a random
 // name. Names that exist already are passed over. 0 with errorMessage set when no directory
-// could be made.
+// could be made, or when tempDirectory is one that others could swap it in (HostCheckTempDir).
 int createWorkDirectory(const char* tempDirectory, char* buffer);
+// 1 when workDirectory, the directory made last, still names that directory and is still the
+// user's alone; 0 with errorMessage set when it has been swapped or changed. Made before
+// anything in it is probed or started.
+int checkWorkDirectory(const char* workDirectory);
 // Removes the directory made last, with everything in it, after making tempDirectory current
 // (the current directory cannot be removed). Failures are not reported.
 void removeWorkDirectory(const char* tempDirectory, const char* workDirectory);
-// Removes what killed stubs of this user left in tempDirectory.
+// Removes what killed stubs of this user left in tempDirectory, when it passes the rule of
+// createWorkDirectory.
 void removeStaleWorkDirectories(const char* tempDirectory);
 
 // ---- Installer search ----------------------------------------------------------------------
@@ -113,6 +118,7 @@ enum class CandidateFailure {
     Damaged, // package 30000 (or the archive) is damaged or incomplete
     NoSpace, // the temporary directory has no room for package 30000
     Stopped, // a signal stopped the unpacking
+    Changed, // its private directory was swapped or changed: nothing more may be tried
 };
 // 1 when the installer of the archive was unpacked into unpackDirectory and is recent enough;
 // 0 otherwise, with the reason in *failure (when given) and errorMessage set to say it.

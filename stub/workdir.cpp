@@ -1,7 +1,9 @@
 // The private directory that an installer is unpacked into. The temporary directory may be
 // shared with other users, who could put a program of their own there under the installer's
 // name; a directory that the stub has just made for itself under a name nobody can guess,
-// open to its owner alone, cannot hold anything the stub did not put there.
+// open to its owner alone, cannot hold anything the stub did not put there. That holds only
+// while nobody else can rename entries of the temporary directory, so one that others could
+// swap the directory in is refused, and the directory's path is checked again before each use.
 #include <cstdio>
 
 #include "stub/stub.h"
@@ -10,6 +12,8 @@ namespace {
 
 constexpr char WORK_DIRECTORY_FAILED[] =
     "Can't create a directory for unpacking Tamsel in the temporary directory:\n";
+constexpr char WORK_DIRECTORY_CHANGED[] =
+    "The directory that Tamsel was unpacked into has been changed by someone else:\n";
 
 // The directory made last; the platform holds it for this process until it is removed.
 HPRIVDIR heldDirectory = 0;
@@ -24,7 +28,11 @@ const char* failureReason(APIRET rc) {
     switch (rc) {
     case ERROR_PATH_NOT_FOUND:
     case ERROR_FILE_NOT_FOUND:
-        return "\nIt does not exist.";
+        // Upper and lower case count: a look-alike of another spelling is not taken.
+        return "\nIt does not exist as spelled.";
+    case ERROR_ACCESS_DENIED:
+        return "\nOthers could change what is unpacked there: it must belong to you or to the "
+               "administrator, and if others may write to it, it must have the sticky bit.";
     case ERROR_INVALID_DRIVE:
         return "\nIt lies outside the mapped drives.";
     case ERROR_CANNOT_MAKE:
@@ -44,7 +52,13 @@ void workDirectoryName(ULONG value, char* name) {
 }
 
 int createWorkDirectory(const char* tempDirectory, char* buffer) {
-    APIRET rc = NO_ERROR;
+    buffer[0] = '\0';
+    heldDirectory = 0;
+    APIRET rc = HostCheckTempDir(tempDirectory);
+    if (rc != NO_ERROR) {
+        setErrorMessage(WORK_DIRECTORY_FAILED, tempDirectory, failureReason(rc));
+        return 0;
+    }
     for (int attempt = 0; attempt < WORK_DIRECTORY_ATTEMPTS; ++attempt) {
         ULONG value = 0;
         rc = HostRandomBytes(&value, sizeof value);
@@ -81,6 +95,17 @@ void removeWorkDirectory(const char* tempDirectory, const char* workDirectory) {
     heldDirectory = 0;
 }
 
+int checkWorkDirectory(const char* workDirectory) {
+    if (HostCheckPrivateDir(heldDirectory) == NO_ERROR) {
+        return 1;
+    }
+    setErrorMessage(WORK_DIRECTORY_CHANGED, workDirectory, "\nTamsel was not started.");
+    return 0;
+}
+
 void removeStaleWorkDirectories(const char* tempDirectory) {
-    HostRemoveStaleDirs(tempDirectory, WORK_DIRECTORY_PREFIX, nullptr);
+    // A directory that fails the rule is not one to work in at all.
+    if (HostCheckTempDir(tempDirectory) == NO_ERROR) {
+        HostRemoveStaleDirs(tempDirectory, WORK_DIRECTORY_PREFIX, nullptr);
+    }
 }

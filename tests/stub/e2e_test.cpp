@@ -140,7 +140,7 @@ TEST_F(StubEndToEnd, AMissingTemporaryDirectoryGivesNoPlaceToUnpack) {
     EXPECT_EQ(r.errors, PLEASE_WAIT +
                             "\nTamsel: Error\nCan't create a directory for unpacking Tamsel in the "
                             "temporary directory:\n" +
-                            (sandbox / "missing").string() + "\nIt does not exist.\n");
+                            (sandbox / "missing").string() + "\nIt does not exist as spelled.\n");
     EXPECT_FALSE(fs::exists(sandbox / "missing"));
     EXPECT_FALSE(fs::exists(sandbox / "record.txt"));
 }

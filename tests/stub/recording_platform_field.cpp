@@ -67,6 +67,25 @@ APIRET HostCreatePrivateDir(PCSZ pszDir, HPRIVDIR* phdir) {
     return NO_ERROR;
 }
 
+APIRET HostCheckTempDir(PCSZ pszDir) {
+    recplat::record("HostCheckTempDir " + std::string(pszDir));
+    return fieldScript().checkTempDirRc;
+}
+
+APIRET HostCheckPrivateDir(HPRIVDIR hdir) {
+    recplat::record("HostCheckPrivateDir " + std::to_string(hdir));
+    if (recplat::heldDirectories.count(hdir) == 0) {
+        return ERROR_INVALID_HANDLE;
+    }
+    std::vector<APIRET>& answers = fieldScript().checkPrivateDirAnswers;
+    if (answers.empty()) {
+        return NO_ERROR;
+    }
+    APIRET rc = answers.front();
+    answers.erase(answers.begin());
+    return rc;
+}
+
 APIRET HostRemovePrivateDir(HPRIVDIR hdir) {
     recplat::record("HostRemovePrivateDir " + std::to_string(hdir));
     auto held = recplat::heldDirectories.find(hdir);

@@ -14,7 +14,9 @@ namespace recplat {
 
 struct FieldScript {
     std::map<std::string, APIRET> createPrivateDirResults; // HostCreatePrivateDir by path
-    std::vector<std::uint64_t> freeSpaceAnswers;           // HostQueryFreeSpace, in order; then:
+    APIRET checkTempDirRc = NO_ERROR;                      // HostCheckTempDir
+    std::vector<APIRET> checkPrivateDirAnswers;  // HostCheckPrivateDir, in order; then NO_ERROR
+    std::vector<std::uint64_t> freeSpaceAnswers; // HostQueryFreeSpace, in order; then:
     std::uint64_t freeSpace = 1ull << 40;
     APIRET freeSpaceRc = NO_ERROR;
     ULONG caughtSignal = 0; // HostCaughtSignal

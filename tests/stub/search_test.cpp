@@ -134,7 +134,7 @@ TEST_F(StubSearch, AMissingTemporaryDirectoryEndsTheSearchWithItsOwnMessage) {
     EXPECT_EQ(findAndUnpackInstaller("D:\\NOPE", work), 0);
     EXPECT_EQ(std::string(errorMessage),
               "Can't create a directory for unpacking Tamsel in the temporary directory:\n"
-              "D:\\NOPE\nIt does not exist.");
+              "D:\\NOPE\nIt does not exist as spelled.");
     EXPECT_EQ(callsOf({"HostCreatePrivateDir"}).size(), 1u);
     EXPECT_TRUE(callsOf({"DosSetCurrentDir", "DosFindFirst"}).empty());
     EXPECT_EQ(sandbox.listing(), before);

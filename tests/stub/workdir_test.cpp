@@ -1,5 +1,6 @@
 // The private directory that the installer is unpacked into: its name, the order of the calls
 // around it, names that are taken, the failure to make one, and its removal on every path.
+#include <algorithm>
 #include <regex>
 #include <set>
 
@@ -149,7 +150,7 @@ TEST_P(StubWorkDirectoryFailure, EndsTheUnpackPathWithItsOwnMessageAfterTheWindo
 INSTANTIATE_TEST_SUITE_P(
     Codes, StubWorkDirectoryFailure,
     ::testing::Values(CreateFailure{"PathNotFound", ERROR_PATH_NOT_FOUND, 1,
-                                    "\nIt does not exist."},
+                                    "\nIt does not exist as spelled."},
                       CreateFailure{"OutsideTheDrives", ERROR_INVALID_DRIVE, 1,
                                     "\nIt lies outside the mapped drives."},
                       CreateFailure{"NotWritable", ERROR_CANNOT_MAKE, 1, "\nIt cannot be written."},
@@ -180,5 +181,74 @@ TEST_F(StubWorkDirectory, IsRemovedWhenTheSearchFindsNothing) {
     EXPECT_LT(removed, indexOf("WinDestroyWindow"));
     EXPECT_TRUE(fs::is_empty(temp()));
 }
+
+// --- a temporary directory that others could swap entries in, a private one that was swapped --
+
+const std::string UNSAFE =
+    "\nOthers could change what is unpacked there: it must belong to you or to the "
+    "administrator, and if others may write to it, it must have the sticky bit.";
+
+TEST_F(StubWorkDirectory, ATemporaryDirectoryThatFailsTheRuleIsRefusedAndNothingIsDoneInIt) {
+    fieldScript().checkTempDirRc = ERROR_ACCESS_DENIED;
+    EXPECT_EQ(stubMain(), 1);
+    EXPECT_EQ(
+        callsOf({"WinMessageBox"}),
+        (std::vector<std::string>{"WinMessageBox parent=0x1 owner=0x1 text=" + CANNOT_CREATE +
+                                  "D:\\TEMP" + UNSAFE + " title=Tamsel: Error id=1 style=0x4040"}));
+    EXPECT_TRUE(callsOf({"HostRemoveStaleDirs", "HostCreatePrivateDir", "DosSetCurrentDir",
+                         "DosFindFirst", "DosStartSession"})
+                    .empty());
+}
+
+// The installed installer runs from its own directory: the temporary one plays no part.
+TEST_F(StubWorkDirectory, AnInstalledInstallerDoesNotNeedTheTemporaryDirectory) {
+    fieldScript().checkTempDirRc = ERROR_ACCESS_DENIED;
+    sandbox.write("c/TAMSEL/TAMSEL.EXE", testsupport::makeInstallerExe("0.9.16"));
+    script().profilePath = "C:\\TAMSEL";
+    EXPECT_EQ(stubMain(), 0);
+    ASSERT_EQ(sessions().size(), 1u);
+    EXPECT_EQ(sessions()[0].pgmName, "C:\\TAMSEL\\TAMSEL.EXE");
+    EXPECT_TRUE(callsOf({"HostRemoveStaleDirs", "HostCreatePrivateDir"}).empty());
+}
+
+// The checks of a run that unpacks: before the probe of the search, before the driver's probe,
+// before the start. The private directory fails each in turn.
+class StubWorkDirectoryChanged : public StubWorkDirectory,
+                                 public ::testing::WithParamInterface<int> {};
+
+TEST_P(StubWorkDirectoryChanged, StartsNothingAndTriesNoFurtherCandidate) {
+    const std::string work = workDirectory("D:\\TEMP");
+    ASSERT_TRUE(writeArchive(sandbox / "c" / "START" / "good.tsa", {installerPackage("0.9.16")}));
+    script().finds["C:\\START\\*.tsa"] = {"good.tsa"};
+    fieldScript().checkPrivateDirAnswers.assign(static_cast<std::size_t>(GetParam()), NO_ERROR);
+    fieldScript().checkPrivateDirAnswers.push_back(ERROR_ACCESS_DENIED);
+
+    EXPECT_EQ(stubMain(), 1);
+
+    EXPECT_EQ(callsOf({"HostCheckPrivateDir"}).size(), static_cast<std::size_t>(GetParam() + 1));
+    // Each check that passed let one probe of the installer through; the failed one none.
+    std::size_t probes = 0;
+    for (const std::string& call : callsOf({"DosOpen"})) {
+        probes += call.find("TAMSEL.EXE") != std::string::npos ? 1 : 0;
+    }
+    EXPECT_EQ(probes, static_cast<std::size_t>(std::min(GetParam(), 2)));
+    EXPECT_EQ(callsOf({"WinMessageBox"}),
+              (std::vector<std::string>{
+                  "WinMessageBox parent=0x1 owner=0x1 text=The directory that Tamsel was "
+                  "unpacked into has been changed by someone else:\n" +
+                  work + "\nTamsel was not started. title=Tamsel: Error id=1 style=0x4040"}));
+    EXPECT_TRUE(callsOf({"DosStartSession", "DosFindFirst"}).empty());
+    EXPECT_EQ(callsOf({"HostCreatePrivateDir"}).size(), 1u);
+    // Its removal is left to the platform, which touches nothing that is not the stub's.
+    EXPECT_EQ(callsOf({"HostRemovePrivateDir"}).size(), 1u);
+}
+
+std::string checkName(const ::testing::TestParamInfo<int>& info) {
+    static const char* const names[] = {"BeforeTheSearchsProbe", "BeforeTheReprobe",
+                                        "BeforeTheStart"};
+    return names[info.param];
+}
+
+INSTANTIATE_TEST_SUITE_P(Checks, StubWorkDirectoryChanged, ::testing::Values(0, 1, 2), checkName);
 
 } // namespace
