@@ -110,6 +110,10 @@ CandidateFailure unpackOpened(TSArchive& archive, const char* archivePath,
     if (changeDirectory(unpackDirectory) != NO_ERROR) {
         return CandidateFailure::NotHeld;
     }
+    // The files go into the current directory: it must be the one just made.
+    if (checkWorkDirectory(unpackDirectory) != 1) {
+        return CandidateFailure::Changed;
+    }
     UnpackWatch watch;
     watch.archive = &archive;
     archive.setCallback(watchUnpack, &watch);

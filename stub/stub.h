@@ -95,7 +95,7 @@ void workDirectoryName(ULONG value, char* name);
 int createWorkDirectory(const char* tempDirectory, char* buffer);
 // 1 when workDirectory, the directory made last, still names that directory and is still the
 // user's alone; 0 with errorMessage set when it has been swapped or changed. Made before
-// anything in it is probed or started.
+// anything is unpacked into it, probed in it or started from it.
 int checkWorkDirectory(const char* workDirectory);
 // Removes the directory made last, with everything in it, after making tempDirectory current
 // (the current directory cannot be removed). Failures are not reported.

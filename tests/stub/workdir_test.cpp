@@ -211,8 +211,8 @@ TEST_F(StubWorkDirectory, AnInstalledInstallerDoesNotNeedTheTemporaryDirectory) 
     EXPECT_TRUE(callsOf({"HostRemoveStaleDirs", "HostCreatePrivateDir"}).empty());
 }
 
-// The checks of a run that unpacks: before the probe of the search, before the driver's probe,
-// before the start. The private directory fails each in turn.
+// The checks of a run that unpacks: before the unpack, before the probe of the search, before
+// the driver's probe, before the start. The private directory fails each in turn.
 class StubWorkDirectoryChanged : public StubWorkDirectory,
                                  public ::testing::WithParamInterface<int> {};
 
@@ -226,12 +226,12 @@ TEST_P(StubWorkDirectoryChanged, StartsNothingAndTriesNoFurtherCandidate) {
     EXPECT_EQ(stubMain(), 1);
 
     EXPECT_EQ(callsOf({"HostCheckPrivateDir"}).size(), static_cast<std::size_t>(GetParam() + 1));
-    // Each check that passed let one probe of the installer through; the failed one none.
+    // Each probe of the installer comes after a check that passed.
     std::size_t probes = 0;
     for (const std::string& call : callsOf({"DosOpen"})) {
         probes += call.find("TAMSEL.EXE") != std::string::npos ? 1 : 0;
     }
-    EXPECT_EQ(probes, static_cast<std::size_t>(std::min(GetParam(), 2)));
+    EXPECT_EQ(probes, static_cast<std::size_t>(std::clamp(GetParam() - 1, 0, 2)));
     EXPECT_EQ(callsOf({"WinMessageBox"}),
               (std::vector<std::string>{
                   "WinMessageBox parent=0x1 owner=0x1 text=The directory that Tamsel was "
@@ -244,11 +244,12 @@ TEST_P(StubWorkDirectoryChanged, StartsNothingAndTriesNoFurtherCandidate) {
 }
 
 std::string checkName(const ::testing::TestParamInfo<int>& info) {
-    static const char* const names[] = {"BeforeTheSearchsProbe", "BeforeTheReprobe",
-                                        "BeforeTheStart"};
+    static const char* const names[] = {"BeforeTheUnpack", "BeforeTheSearchsProbe",
+                                        "BeforeTheReprobe", "BeforeTheStart"};
     return names[info.param];
 }
 
-INSTANTIATE_TEST_SUITE_P(Checks, StubWorkDirectoryChanged, ::testing::Values(0, 1, 2), checkName);
+INSTANTIATE_TEST_SUITE_P(Checks, StubWorkDirectoryChanged, ::testing::Values(0, 1, 2, 3),
+                         checkName);
 
 } // namespace
