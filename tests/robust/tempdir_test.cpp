@@ -1,0 +1,226 @@
+// The temporary directory against another local user, with real os2stub runs: one that others
+// could swap entries in, one that the case-insensitive mapping would lead into another user's
+// directory, and a private directory swapped between its creation and the start. Directories
+// of "another user" belong to uid 65533; the victim who is not root is uid 65534, to whom the
+// sandbox is handed.
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <optional>
+#include <thread>
+
+#include "tests/robust/stub_process.h"
+#include "tests/stub/e2e_support.h"
+#include "tests/support/exefixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using std::chrono::seconds;
+using stubtest::installerPackage;
+using stubtest::StubRun;
+
+const std::string PLEASE_WAIT = "Please wait while Tamsel unpacks itself...\n";
+const std::string CANNOT_CREATE =
+    "Tamsel: Error\nCan't create a directory for unpacking Tamsel in the temporary directory:\n";
+const std::string UNSAFE =
+    "\nOthers could change what is unpacked there: it must belong to you or to the "
+    "administrator, and if others may write to it, it must have the sticky bit.\n";
+const std::string NOT_AS_SPELLED = "\nIt does not exist as spelled.\n";
+constexpr seconds RUN_LIMIT(60);
+constexpr uid_t NOBODY = 65534;
+constexpr uid_t ROOT = 0;
+constexpr uid_t STRANGER = 65533; // neither the victim nor root
+
+class TempDirectory : public stubtest::StubEndToEnd {
+  protected:
+    StubRun runAs(const fs::path& exe, std::optional<uid_t> victim = std::nullopt) {
+        pid_t pid =
+            robusttest::spawn({exe.string()}, env, startDir, sandbox / "stub.stderr", victim);
+        EXPECT_TRUE(robusttest::awaitExit(pid, RUN_LIMIT)) << "the stub hung and was killed";
+        return finish(pid);
+    }
+
+    // The whole sandbox goes to user, who must then be able to run the stub and the stand-in.
+    bool handOver(uid_t user, const fs::path& package) {
+        std::error_code ec;
+        for (auto it = fs::recursive_directory_iterator(sandbox.path(), ec);
+             !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+            if (::lchown(it->path().c_str(), user, user) != 0) {
+                return false;
+            }
+        }
+        return ::chown(sandbox.path().c_str(), user, user) == 0 &&
+               ::chmod(package.c_str(), 0755) == 0 &&
+               robusttest::userCanRun(user, STANDIN_EXE,
+                                      {sandbox.path().string(), startDir.string()});
+    }
+};
+
+// --- whose temporary directory, with which mode and spelling ---------------------------------
+
+struct TempCase {
+    const char* name;
+    bool victimIsNobody; // else root runs the stub
+    uid_t owner;         // of the directory on the host
+    mode_t mode;
+    bool spelledOtherwise; // TMP names it in another case
+    const char* refusal;   // the message's reason; null when the directory is used
+};
+void PrintTo(const TempCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class TempDirectoryRule : public TempDirectory, public ::testing::WithParamInterface<TempCase> {};
+
+TEST_P(TempDirectoryRule, IsUsedOnlyWhenNobodyElseCanSwapWhatIsUnpackedThere) {
+    const TempCase& c = GetParam();
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "directories of another user can only be made as root";
+    }
+    fs::path package = makePackage(sandbox / "pkg" / "PKG.EXE", {installerPackage("0.9.16")});
+    const fs::path dir = sandbox / "shared" / "tmp";
+    fs::create_directories(dir);
+    std::optional<uid_t> victim;
+    if (c.victimIsNobody) {
+        if (!handOver(NOBODY, package)) {
+            GTEST_SKIP() << "the sandbox cannot be handed to an unprivileged user";
+        }
+        victim = NOBODY;
+    }
+    ASSERT_EQ(::chown(dir.c_str(), c.owner, c.owner), 0);
+    ASSERT_EQ(::chmod(dir.c_str(), c.mode), 0);
+    env["TMP"] = (sandbox / "shared" / (c.spelledOtherwise ? "TMP" : "tmp")).string();
+
+    StubRun r = runAs(package, victim);
+
+    if (c.refusal == nullptr) {
+        EXPECT_EQ(r.status, 0); // the stand-in's result code
+        EXPECT_EQ(r.errors, PLEASE_WAIT);
+        EXPECT_EQ(records().size(), 1u);
+    } else {
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.errors, PLEASE_WAIT + CANNOT_CREATE + env["TMP"] + c.refusal);
+        EXPECT_FALSE(fs::exists(sandbox / "record.txt"));
+    }
+    EXPECT_TRUE(fs::is_empty(dir)) << ::testing::PrintToString(names(dir));
+    ::chmod(dir.c_str(), 0755);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TempDirectoryRule,
+    ::testing::Values(
+        TempCase{"VictimsOwn", true, NOBODY, 0700, false, nullptr},
+        TempCase{"RootsStickyLikeTmp", true, ROOT, 01777, false, nullptr},
+        TempCase{"RootsOwnForRoot", false, ROOT, 0755, false, nullptr},
+        TempCase{"WorldWritableWithoutStickyBit", false, ROOT, 0777, false, UNSAFE.c_str()},
+        TempCase{"VictimsOwnWorldWritable", true, NOBODY, 0777, false, UNSAFE.c_str()},
+        TempCase{"StrangersSticky", true, STRANGER, 01777, false, UNSAFE.c_str()},
+        TempCase{"StrangersThroughCaseFolding", true, STRANGER, 0777, true, NOT_AS_SPELLED.c_str()},
+        TempCase{"VictimsOwnThroughCaseFolding", true, NOBODY, 0700, true, NOT_AS_SPELLED.c_str()}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// --- the private directory swapped while the stub unpacks -------------------------------------
+
+class PrivateDirectorySwap : public TempDirectory {
+  protected:
+    static constexpr std::size_t BIG = 48u << 20;
+
+    // The installer package with a large last file that keeps the stub unpacking for a while.
+    fs::path slowPackage() {
+        arcbuild::PackageSpec p = installerPackage("0.9.16", "ours.txt");
+        arcbuild::FileSpec big;
+        big.name = "big.dat";
+        big.data.assign(BIG, 'b');
+        big.method = arcbuild::METHOD_STORED;
+        p.files.push_back(big);
+        return makePackage(sandbox / "pkg" / "PKG.EXE", {p});
+    }
+
+    // The name of the first directory made in tempDir, once the stub has made it its own
+    // (mode 0700); empty when none came in time.
+    std::string awaitPrivateDirectory(int watch) {
+        for (int round = 0; round < 200; ++round) {
+            pollfd p{watch, POLLIN, 0};
+            if (::poll(&p, 1, 100) != 1) {
+                continue;
+            }
+            alignas(inotify_event) char buffer[4096];
+            ssize_t n = ::read(watch, buffer, sizeof buffer);
+            for (char* at = buffer; n > 0 && at < buffer + n;) {
+                auto* event = reinterpret_cast<inotify_event*>(at);
+                if (event->len > 0 && (event->mask & IN_ISDIR)) {
+                    return awaitMode(event->name) ? std::string(event->name) : std::string();
+                }
+                at += sizeof(inotify_event) + event->len;
+            }
+        }
+        return "";
+    }
+
+    bool awaitMode(const std::string& name) {
+        for (int round = 0; round < 2000; ++round) {
+            struct stat st;
+            if (::lstat((tempDir / name).c_str(), &st) == 0 && (st.st_mode & 07777) == 0700) {
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
+        return false;
+    }
+};
+
+// Whoever may rename entries of the temporary directory (here the test itself) moves the
+// stub's directory away and puts a look-alike with an installer of their own in its place.
+TEST_F(PrivateDirectorySwap, BetweenItsCreationAndTheStartStartsNothing) {
+    fs::path package = slowPackage();
+    int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, tempDir.c_str(), IN_CREATE), 0);
+
+    pid_t pid = robusttest::spawn({package.string()}, env, startDir, sandbox / "stub.stderr");
+    ASSERT_GT(pid, 0);
+    const std::string name = awaitPrivateDirectory(watch);
+    ::close(watch);
+    ASSERT_FALSE(name.empty()) << "the stub made no private directory";
+    ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, WUNTRACED), pid);
+    ASSERT_TRUE(WIFSTOPPED(status));
+    // Still unpacking: the last file is not complete yet.
+    const fs::path ours = tempDir / name;
+    std::error_code ec;
+    const bool inTime = fs::file_size(ours / "big.dat", ec) < BIG || ec;
+    const fs::path away = tempDir / "moved";
+    fs::rename(ours, away);
+    fs::create_directory(ours);
+    ::chmod(ours.c_str(), 0700);
+    sandbox.write(fs::relative(ours / "TAMSEL.EXE", sandbox.path()).string(),
+                  testsupport::makeInstallerExe("0.9.16"));
+    sandbox.write(fs::relative(ours / "theirs.txt", sandbox.path()).string(), "theirs");
+    ASSERT_EQ(::kill(pid, SIGCONT), 0);
+    EXPECT_TRUE(robusttest::awaitExit(pid, RUN_LIMIT)) << "the stub hung and was killed";
+    StubRun r = finish(pid);
+
+    if (!inTime) {
+        GTEST_SKIP() << "the stub had unpacked everything before it was stopped";
+    }
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.errors, PLEASE_WAIT +
+                            "Tamsel: Error\nThe directory that Tamsel was unpacked into has been "
+                            "changed by someone else:\n" +
+                            tempDir.string() + "\\" + name + "\nTamsel was not started.\n");
+    EXPECT_FALSE(fs::exists(sandbox / "record.txt")) << "an installer was started";
+    // The look-alike is not the stub's to remove; its own directory is emptied where it went.
+    EXPECT_EQ(names(ours), (std::vector<std::string>{"TAMSEL.EXE", "theirs.txt"}));
+    EXPECT_TRUE(fs::is_empty(away)) << ::testing::PrintToString(names(away));
+}
+
+} // namespace
