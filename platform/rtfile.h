@@ -56,3 +56,19 @@ int rtMkdirBelow(const char* root, const char* name);
 int rtCreateBelow(const char* root, const char* name, int share, int perm);
 // Removes the file root\name: 0, or -1.
 int rtRemoveBelow(const char* root, const char* name);
+
+// The same by directory handle, for a walk that extracts many files: it opens the root once,
+// keeps the directories it works in open, and names one component at a time relative to its
+// directory's handle (not empty, no "\" or "/", not "." or ".."), matched without regard to
+// case, exact spelling first. No symbolic link is followed. Close a directory handle with
+// rtClose.
+
+// Opens the directory root (empty: the current directory) as named: a handle, or -1.
+int rtOpenDir(const char* root);
+// Opens the directory name in dirHandle, made first when create is non-zero and no entry of
+// that name exists: a handle, or -1 (also for a link or anything that is no directory).
+int rtOpenDirAt(int dirHandle, const char* name, int create);
+// As rtCreateBelow, for the file name in dirHandle.
+int rtCreateAt(int dirHandle, const char* name, int share, int perm);
+// As rtRemoveBelow, for the file name in dirHandle.
+int rtRemoveAt(int dirHandle, const char* name);

@@ -2,8 +2,8 @@
 // names matched without regard to case.
 #include "platform/posix/hostpath.h"
 #include "platform/posix/drives.h"
+#include "platform/posix/nameindex.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -47,51 +47,15 @@ std::string resolve(const std::string& base, const std::vector<std::string>& par
         std::string next = join(cur, part);
         struct stat st;
         if (searching && lstat(next.c_str(), &st) != 0) {
-            searching = false;
-            const int fd =
-                open(cur.empty() ? "." : cur.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
             std::string found;
-            if (fd >= 0) {
-                if (findNoCase(fd, part, found)) {
-                    next = join(cur, found);
-                    searching = true;
-                }
-                close(fd);
-            }
+            searching = lookupNoCaseIn(cur, part, found);
+            if (searching)
+                next = join(cur, found);
         }
         cur = next;
     }
     return cur.empty() ? std::string(".") : cur;
 }
-
-} // namespace
-
-bool findNoCase(int dirfd, const std::string& name, std::string& found) {
-    const int fd = openat(dirfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    DIR* dir = fdopendir(fd);
-    if (!dir) {
-        close(fd);
-        return false;
-    }
-    bool any = false;
-    while (const dirent* entry = readdir(dir)) {
-        if (std::strcmp(entry->d_name, name.c_str()) == 0) {
-            found = entry->d_name;
-            any = true;
-            break;
-        }
-        if (!any && os2path::equalNoCase(entry->d_name, name.c_str())) {
-            found = entry->d_name;
-            any = true;
-        }
-    }
-    closedir(dir);
-    return any;
-}
-
-namespace {
 
 // Every component as spelled, none looked up.
 std::string literal(const std::string& base, const std::vector<std::string>& parts) {

@@ -19,8 +19,4 @@ APIRET mapPath(const char* os2Path, std::string& hostPath);
 // mapPath with every component taken as spelled: nothing is matched without regard to case.
 APIRET mapPathExact(const char* os2Path, std::string& hostPath);
 
-// Looks for an entry of the directory dirfd whose name equals name without regard to ASCII
-// case: the exact spelling first, else the first such entry. True with the found spelling.
-bool findNoCase(int dirfd, const std::string& name, std::string& found);
-
 } // namespace os2posix

@@ -69,11 +69,16 @@ int rtSetTimes(int handle, std::int64_t accessTime, std::int64_t modifyTime);
 int rtMkdirBelow(const char* root, const char* name);
 int rtCreateBelow(const char* root, const char* name, int share, int perm);
 int rtRemoveBelow(const char* root, const char* name);
+int rtOpenDir(const char* root);
+int rtOpenDirAt(int dirHandle, const char* name, int create);
+int rtCreateAt(int dirHandle, const char* name, int share, int perm);
+int rtRemoveAt(int dirHandle, const char* name);
 int rtOpenTrusted(const char* path);
 int rtOpenOwnExecutable(const char* name);
 
 // Forgets the state a test can change, as at a fresh start: the drive table (taken from the
-// working directory again at the next call) and the windows with the rendering choice.
+// working directory again at the next call), the index of directory names, and the windows with
+// the rendering choice.
 void resetState();
 
 } // namespace os2posix

@@ -4,6 +4,7 @@
 #include "platform/os2path.h"
 #include "platform/posix/descriptor.h"
 #include "platform/posix/hostpath.h"
+#include "platform/posix/nameindex.h"
 #include "platform/posix/os2posix.h"
 
 #include <fcntl.h>
@@ -12,6 +13,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -136,61 +138,70 @@ int os2posix::rtSetTimes(int handle, std::int64_t accessTime, std::int64_t modif
 
 namespace {
 
-// The spelling of name in the directory dirfd: as given when it exists (or matches nothing),
-// else the entry that matches it without regard to case.
-std::string spelled(int dirfd, const std::string& name) {
-    struct stat st;
-    if (fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
-        return name;
-    std::string found;
-    return findNoCase(dirfd, name, found) ? found : name;
+// True for one component of a name: not empty, no separator, not "." or "..".
+bool isComponent(const char* name) {
+    if (!name || !*name || std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
+        return false;
+    for (const char* p = name; *p; ++p)
+        if (os2path::isSeparator(*p))
+            return false;
+    return true;
 }
 
-// Opens the root and walks every directory component of name below it without following a
-// symbolic link. Gives the descriptor of the last component's directory and that component's
-// spelling, or -1.
-int walkBelow(const char* root, const char* name, std::string& last) {
-    if (!root || !os2path::isSafeBelowRoot(name))
-        return -1;
-    const std::vector<std::string> parts = os2path::components(name);
+// The root of an extraction, opened as named: a descriptor, or -1.
+int openRoot(const char* root) {
     std::string host = ".";
     if (*root && mapPath(root, host) != NO_ERROR)
         return -1;
-    int dirfd = open(host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    for (std::size_t i = 0; dirfd >= 0 && i + 1 < parts.size(); ++i) {
-        const std::string part = spelled(dirfd, parts[i]);
-        const int next =
-            openat(dirfd, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        close(dirfd);
-        dirfd = next;
+    return open(host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+// Opens the directory name in dirfd without following a link, made first when create is set
+// and nothing of that name exists: a descriptor, or -1.
+int openDirAt(int dirfd, const std::string& name, bool create) {
+    std::string found;
+    const bool exists = lookupNoCase(dirfd, name, found);
+    if (!exists && create) {
+        if (mkdirat(dirfd, name.c_str(), 0777) == 0)
+            noteCreated(dirfd, name);
+        else if (errno != EEXIST)
+            return -1;
     }
-    if (dirfd < 0)
-        return -1;
-    last = spelled(dirfd, parts.back());
-    return dirfd;
+    return openat(dirfd, exists ? found.c_str() : name.c_str(),
+                  O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 }
 
-} // namespace
-
-int os2posix::rtMkdirBelow(const char* root, const char* name) {
-    std::string last;
-    const int dirfd = walkBelow(root, name, last);
-    if (dirfd < 0)
+int mkdirAt(int dirfd, const std::string& name) {
+    std::string found;
+    if (lookupNoCase(dirfd, name, found)) {
+        errno = EEXIST;
         return -1;
-    const int rc = mkdirat(dirfd, last.c_str(), 0777);
-    close(dirfd);
-    return rc == 0 ? 0 : -1;
+    }
+    if (mkdirat(dirfd, name.c_str(), 0777) != 0)
+        return -1;
+    noteCreated(dirfd, name);
+    return 0;
 }
 
-int os2posix::rtCreateBelow(const char* root, const char* name, int /*share*/, int perm) {
-    std::string last;
-    const int dirfd = walkBelow(root, name, last);
-    if (dirfd < 0)
-        return -1;
+int createAt(int dirfd, const std::string& name, int perm) {
+    std::string found;
+    if (!lookupNoCase(dirfd, name, found)) {
+        // Nothing of that name: a file made here is a new, empty regular file of our own with
+        // one name, so it needs none of the checks below.
+        const int fd =
+            openat(dirfd, name.c_str(),
+                   O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, hostPerm(perm));
+        if (fd >= 0) {
+            noteCreated(dirfd, name);
+            return highHandle(fd);
+        }
+        if (errno != EEXIST)
+            return -1;
+        found = name; // made by someone else meanwhile
+    }
     const int fd =
-        openat(dirfd, last.c_str(),
+        openat(dirfd, found.c_str(),
                O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, hostPerm(perm));
-    close(dirfd);
     if (fd < 0)
         return -1;
     // Only a regular file of our own, with no other name, may be emptied; anything else is
@@ -209,15 +220,83 @@ int os2posix::rtCreateBelow(const char* root, const char* name, int /*share*/, i
     return highHandle(fd);
 }
 
+int removeAt(int dirfd, const std::string& name) {
+    std::string found;
+    if (!lookupNoCase(dirfd, name, found)) {
+        errno = ENOENT;
+        return -1;
+    }
+    struct stat st;
+    if (fstatat(dirfd, found.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+        unlinkat(dirfd, found.c_str(), 0) != 0)
+        return -1;
+    noteRemoved(dirfd, found);
+    return 0;
+}
+
+// Opens the root and walks every directory component of name below it without following a
+// symbolic link. Gives the descriptor of the last component's directory and that component,
+// or -1.
+int walkBelow(const char* root, const char* name, std::string& last) {
+    if (!root || !os2path::isSafeBelowRoot(name))
+        return -1;
+    const std::vector<std::string> parts = os2path::components(name);
+    int dirfd = openRoot(root);
+    for (std::size_t i = 0; dirfd >= 0 && i + 1 < parts.size(); ++i) {
+        const int next = openDirAt(dirfd, parts[i], false);
+        close(dirfd);
+        dirfd = next;
+    }
+    if (dirfd < 0)
+        return -1;
+    last = parts.back();
+    return dirfd;
+}
+
+} // namespace
+
+int os2posix::rtMkdirBelow(const char* root, const char* name) {
+    std::string last;
+    const int dirfd = walkBelow(root, name, last);
+    if (dirfd < 0)
+        return -1;
+    const int rc = mkdirAt(dirfd, last);
+    close(dirfd);
+    return rc;
+}
+
+int os2posix::rtCreateBelow(const char* root, const char* name, int /*share*/, int perm) {
+    std::string last;
+    const int dirfd = walkBelow(root, name, last);
+    if (dirfd < 0)
+        return -1;
+    const int fd = createAt(dirfd, last, perm);
+    close(dirfd);
+    return fd;
+}
+
 int os2posix::rtRemoveBelow(const char* root, const char* name) {
     std::string last;
     const int dirfd = walkBelow(root, name, last);
     if (dirfd < 0)
         return -1;
-    struct stat st;
-    int rc = -1;
-    if (fstatat(dirfd, last.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
-        rc = unlinkat(dirfd, last.c_str(), 0);
+    const int rc = removeAt(dirfd, last);
     close(dirfd);
-    return rc == 0 ? 0 : -1;
+    return rc;
+}
+
+int os2posix::rtOpenDir(const char* root) {
+    return root ? highHandle(openRoot(root)) : -1;
+}
+
+int os2posix::rtOpenDirAt(int dirHandle, const char* name, int create) {
+    return isComponent(name) ? highHandle(openDirAt(dirHandle, name, create != 0)) : -1;
+}
+
+int os2posix::rtCreateAt(int dirHandle, const char* name, int /*share*/, int perm) {
+    return isComponent(name) ? createAt(dirHandle, name, perm) : -1;
+}
+
+int os2posix::rtRemoveAt(int dirHandle, const char* name) {
+    return isComponent(name) ? removeAt(dirHandle, name) : -1;
 }

@@ -127,6 +127,22 @@ int rtRemoveBelow(const char* root, const char* name) {
     return os2posix::rtRemoveBelow(root, name);
 }
 
+int rtOpenDir(const char* root) {
+    return os2posix::rtOpenDir(root);
+}
+
+int rtOpenDirAt(int dirHandle, const char* name, int create) {
+    return os2posix::rtOpenDirAt(dirHandle, name, create);
+}
+
+int rtCreateAt(int dirHandle, const char* name, int share, int perm) {
+    return os2posix::rtCreateAt(dirHandle, name, share, perm);
+}
+
+int rtRemoveAt(int dirHandle, const char* name) {
+    return os2posix::rtRemoveAt(dirHandle, name);
+}
+
 int rtOpenTrusted(const char* path) {
     return os2posix::rtOpenTrusted(path);
 }
