@@ -8,7 +8,10 @@
 //   before any directory is made: a failed attempt, with nothing written.
 // - Files and the directories of their names are made through the calls that never follow a
 //   symbolic link below the extraction root (targetPath, or the current directory) and never
-//   write into anything but a regular file of our own.
+//   write into anything but a regular file of our own. The extraction keeps the root and the
+//   directories down to the latest file's directory open, so each file is created relative to
+//   its directory's handle and a directory is made at most once, not walked to from the root
+//   for every file.
 // - An attempt that fails after it opened the output file removes that file, so no partial or
 //   corrupt file is left behind; a file that could not be opened is left alone. Why an attempt
 //   failed stays in lastResult while the callback hears of it.
@@ -68,6 +71,115 @@ struct OutputPath {
     }
 };
 
+// The directories of one extraction: the root, opened once, and the chain of open directories
+// from it down to the directory of the latest file. The files of a directory follow each other
+// in an archive, so most files find their directory open already; a directory that the chain
+// leaves and enters again is opened again, and the lookup in front of every creation keeps an
+// existing directory from being made a second time.
+class ExtractDirs {
+  public:
+    // rootText: targetPath up to and including its last separator, "" for the current
+    // directory.
+    explicit ExtractDirs(const char* rootText, std::size_t rootLen) {
+        std::memcpy(root, rootText, rootLen);
+        root[rootLen] = '\0';
+    }
+    ~ExtractDirs() {
+        closeFrom(0);
+        if (rootHandle > 0)
+            rtClose(rootHandle);
+    }
+    ExtractDirs(const ExtractDirs&) = delete;
+    ExtractDirs& operator=(const ExtractDirs&) = delete;
+
+    // The handle of the directory that holds the last component of name (a name below the
+    // root), with the directories on the way made first when make is set; -1 when one of them
+    // cannot be made or opened. last is set to name's last component.
+    int parentOf(const char* name, bool make, const char*& last) {
+        last = name;
+        for (const char* p = name; *p; ++p)
+            if (isSeparator(*p))
+                last = p + 1;
+        if (make)
+            makeRoot();
+        if (rootHandle <= 0 && (rootHandle = rtOpenDir(root)) < 0) {
+            rootHandle = 0;
+            return -1;
+        }
+        // Keep the levels of the chain that name's directory shares, open the rest.
+        const char* p = name;
+        std::size_t level = 0;
+        for (; p < last && level < depth; ++level) {
+            const std::size_t len = componentLength(p);
+            const std::size_t start = level == 0 ? 0 : chainEnd[level - 1] + 1;
+            if (chainEnd[level] - start != len || std::memcmp(chainPath + start, p, len) != 0)
+                break;
+            p += len + 1;
+        }
+        closeFrom(level);
+        for (; p < last; p += componentLength(p) + 1) {
+            const std::size_t len = componentLength(p);
+            const std::size_t start = depth == 0 ? 0 : chainEnd[depth - 1] + 1;
+            std::memcpy(chainPath + start, p, len);
+            chainPath[start + len] = '\0';
+            const int handle = rtOpenDirAt(openDir(), chainPath + start, make ? 1 : 0);
+            if (handle < 0)
+                return -1;
+            if (start > 0)
+                chainPath[start - 1] = '\\';
+            chainEnd[depth] = start + len;
+            chainHandle[depth++] = handle;
+        }
+        return openDir();
+    }
+
+  private:
+    static constexpr std::size_t MAX_DEPTH = PATH_SIZE / 2; // components of one name
+
+    static std::size_t componentLength(const char* p) {
+        const char* end = p;
+        while (*end && !isSeparator(*end))
+            ++end;
+        return static_cast<std::size_t>(end - p);
+    }
+
+    int openDir() const { return depth == 0 ? rootHandle : chainHandle[depth - 1]; }
+
+    void closeFrom(std::size_t level) {
+        while (depth > level)
+            rtClose(chainHandle[--depth]);
+    }
+
+    // The directories of the root, each level as the package's targetPath names it, once per
+    // extraction. Starting at the second character keeps a leading separator from giving an
+    // empty name. Failures show up when the root is opened.
+    void makeRoot() {
+        if (rootMade)
+            return;
+        rootMade = true;
+        char dir[PATH_SIZE];
+        const std::size_t len = std::strlen(root);
+        std::memcpy(dir, root, len + 1);
+        for (std::size_t i = 1; i < len; ++i) {
+            if (!isSeparator(dir[i]))
+                continue;
+            dir[i] = '\0';
+            rtMkdir(dir);
+            dir[i] = root[i];
+        }
+    }
+
+    char root[PATH_SIZE];
+    bool rootMade = false;
+    int rootHandle = 0; // 0 while not open
+    // The path below the root of the open directories, "\" separated; chainEnd[i] is where
+    // level i's component ends in it.
+    char chainPath[PATH_SIZE];
+    std::size_t chainEnd[MAX_DEPTH];
+    int chainHandle[MAX_DEPTH];
+    std::size_t depth = 0;
+};
+
 TSPackHeader* findPackage(BSList& packHeaders, std::int16_t index) {
     for (BSListIterator it = packHeaders.begin(), end = packHeaders.end(); it != end; ++it) {
         TSPackHeader* pack = static_cast<TSPackHeaderLI*>(*it)->data;
@@ -78,10 +190,12 @@ TSPackHeader* findPackage(BSList& packHeaders, std::int16_t index) {
 }
 
 // Reads the file header at the archive's current position and checks it. Gives 0, or the
-// status that ends the walk; a wrong magic goes to the callback when report is set.
-std::int32_t readFileHeader(TSArchive& a, TSFileHeader& fh, bool report) {
+// status that ends the walk; a wrong magic goes to the callback when report is set. got is the
+// count of bytes read.
+std::int32_t readFileHeader(TSArchive& a, TSFileHeader& fh, bool report, int& got) {
     std::memset(&fh, 0, sizeof(fh));
-    if (rtRead(a.archiveHandle, &fh, sizeof(fh)) <= 0)
+    got = rtRead(a.archiveHandle, &fh, sizeof(fh));
+    if (got <= 0)
         return TSARC_READ_FAILED;
     if (fh.magic != TSFILE_MAGIC) {
         if (report && a.callback)
@@ -95,18 +209,21 @@ std::int32_t readFileHeader(TSArchive& a, TSFileHeader& fh, bool report) {
 
 } // namespace
 
-// One attempt at the file: its outcome, with the output file removed again unless COMPLETE.
-// A refused name and a negative origSize fail before anything is created. An unknown method
-// gives TSARC_UNKNOWN_METHOD in status, with the file left empty.
-static TSDecodeResult attempt(TSArchive& a, TSFileHeader& fh, const OutputPath& path,
-                              std::int32_t& status) {
+// One attempt at the file in the directory dir (-1: it could not be made or opened): its
+// outcome, with the output file removed again unless COMPLETE. A refused name and a negative
+// origSize fail before anything is created. An unknown method gives TSARC_UNKNOWN_METHOD in
+// status, with the file left empty.
+static TSDecodeResult attempt(TSArchive& a, TSFileHeader& fh, const OutputPath& path, int dir,
+                              const char* last, std::int32_t& status) {
     if (!path.safe)
         return {TSOutcome::NAME_REFUSED, 0};
     if (fh.origSize < 0)
         return {TSOutcome::BAD_SIZE, 0};
-    a.outputHandle = rtCreateBelow(path.root, path.name, RT_SH_DENYWR, RT_S_IREAD | RT_S_IWRITE);
-    if (a.outputHandle < 0)
+    a.outputHandle = dir < 0 ? -1 : rtCreateAt(dir, last, RT_SH_DENYWR, RT_S_IREAD | RT_S_IWRITE);
+    if (a.outputHandle < 0) {
+        a.outputHandle = 0;
         return {TSOutcome::OPEN_FAILED, 0};
+    }
     TSDecodeResult result{TSOutcome::COMPLETE, 0};
     switch (fh.method) {
     case 0:
@@ -126,22 +243,26 @@ static TSDecodeResult attempt(TSArchive& a, TSFileHeader& fh, const OutputPath& 
     rtClose(a.outputHandle);
     a.outputHandle = 0;
     if (!result.complete())
-        rtRemoveBelow(path.root, path.name);
+        rtRemoveAt(dir, last);
     return result;
 }
 
 // Extracts one file whose header was just read, with as many attempts as the callback asks
-// for. Gives 0 (extracted or given up), TSARC_SEEK_FAILED or TSARC_UNKNOWN_METHOD.
-static std::int32_t extractFile(TSArchive& a, TSFileHeader& fh, std::int64_t dataPos) {
+// for. Gives 0 (extracted or given up), TSARC_SEEK_FAILED or TSARC_UNKNOWN_METHOD; complete
+// tells whether the file was written whole, which leaves the archive behind its data.
+static std::int32_t extractFile(TSArchive& a, TSFileHeader& fh, std::int64_t dataPos,
+                                ExtractDirs& dirs, bool& complete) {
     const OutputPath path(a.header, fh);
-    if (path.safe)
-        a.makeDirectories(path.joined);
+    const char* last = path.name;
+    int dir = path.safe ? dirs.parentOf(path.name, true, last) : -1;
+    complete = false;
     while (true) {
         std::int32_t status = 0;
-        a.lastResult = attempt(a, fh, path, status);
+        a.lastResult = attempt(a, fh, path, dir, last, status);
         if (status != 0)
             return status;
-        if (a.lastResult.complete() || !a.callback)
+        complete = a.lastResult.complete();
+        if (complete || !a.callback)
             return 0;
         // The protocol's error code is bzip2's own; every other cause stays in lastResult.
         if (a.lastResult.outcome == TSOutcome::BZIP2_ERROR)
@@ -151,6 +272,8 @@ static std::int32_t extractFile(TSArchive& a, TSFileHeader& fh, std::int64_t dat
             return 0;
         if (rtSeek(a.archiveHandle, dataPos) < 0)
             return TSARC_SEEK_FAILED;
+        if (path.safe) // the directories are not made again
+            dir = dirs.parentOf(path.name, false, last);
     }
 }
 
@@ -158,32 +281,37 @@ std::int32_t TSArchive::unpack(std::int16_t packageIndex) {
     TSPackHeader* pack = findPackage(packHeaders, packageIndex);
     if (!pack)
         return TSARC_NO_SUCH_PACKAGE;
-    if (rtSeek(archiveHandle, pack->firstFileHeader) < 0)
+    std::int64_t position = rtSeek(archiveHandle, pack->firstFileHeader);
+    if (position < 0)
         return TSARC_SEEK_FAILED;
+    const std::size_t targetLen = tsFieldLength(header.targetPath, sizeof(header.targetPath));
+    ExtractDirs dirs(header.targetPath,
+                     targetLen < PATH_SIZE ? rootLength(header.targetPath, targetLen) : 0);
     const std::int16_t count = pack->fileCount;
     for (std::int16_t i = 0; i < count; ++i) {
         TSFileHeader fh;
-        const std::int32_t status = readFileHeader(*this, fh, true);
+        int got = 0;
+        const std::int32_t status = readFileHeader(*this, fh, true, got);
         if (status != 0)
             return status;
-        const std::int64_t dataPos = rtTell(archiveHandle);
-        if (dataPos < 0)
-            return TSARC_SEEK_FAILED;
+        // The reads account for the position, so it needs no query of its own.
+        const std::int64_t dataPos = position + got;
         // Taken before the callback sees the header, which it could change.
         const std::int64_t nextHeader = dataPos + fh.compSize;
         const std::int32_t action =
             callback ? normalAction(callback(TSCB_NEXT_FILE, 0, &fh, callbackUser)) : TSACT_EXTRACT;
         if (action == TSACT_CANCEL)
             return 0;
+        bool complete = false;
         if (action == TSACT_EXTRACT) {
-            const std::int32_t rc = extractFile(*this, fh, dataPos);
+            const std::int32_t rc = extractFile(*this, fh, dataPos, dirs, complete);
             if (rc != 0)
                 return rc;
         }
-        // Behind the file's data, whatever happened to it; a decoder that succeeded stands
-        // there already.
-        if (rtSeek(archiveHandle, nextHeader) < 0)
+        // A decoder that wrote the file whole read exactly its data and stands behind them.
+        if (!complete && rtSeek(archiveHandle, nextHeader) < 0)
             return TSARC_SEEK_FAILED;
+        position = nextHeader;
     }
     return 0;
 }
@@ -198,32 +326,17 @@ void TSArchive::makeDirectories(const char* path) {
             last = p;
     if (!last || static_cast<std::size_t>(last - path) >= PATH_SIZE)
         return;
-    char dir[PATH_SIZE];
     const std::size_t dirLen = static_cast<std::size_t>(last - path);
-    std::memcpy(dir, path, dirLen);
-    dir[dirLen] = '\0';
-
-    char root[PATH_SIZE];
     const std::size_t targetLen = tsFieldLength(header.targetPath, sizeof(header.targetPath));
-    const std::size_t rootLen = rootLength(header.targetPath, targetLen);
+    const std::size_t rootLen =
+        targetLen < PATH_SIZE ? rootLength(header.targetPath, targetLen) : 0;
     // The root may end with the separator in front of the last component (dirLen + 1).
     const bool belowRoot =
         rootLen <= dirLen + 1 && std::memcmp(path, header.targetPath, rootLen) == 0;
     const std::size_t split = belowRoot ? rootLen : 0;
-    std::memcpy(root, path, split);
-    root[split] = '\0';
-
-    for (std::size_t i = 1; i <= dirLen; ++i) {
-        if (i < dirLen && !isSeparator(dir[i]))
-            continue;
-        const char saved = dir[i];
-        dir[i] = '\0';
-        if (i < split)
-            rtMkdir(dir);
-        else if (i > split)
-            rtMkdirBelow(root, dir + split);
-        dir[i] = saved;
-    }
+    ExtractDirs dirs(path, split);
+    const char* name = nullptr;
+    dirs.parentOf(path + split, true, name);
 }
 
 std::int16_t TSArchive::walkFileHeaders(TSPackHeader* pack, FileHeaderVisitor visit, void* user) {
@@ -234,7 +347,8 @@ std::int16_t TSArchive::walkFileHeaders(TSPackHeader* pack, FileHeaderVisitor vi
     std::int16_t visited = 0;
     for (std::int16_t i = 0; i < pack->fileCount; ++i) {
         TSFileHeader fh;
-        if (readFileHeader(*this, fh, false) != 0)
+        int got = 0;
+        if (readFileHeader(*this, fh, false, got) != 0)
             return -1;
         const std::int64_t dataPos = rtTell(archiveHandle);
         const std::int64_t nextHeader = dataPos + fh.compSize;
