@@ -48,6 +48,14 @@ HPRIVDIR nextHandle = 1;
 int emptyDirectory(int dirfd, int depth);
 
 int removeEntry(int parentfd, const char* name, int depth) {
+    // Anything but a directory goes with the one unlinkat, which never follows a link; a
+    // directory refuses it (EISDIR, or EPERM where the host says so).
+    if (unlinkat(parentfd, name, 0) == 0 || errno == ENOENT) {
+        return 0;
+    }
+    if (errno != EISDIR && errno != EPERM) {
+        return errno;
+    }
     struct stat st;
     if (fstatat(parentfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
         return errno == ENOENT ? 0 : errno;
