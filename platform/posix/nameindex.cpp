@@ -52,24 +52,11 @@ struct Index {
     // False while a change in the same clock tick as the listing could have left the times as
     // they are: the directory is then listed again at its next lookup.
     bool trusted = false;
-    // Set by a change of our own since the times were taken: the directory's new change time
-    // then lies between them and ownUntil, the clock read right after our latest change.
-    bool own = false;
-    timespec ownUntil = {};
     std::unordered_map<std::string, std::vector<std::string>> names; // folded: spellings
 
     bool sameDir(const struct stat& st) const { return dev == st.st_dev && ino == st.st_ino; }
-    // Whether the index holds the directory st describes, taking its new times when the
-    // difference is explained by our own changes.
-    bool current(const struct stat& st) {
-        if (!trusted || !sameDir(st))
-            return false;
-        const bool same = sameTime(mtime, st.st_mtim) && sameTime(ctime, st.st_ctim);
-        if (!same && !(own && !earlier(st.st_ctim, ctime) && !earlier(ownUntil, st.st_ctim)))
-            return false;
-        stamp(st);
-        own = false;
-        return true;
+    bool current(const struct stat& st) const {
+        return trusted && sameDir(st) && sameTime(mtime, st.st_mtim) && sameTime(ctime, st.st_ctim);
     }
     void stamp(const struct stat& st) {
         dev = st.st_dev;
@@ -176,14 +163,17 @@ bool lookupIn(int dirfd, const struct stat& dirStat, const std::string& name, st
 Index* lastIndex = nullptr;
 int lastDirfd = -1;
 
-// The index for a change of our own in dirfd: the one of the lookup just made there; null when
-// there is none. The change time that our change gives the directory is no later than the
-// clock read now.
-Index* indexForChange(int dirfd) {
+// The index for a change of our own in dirfd, with the directory's times after it: the one of
+// the lookup just made there; null when there is none. Taking the times costs a query, and
+// marks them as seen, so that a later change gives the directory other times even within the
+// same clock tick where the host stamps finely once times were seen.
+Index* indexForChange(int dirfd, struct stat& st) {
     if (!lastIndex || dirfd != lastDirfd)
         return nullptr;
-    clock_gettime(CLOCK_REALTIME, &lastIndex->ownUntil);
-    lastIndex->own = true;
+    if (fstat(dirfd, &st) != 0 || !lastIndex->sameDir(st)) {
+        forget(lastIndex);
+        lastIndex = nullptr;
+    }
     return lastIndex;
 }
 
@@ -217,7 +207,8 @@ bool lookupNoCaseIn(const std::string& dir, const std::string& name, std::string
 }
 
 void noteCreated(int dirfd, const std::string& name) {
-    Index* index = indexForChange(dirfd);
+    struct stat st;
+    Index* index = indexForChange(dirfd, st);
     if (!index)
         return;
     std::vector<std::string>& spellings = index->names[folded(name)];
@@ -227,11 +218,13 @@ void noteCreated(int dirfd, const std::string& name) {
         return;
     }
     spellings.push_back(name);
+    index->stamp(st);
     index->trusted = true;
 }
 
 void noteRemoved(int dirfd, const std::string& name) {
-    Index* index = indexForChange(dirfd);
+    struct stat st;
+    Index* index = indexForChange(dirfd, st);
     if (!index)
         return;
     const auto it = index->names.find(folded(name));
@@ -251,6 +244,7 @@ void noteRemoved(int dirfd, const std::string& name) {
         lastIndex = nullptr;
         return;
     }
+    index->stamp(st);
     index->trusted = true;
 }
 

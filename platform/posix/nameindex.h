@@ -8,9 +8,9 @@
 // same as when the index was built. A directory changed so recently that a later change could
 // still carry the same times is read again at its next lookup, so a change by another process
 // between two lookups is seen. Creations and removals of our own update the index and take the
-// directory's new times; a change by another process in the very clock tick of one of ours (on a
-// file system with coarse times, the same two seconds) can go unseen until the directory changes
-// again.
+// directory's new times; a change by another process made between our lookup and our change, or
+// in the same clock tick right after it on a host that stamps coarsely (on a file system with
+// whole seconds, the same two seconds), can go unseen until the directory changes again.
 #pragma once
 
 #include <cstddef>
@@ -26,8 +26,8 @@ bool lookupNoCase(int dirfd, const std::string& name, std::string& found);
 // The same for the directory at the host path dir (links followed, as a path walk does).
 bool lookupNoCaseIn(const std::string& dir, const std::string& name, std::string& found);
 
-// Our own creation or removal of the entry name in the directory dirfd, just done: keeps that
-// directory's index current.
+// Our own creation or removal of the entry name in the directory dirfd, just done right after a
+// lookupNoCase there: keeps that directory's index current.
 void noteCreated(int dirfd, const std::string& name);
 void noteRemoved(int dirfd, const std::string& name);
 
