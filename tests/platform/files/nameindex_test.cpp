@@ -276,6 +276,12 @@ TEST_F(PlatformNameIndex, OneListingForManyLookupsAndOurOwnChanges) {
     EXPECT_EQ(byDescriptor(dir, "new0"), "New0");
     EXPECT_EQ(byDescriptor(dir, "file0.txt"), "");
     EXPECT_EQ(os2posix::nameIndexScans(), 2u);
+    // Extracting a file of that name in another case rewrites the other process's file.
+    inOtherProcess([&] { touch(dir / "Later"); });
+    const int h = rtCreateAt(dirHandle, "LATER", 0, RT_S_IREAD | RT_S_IWRITE);
+    ASSERT_GE(h, 3);
+    rtClose(h);
+    EXPECT_EQ(plainScan(dir, "LATER"), "Later");
     rtClose(dirHandle);
 }
 
