@@ -4,18 +4,17 @@
 #include "platform/posix/nameindex.h"
 #include "platform/rtfile.h"
 #include "tests/platform/files/fixture.h"
+#include "tests/support/child.h"
 
 #include <gtest/gtest.h>
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cstdio>
-#include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -86,17 +85,11 @@ void settle(const fs::path& dir) {
     FAIL() << "the clock did not pass the change time of " << dir;
 }
 
-// Runs fn in a child process and waits for it.
-void inOtherProcess(const std::function<void()>& fn) {
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        fn();
-        _exit(0);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+// Runs a command line as another process, in dir, and waits for it.
+void inOtherProcess(const fs::path& dir, const std::string& command) {
+    const testsupport::ChildRun run =
+        testsupport::runShell("cd " + testsupport::shellQuoted(dir.string()) + " && " + command);
+    ASSERT_EQ(run.end.exitStatus(), 0) << command << ": " << run.err;
 }
 
 class PlatformNameIndex : public DriveSandboxTest {
@@ -171,7 +164,7 @@ INSTANTIATE_TEST_SUITE_P(Contents, PlatformNameIndexTable, ::testing::ValuesIn(l
 struct ChangeCase {
     const char* label;
     std::vector<std::string> before;
-    std::function<void(const fs::path&)> change; // run by another process
+    const char* change; // a command line, run by another process in the directory
     std::vector<std::string> names;
 };
 
@@ -186,26 +179,14 @@ void touch(const fs::path& p) {
 }
 
 const ChangeCase changeCases[] = {
-    {"Created", {"a", "b"}, [](const fs::path& d) { touch(d / "Tamsel.exe"); }, {"TAMSEL.EXE"}},
-    {"Removed",
-     {"Tamsel.exe", "b"},
-     [](const fs::path& d) { unlink((d / "Tamsel.exe").c_str()); },
-     {"TAMSEL.EXE", "tamsel.exe"}},
+    {"Created", {"a", "b"}, "touch Tamsel.exe", {"TAMSEL.EXE"}},
+    {"Removed", {"Tamsel.exe", "b"}, "rm Tamsel.exe", {"TAMSEL.EXE", "tamsel.exe"}},
     {"Renamed",
      {"Tamsel.exe"},
-     [](const fs::path& d) { rename((d / "Tamsel.exe").c_str(), (d / "tamsel.EXE").c_str()); },
+     "mv Tamsel.exe tamsel.EXE",
      {"TAMSEL.EXE", "Tamsel.exe", "tamsel.EXE"}},
-    {"ExactSpellingAdded",
-     {"TAMSEL.EXE"},
-     [](const fs::path& d) { touch(d / "tamsel.exe"); },
-     {"tamsel.exe", "Tamsel.Exe"}},
-    {"DirectoryReplacedByAFile",
-     {"Help/"},
-     [](const fs::path& d) {
-         rmdir((d / "Help").c_str());
-         touch(d / "hELP");
-     },
-     {"HELP", "help"}},
+    {"ExactSpellingAdded", {"TAMSEL.EXE"}, "touch tamsel.exe", {"tamsel.exe", "Tamsel.Exe"}},
+    {"DirectoryReplacedByAFile", {"Help/"}, "rmdir Help && touch hELP", {"HELP", "help"}},
 };
 
 class PlatformNameIndexChange : public PlatformNameIndex,
@@ -232,7 +213,7 @@ TEST_P(PlatformNameIndexChange, NextLookupSeesIt) {
         if (settled) {
             ASSERT_EQ(os2posix::nameIndexScans(), 1u) << what;
         }
-        inOtherProcess([&] { c.change(dir); });
+        inOtherProcess(dir, c.change);
         for (const std::string& name : c.names)
             EXPECT_EQ(lookup(dir, name), plainScan(dir, name)) << name << what;
     }
@@ -268,7 +249,7 @@ TEST_F(PlatformNameIndex, OneListingForManyLookupsAndOurOwnChanges) {
     }
     EXPECT_EQ(os2posix::nameIndexScans(), 1u);
     settle(dir); // else a change in the clock tick of our own last one could go unseen
-    inOtherProcess([&] { touch(dir / "Other"); });
+    inOtherProcess(dir, "touch Other");
     settle(dir); // so that the one listing after the change is trusted
     for (const char* name : {"OTHER", "NEW0", "new499", "file0.txt", "FILE500.TXT"})
         EXPECT_EQ(byDescriptor(dir, name), plainScan(dir, name)) << name;
@@ -277,7 +258,7 @@ TEST_F(PlatformNameIndex, OneListingForManyLookupsAndOurOwnChanges) {
     EXPECT_EQ(byDescriptor(dir, "file0.txt"), "");
     EXPECT_EQ(os2posix::nameIndexScans(), 2u);
     // Extracting a file of that name in another case rewrites the other process's file.
-    inOtherProcess([&] { touch(dir / "Later"); });
+    inOtherProcess(dir, "touch Later");
     const int h = rtCreateAt(dirHandle, "LATER", 0, RT_S_IREAD | RT_S_IWRITE);
     ASSERT_GE(h, 3);
     rtClose(h);
