@@ -31,7 +31,7 @@ bool lookupNoCaseIn(const std::string& dir, const std::string& name, std::string
 void noteCreated(int dirfd, const std::string& name);
 void noteRemoved(int dirfd, const std::string& name);
 
-// Forgets every index.
+// Forgets every index; part of os2posix::resetState.
 void resetNameIndex();
 
 // How many times a directory was read whole for an index since the start (or the last reset).
