@@ -288,6 +288,16 @@ const OpenCase OPEN_CASES[] = {
          b.resize(l.packages[1].files[0].data + l.packages[1].files[0].compSize / 2);
      },
      "truncated: the file ends at offset "},
+    // The shipped stub is larger than the range in which the reader looks for a leading
+    // header; a download of a package cut short behind it is still called truncated.
+    {"TruncatedBehindALargeStub",
+     [](Inspector& t, Bytes& b, const arcbuild::Layout& l) {
+         Bytes exe = testsupport::makeInstallerExe("0.9.16", "stub");
+         exe.resize(300000, 0);
+         t.write(sample(), exe);
+         b.resize(l.packages[1].files[0].data + l.packages[1].files[0].compSize / 2);
+     },
+     "truncated: the file ends at offset "},
     {"Directory",
      [](Inspector& t, Bytes&, const arcbuild::Layout&) {
          fs::create_directories(t.dir() / "a.tsa");

@@ -19,7 +19,11 @@ namespace inspect {
 
 namespace {
 
-constexpr std::int64_t SCAN_POSITIONS = 200000;
+// The reader looks for a leading header only in the first 200000 bytes, but a download cut
+// short behind a larger stub still deserves the verdict "truncated": the diagnosis looks
+// further, a block at a time.
+constexpr std::int64_t SCAN_POSITIONS = 64 * 1024 * 1024;
+constexpr std::int64_t SCAN_BLOCK = 1024 * 1024;
 
 struct File {
     int handle;
@@ -53,19 +57,24 @@ std::int64_t findHeader(const File& f, std::int64_t& firstMagic) {
             return probe;
     }
     const std::int64_t span = f.length < SCAN_POSITIONS + 4 ? f.length : SCAN_POSITIONS + 4;
-    std::vector<std::uint8_t> buf(static_cast<std::size_t>(span));
-    if (span < 4 || !f.read(0, buf.data(), static_cast<std::uint32_t>(span)))
-        return -1;
-    for (std::int64_t i = 0; i + 4 <= span && i < SCAN_POSITIONS; ++i) {
-        if (!isMagic(&buf[static_cast<std::size_t>(i)]))
-            continue;
-        if (firstMagic < 0)
-            firstMagic = i;
-        if (span - i < 6 && span == f.length) // the file ends inside the header
-            return i;
-        const std::size_t v = static_cast<std::size_t>(i) + 4;
-        if (knownVersion(static_cast<std::int16_t>(buf[v] | (buf[v + 1] << 8))))
-            return i;
+    // Blocks overlap by the six bytes that the magic and the version take.
+    std::vector<std::uint8_t> buf(static_cast<std::size_t>(SCAN_BLOCK + 6));
+    for (std::int64_t start = 0; start + 4 <= span; start += SCAN_BLOCK) {
+        const std::int64_t n = span - start < SCAN_BLOCK + 6 ? span - start : SCAN_BLOCK + 6;
+        if (!f.read(start, buf.data(), static_cast<std::uint32_t>(n)))
+            return -1;
+        for (std::int64_t j = 0; j < SCAN_BLOCK && j + 4 <= n; ++j) {
+            const std::int64_t i = start + j;
+            if (i >= SCAN_POSITIONS || !isMagic(&buf[static_cast<std::size_t>(j)]))
+                continue;
+            if (firstMagic < 0)
+                firstMagic = i;
+            if (n - j < 6 && span == f.length) // the file ends inside the header
+                return i;
+            const std::size_t v = static_cast<std::size_t>(j) + 4;
+            if (knownVersion(static_cast<std::int16_t>(buf[v] | (buf[v + 1] << 8))))
+                return i;
+        }
     }
     return -1;
 }
