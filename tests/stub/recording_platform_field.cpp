@@ -1,12 +1,8 @@
 #include "tests/stub/recording_platform_field.h"
 
 #include <cstring>
-#include <filesystem>
-#include <system_error>
 
-#include <sys/stat.h>
-
-#include "platform/posix/hostpath.h"
+#include "platform/posix/privatedir.h"
 #include "tests/stub/recording_platform.h"
 
 namespace recplat {
@@ -15,21 +11,13 @@ namespace {
 
 FieldScript theFieldScript;
 int randomDraws = 0;
-std::map<HPRIVDIR, std::string> heldDirectories; // handle -> host path
+// Held handles -> whether the backend gave it out; the others stand for the directories of a
+// test that works on no sandbox files.
+std::map<HPRIVDIR, bool> heldDirectories;
 HPRIVDIR nextHandle = 0x900;
 
 void record(const std::string& line) {
     calls().push_back(line);
-}
-
-// The host path of an OS/2 path, mapped by the backend through the drives the fixture set up;
-// "" when the test works on no sandbox files or the path does not map.
-std::string hostPath(const std::string& os2Path) {
-    std::string host;
-    if (!script().hostFiles || os2posix::mapPath(os2Path.c_str(), host) != NO_ERROR) {
-        return "";
-    }
-    return host;
 }
 
 } // namespace
@@ -58,13 +46,16 @@ APIRET HostCreatePrivateDir(PCSZ pszDir, HPRIVDIR* phdir) {
     if (scripted != fieldScript().createPrivateDirResults.end()) {
         return scripted->second;
     }
-    std::string host = recplat::hostPath(pszDir);
-    if (!host.empty() && ::mkdir(host.c_str(), 0700) != 0) {
-        return errno == EEXIST ? ERROR_ACCESS_DENIED : ERROR_PATH_NOT_FOUND;
+    if (!recplat::script().hostFiles) {
+        *phdir = recplat::nextHandle++;
+        recplat::heldDirectories[*phdir] = false;
+        return NO_ERROR;
     }
-    *phdir = recplat::nextHandle++;
-    recplat::heldDirectories[*phdir] = host;
-    return NO_ERROR;
+    APIRET rc = os2posix::createPrivateDir(pszDir, phdir);
+    if (rc == NO_ERROR) {
+        recplat::heldDirectories[*phdir] = true;
+    }
+    return rc;
 }
 
 APIRET HostCheckTempDir(PCSZ pszDir) {
@@ -92,16 +83,16 @@ APIRET HostRemovePrivateDir(HPRIVDIR hdir) {
     if (held == recplat::heldDirectories.end()) {
         return ERROR_INVALID_HANDLE;
     }
-    std::error_code ec;
-    if (!held->second.empty()) {
-        std::filesystem::remove_all(held->second, ec);
-    }
+    bool fromBackend = held->second;
     recplat::heldDirectories.erase(held);
-    return ec ? ERROR_ACCESS_DENIED : NO_ERROR;
+    return fromBackend ? os2posix::removePrivateDir(hdir) : NO_ERROR;
 }
 
 APIRET HostRemoveStaleDirs(PCSZ pszParent, PCSZ pszPrefix, ULONG* pcRemoved) {
     recplat::record("HostRemoveStaleDirs " + std::string(pszParent) + " " + pszPrefix);
+    if (recplat::script().hostFiles) {
+        return os2posix::removeStaleDirs(pszParent, pszPrefix, pcRemoved);
+    }
     if (pcRemoved != nullptr) {
         *pcRemoved = 0;
     }
@@ -110,7 +101,7 @@ APIRET HostRemoveStaleDirs(PCSZ pszParent, PCSZ pszPrefix, ULONG* pcRemoved) {
 
 APIRET HostDeleteTree(PCSZ pszDir) {
     recplat::record("HostDeleteTree " + std::string(pszDir));
-    return NO_ERROR;
+    return recplat::script().hostFiles ? os2posix::deleteTree(pszDir) : NO_ERROR;
 }
 
 APIRET HostCatchSignals() {
