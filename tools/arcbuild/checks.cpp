@@ -13,9 +13,10 @@ namespace {
 constexpr std::int16_t INSTALLER_PACKAGE = 30000;
 // The stub starts no installer older than this.
 constexpr std::int32_t MIN_VERSION[3] = {0, 9, 14};
-// The installer's own files, which are all the stub expects in package 30000.
-const char* const INSTALLER_FILES[] = {"tamsel.exe", "tsartl.dll", "tamsel.hlp", "tamsel.tmf",
-                                       "tamsel.ini"};
+// The installer's own files, which are all the stub expects in package 30000, as names::folded
+// gives them.
+const char* const INSTALLER_FILES[] = {"TAMSEL.EXE", "TSARTL.DLL", "TAMSEL.HLP", "TAMSEL.TMF",
+                                       "TAMSEL.INI"};
 // Files beside the installer's own that are warned about by name; the rest are counted.
 constexpr std::size_t MAX_NAMED_OTHERS = 3;
 
@@ -57,7 +58,7 @@ void checkInstaller(Collector& c, const PackageSpec& pack, const std::string& di
     std::size_t others = 0;
     for (const FileSpec& file : pack.files) {
         const std::string folded = names::folded(file.name);
-        if (folded == "tamsel.exe")
+        if (folded == INSTALLER_FILES[0])
             program = &file;
         if (isInstallerFile(folded))
             continue;

@@ -1,23 +1,15 @@
 #include "tools/common/names.h"
 
+#include "platform/os2path.h"
+
 namespace names {
 
 namespace {
 
-bool isSeparator(char c) {
-    return c == '\\' || c == '/';
-}
-
 bool hasParentComponent(const std::string& name) {
-    std::size_t start = 0;
-    while (start <= name.size()) {
-        std::size_t end = start;
-        while (end < name.size() && !isSeparator(name[end]))
-            ++end;
-        if (end - start == 2 && name[start] == '.' && name[start + 1] == '.')
+    for (const std::string& part : os2path::components(name.c_str()))
+        if (part == "..")
             return true;
-        start = end + 1;
-    }
     return false;
 }
 
@@ -28,12 +20,14 @@ std::string refusal(const std::string& targetPath, const std::string& name) {
         return "empty name";
     if (name.find('\0') != std::string::npos)
         return "name holds a zero byte";
-    if (isSeparator(name[0]))
+    if (os2path::isSeparator(name[0]))
         return "absolute name";
     if (name.find(':') != std::string::npos)
         return "name holds a \":\" (taken for a drive)";
     if (hasParentComponent(name))
         return "name has a \"..\" component";
+    if (!os2path::isSafeBelowRoot(name.c_str()))
+        return "name has an empty or \".\" component";
     if (targetPath.size() + name.size() > MAX_PATH_LENGTH)
         return "path longer than " + std::to_string(MAX_PATH_LENGTH) + " bytes" +
                (targetPath.empty() ? "" : " with the target path");
@@ -51,12 +45,8 @@ bool isPlainAscii(const std::string& text) {
 
 std::string folded(const std::string& text) {
     std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-        else if (c == '/')
-            c = '\\';
-    }
+    for (char& c : out)
+        c = os2path::isSeparator(c) ? '\\' : os2path::toUpper(c);
     return out;
 }
 

@@ -11,14 +11,15 @@ namespace names {
 constexpr std::size_t MAX_PATH_LENGTH = 255;
 
 // Why the extractor refuses name ("\" or "/" separated) below targetPath; empty when it
-// accepts it. Refused: an empty name, an absolute one, any ":" (a drive), a ".." component,
-// a zero byte, and a joined path over MAX_PATH_LENGTH bytes.
+// accepts it. Refused: what os2path::isSafeBelowRoot refuses (an empty name, an absolute one,
+// any ":", an empty, "." or ".." component), a zero byte, and a joined path over
+// MAX_PATH_LENGTH bytes.
 std::string refusal(const std::string& targetPath, const std::string& name);
 
 // True when every byte of text is printable ASCII.
 bool isPlainAscii(const std::string& text);
 
-// text with ASCII letters in lower case and "/" as "\": the form in which two names that the
+// text with ASCII letters in upper case and "/" as "\": the form in which two names that the
 // OS/2 file system takes for one compare equal.
 std::string folded(const std::string& text);
 
