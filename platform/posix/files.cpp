@@ -1,4 +1,5 @@
 // The OS/2 file calls: open, position, read, close, path information and deletion.
+#include "platform/posix/files.h"
 #include "platform/os2.h"
 #include "platform/posix/descriptor.h"
 #include "platform/posix/errors.h"
@@ -86,6 +87,12 @@ APIRET openHost(const std::string& host, bool exists, ULONG openFlags, int acces
 }
 
 } // namespace
+
+void resetFiles() {
+    for (int fd : openHandles)
+        close(fd);
+    openHandles.clear();
+}
 
 } // namespace os2posix
 

@@ -1,5 +1,6 @@
 // The wildcard search: OS/2 patterns matched without regard to case on the last component,
 // one entry per call, in name order so that a search gives the same sequence every time.
+#include "platform/posix/find.h"
 #include "platform/os2.h"
 #include "platform/os2path.h"
 #include "platform/posix/filestat.h"
@@ -153,6 +154,10 @@ HDIR newHandle() {
 }
 
 } // namespace
+
+void os2posix::resetSearches() {
+    searches.clear();
+}
 
 APIRET os2posix::DosFindFirst(PCSZ pszFileSpec, HDIR* phdir, ULONG flAttribute, PVOID pfindbuf,
                               ULONG cbBuf, ULONG* pcFileNames, ULONG ulInfoLevel) {

@@ -76,9 +76,10 @@ int rtRemoveAt(int dirHandle, const char* name);
 int rtOpenTrusted(const char* path);
 int rtOpenOwnExecutable(const char* name);
 
-// Forgets the state a test can change, as at a fresh start: the drive table (taken from the
-// working directory again at the next call), the index of directory names, and the windows with
-// the rendering choice.
+// Forgets the state a test can change, as at a fresh start: the open searches, the files that
+// DosOpen opened, the queues, the extended library path, the drive table (taken from the
+// working directory again at the next call), the index of directory names, and the windows
+// with the rendering choice.
 void resetState();
 
 } // namespace os2posix

@@ -22,8 +22,8 @@
 #include "platform/os2path.h"
 #include "platform/posix/errors.h"
 #include "platform/posix/os2posix.h"
+#include "platform/posix/queue.h"
 #include "platform/posix/queuedir.h"
-#include "platform/posix/sessions.h"
 #include "platform/posix/signals.h"
 
 namespace {
@@ -238,6 +238,15 @@ HQUEUE queueByName(PCSZ pszName) {
         return 0;
     }
     return findByKey(key);
+}
+
+void resetQueues() {
+    for (auto& [handle, q] : queues) {
+        releaseName(q);
+        unwatched.insert(unwatched.end(), q.watched.begin(), q.watched.end());
+    }
+    queues.clear();
+    reapUnwatched();
 }
 
 void queueWatchSession(HQUEUE hq, const SessionChild& child) {

@@ -21,7 +21,8 @@
 #include "platform/posix/errors.h"
 #include "platform/posix/hostpath.h"
 #include "platform/posix/os2posix.h"
-#include "platform/posix/sessions.h"
+#include "platform/posix/queue.h"
+#include "platform/posix/session.h"
 
 extern char** environ;
 
@@ -47,6 +48,14 @@ ExtLibpath& libpath() {
     }
     return extLibpath;
 }
+
+} // namespace
+
+void os2posix::resetSessions() {
+    extLibpath = ExtLibpath();
+}
+
+namespace {
 
 // Splits a command line as a C runtime does for main(): blanks and tabs separate arguments,
 // double quotes group and are removed; backslashes are literal unless they precede a double

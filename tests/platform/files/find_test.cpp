@@ -179,4 +179,20 @@ TEST_F(PlatformFilesFind, SearchesAreIndependent) {
     EXPECT_EQ(DosFindClose(second), NO_ERROR);
 }
 
+TEST_F(PlatformFilesFind, ResetStateEndsSearchesAndClosesOpenedFiles) {
+    unsigned char buf[FIND_BUFFER];
+    HDIR search = HDIR_CREATE;
+    ULONG count = 1;
+    ASSERT_EQ(DosFindFirst("D:\\*.tsa", &search, 0, buf, sizeof(buf), &count, 1), NO_ERROR);
+    HFILE file = 0;
+    ULONG action = 0;
+    ASSERT_EQ(DosOpen("D:\\a.tsa", &file, &action, 0, FILE_NORMAL, OPEN_ACTION_OPEN_IF_EXISTS,
+                      OPEN_ACCESS_READONLY, nullptr),
+              NO_ERROR);
+    os2posix::resetState();
+    EXPECT_EQ(DosFindNext(search, buf, sizeof(buf), &count), ERROR_INVALID_HANDLE);
+    EXPECT_EQ(DosFindClose(search), ERROR_INVALID_HANDLE);
+    EXPECT_EQ(DosClose(file), ERROR_INVALID_HANDLE);
+}
+
 } // namespace

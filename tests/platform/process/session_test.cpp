@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "platform/posix/os2posix.h"
 #include "tests/platform/process/process_fixture.h"
 
 namespace fs = std::filesystem;
@@ -206,6 +207,24 @@ TEST_F(PlatformProcessSession, ChildSeesTheExtendedLibpathAndTheHostLibraryPathU
     // The process's own environment stays as it was.
     const char* own = std::getenv("BEGINLIBPATH");
     EXPECT_TRUE(own == nullptr || std::string(own).find("C:\\FIRST") == std::string::npos);
+}
+
+TEST_F(PlatformProcessSession, ResetStateForgetsTheExtendedLibpathAndClosesTheQueues) {
+    HQUEUE hq = processtest::createTermQueue();
+    std::string prog = os2Program();
+    ASSERT_EQ(DosSetExtLIBPATH("C:\\RESET", BEGIN_LIBPATH), NO_ERROR);
+    os2posix::resetState();
+    EXPECT_EQ(DosCloseQueue(hq), ERROR_QUE_INVALID_HANDLE);
+
+    HQUEUE fresh = processtest::createTermQueue(); // the name was released
+    EXPECT_NE(fresh, hq);
+    ASSERT_EQ(processtest::startSession(prog, "", TERM_QUEUE).rc, NO_ERROR);
+    ASSERT_EQ(processtest::readEnd(fresh).rc, NO_ERROR);
+    EXPECT_EQ(DosCloseQueue(fresh), NO_ERROR);
+    std::vector<testsupport::StandinRecord> recs = records();
+    ASSERT_EQ(recs.size(), 1u);
+    EXPECT_TRUE(!recs[0].beginLibpath || recs[0].beginLibpath->find("RESET") == std::string::npos)
+        << *recs[0].beginLibpath;
 }
 
 TEST_F(PlatformProcessSession, ExtLibpathRefusesBadArguments) {

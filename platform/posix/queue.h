@@ -1,6 +1,6 @@
-// Internal to the POSIX backend: what the session start and the queues share. A session is a
-// child process of this process; a termination queue is told about the sessions it watches and
-// turns their ends into elements when it is read.
+// Internal to the POSIX backend: the termination queues, as the session start uses them. A
+// session is a child process of this process; a termination queue is told about the sessions
+// it watches and turns their ends into elements when it is read.
 #pragma once
 
 #include "platform/os2.h"
@@ -21,5 +21,9 @@ HQUEUE queueByName(PCSZ pszName);
 // Hands a started session to the queue that receives its termination element (hq = 0: none;
 // the child is then still reaped, so that it never stays a zombie).
 void queueWatchSession(HQUEUE hq, const SessionChild& child);
+
+// Closes every queue, as DosCloseQueue does; sessions still running are reaped later without a
+// queue. Handles are not given out again, so a stale one stays invalid. Part of resetState.
+void resetQueues();
 
 } // namespace os2posix
