@@ -20,24 +20,19 @@
 namespace {
 
 namespace fs = std::filesystem;
+using robusttest::RUN_LIMIT;
 using std::chrono::seconds;
 using stubtest::appPackage;
+using stubtest::contains;
 using stubtest::installerPackage;
+using stubtest::noInstallerBox;
+using stubtest::pleaseWaitLine;
 using stubtest::StubRun;
 using stubtest::writeArchive;
 
-const std::string PLEASE_WAIT = "Please wait while Tamsel unpacks itself...\n";
-std::string noInstallerBox() {
-    return "Tamsel: Error\n" + stubtest::NO_INSTALLER_MESSAGE + "\n";
-}
-constexpr seconds RUN_LIMIT(60);
 constexpr uid_t NOBODY = 65534;
 constexpr uid_t ROOT = 0;
 constexpr uid_t STRANGER = 65533; // a user who is neither the victim nor root
-
-bool contains(const std::vector<std::string>& names, const std::string& name) {
-    return std::find(names.begin(), names.end(), name) != names.end();
-}
 
 class Neighbours : public stubtest::StubEndToEnd {
   protected:
@@ -81,14 +76,14 @@ class Neighbours : public stubtest::StubEndToEnd {
 
     void expectRanWith(const StubRun& r, const std::string& marker) {
         EXPECT_EQ(r.status, 0); // the stand-in's result code
-        EXPECT_EQ(r.errors, PLEASE_WAIT);
+        EXPECT_EQ(r.errors, pleaseWaitLine());
         auto rec = records();
         ASSERT_EQ(rec.size(), 1u) << r.errors;
         EXPECT_TRUE(contains(rec[0].beside, marker)) << ::testing::PrintToString(rec[0].beside);
     }
     void expectNothingRan(const StubRun& r) {
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.errors, PLEASE_WAIT + noInstallerBox());
+        EXPECT_EQ(r.errors, pleaseWaitLine() + noInstallerBox());
         EXPECT_FALSE(fs::exists(sandbox / "record.txt"));
         EXPECT_TRUE(fs::is_empty(tempDir)) << ::testing::PrintToString(names(tempDir));
     }
@@ -183,7 +178,7 @@ TEST_P(NeighboursStubName, ReachesTheInstallerAsExactlyOneArgument) {
 
     StubRun r = runAs(package);
 
-    EXPECT_EQ(r.errors, PLEASE_WAIT);
+    EXPECT_EQ(r.errors, pleaseWaitLine());
     auto rec = records();
     ASSERT_EQ(rec.size(), 1u) << r.errors;
     EXPECT_EQ(rec[0].args, (std::vector<std::string>{"-I", "-S", package.string()}));
@@ -213,7 +208,7 @@ TEST_F(Neighbours, DescriptorsLeftOpenByTheCallerDoNotReachTheInstaller) {
     ::close(7);
     ::close(9);
 
-    EXPECT_EQ(r.errors, PLEASE_WAIT);
+    EXPECT_EQ(r.errors, pleaseWaitLine());
     EXPECT_EQ(sandbox.read("fds.txt"), "stub:7 stub:9 ");
     EXPECT_EQ(records().size(), 1u);
 }
@@ -224,7 +219,7 @@ TEST_F(Neighbours, AProfileThatIsADeviceCountsAsMissing) {
 
     StubRun r = runAs(package);
 
-    EXPECT_EQ(r.errors, PLEASE_WAIT);
+    EXPECT_EQ(r.errors, pleaseWaitLine());
     auto rec = records();
     ASSERT_EQ(rec.size(), 1u);
     EXPECT_EQ(rec[0].args, (std::vector<std::string>{"-I", "-S", package.string()}));
@@ -244,7 +239,7 @@ TEST_F(Neighbours, AQueueLocationThatAnotherUserMadeFirstDoesNotStopTheStart) {
 
     StubRun r = runAs(package);
 
-    EXPECT_EQ(r.errors, PLEASE_WAIT);
+    EXPECT_EQ(r.errors, pleaseWaitLine());
     EXPECT_EQ(records().size(), 1u);
     EXPECT_TRUE(fs::is_directory(sandbox / "home" / ".os2stub" / "queues"));
 }

@@ -24,23 +24,17 @@
 namespace {
 
 namespace fs = std::filesystem;
+using robusttest::RUN_LIMIT;
 using std::chrono::seconds;
 using stubtest::appPackage;
+using stubtest::contains;
 using stubtest::installerPackage;
+using stubtest::noInstallerBox;
+using stubtest::pleaseWaitLine;
 using stubtest::StubRun;
 using stubtest::writeArchive;
 
-const std::string PLEASE_WAIT = "Please wait while Tamsel unpacks itself...\n";
-// A function: the message is a global of another file, not yet made when this file's are.
-std::string noInstallerBox() {
-    return "Tamsel: Error\n" + stubtest::NO_INSTALLER_MESSAGE + "\n";
-}
-constexpr seconds RUN_LIMIT(60);
 constexpr uid_t NOBODY = 65534;
-
-bool contains(const std::vector<std::string>& names, const std::string& name) {
-    return std::find(names.begin(), names.end(), name) != names.end();
-}
 
 class RobustProcess : public stubtest::StubEndToEnd {
   protected:
@@ -136,7 +130,7 @@ TEST_P(RobustInstallerFault, TheStubReturnsAndRemovesTheUnpackedInstaller) {
 
     // The installer's result: 128 + the signal that ended it.
     EXPECT_EQ(r.status, 128 + fault.signal);
-    EXPECT_EQ(r.errors, PLEASE_WAIT);
+    EXPECT_EQ(r.errors, pleaseWaitLine());
     EXPECT_TRUE(fs::is_empty(tempDir)) << ::testing::PrintToString(names(tempDir));
     // Killed from outside, the blocker never became the stand-in; raised inside, the stand-in
     // wrote its record first.
@@ -204,7 +198,7 @@ TEST_F(RobustProcess, AStubKilledWhileWaitingTakesItsInstallerAlongAndTheNextRun
     env["OS2_LX_LOADER"] = STANDIN_EXE;
     StubRun second = finishWithin(start(package, "second"), "second");
     EXPECT_EQ(second.status, 0);
-    EXPECT_EQ(second.errors, PLEASE_WAIT);
+    EXPECT_EQ(second.errors, pleaseWaitLine());
     auto rec = records();
     ASSERT_EQ(rec.size(), 1u) << second.errors;
     EXPECT_EQ(rec[0].args, (std::vector<std::string>{"-I", "-S", package.string()}));
@@ -227,7 +221,7 @@ TEST_F(RobustProcess, ALiveStubsDirectoryIsLeftAloneByTheNextRun) {
     // A run that finds no installer goes through the start-up clean-up and the search.
     StubRun second = finishWithin(start(searchingPackage(), "second"), "second");
     EXPECT_EQ(second.status, 1);
-    EXPECT_EQ(second.errors, PLEASE_WAIT + noInstallerBox());
+    EXPECT_EQ(second.errors, pleaseWaitLine() + noInstallerBox());
     EXPECT_EQ(workDirectories(tempDir), liveWork);
     EXPECT_EQ(names(liveWork[0]), stubtest::INSTALLER_FILE_NAMES);
 
@@ -263,7 +257,7 @@ TEST_P(RobustStopSignal, WhileTheInstallerRunsBothEndAndNothingIsLeft) {
     StubRun r = finishWithin(stub);
 
     EXPECT_EQ(r.status, 128 + signal);
-    EXPECT_EQ(r.errors, PLEASE_WAIT); // no box: nobody waits for one
+    EXPECT_EQ(r.errors, pleaseWaitLine()); // no box: nobody waits for one
     EXPECT_FALSE(robusttest::isRunning(installer));
     EXPECT_EQ(records().size(), 0u); // the blocker ended by the signal, never released
     EXPECT_TRUE(fs::is_empty(tempDir)) << ::testing::PrintToString(names(tempDir));
@@ -308,7 +302,7 @@ TEST_F(RobustProcess, AnInterruptWhileUnpackingStopsTheStubAndLeavesNothing) {
     StubRun r = finishWithin(stub);
 
     EXPECT_EQ(r.status, 128 + SIGINT);
-    EXPECT_EQ(r.errors, PLEASE_WAIT);
+    EXPECT_EQ(r.errors, pleaseWaitLine());
     EXPECT_FALSE(fs::exists(sandbox / "record.txt")); // no installer was started
     EXPECT_TRUE(fs::is_empty(tempDir)) << ::testing::PrintToString(names(tempDir));
 }
@@ -382,7 +376,7 @@ TEST_F(RobustProcess, FailingCandidatesLeaveNoDescriptorOpen) {
         release();
         StubRun r = finishWithin(stub, tag);
         EXPECT_EQ(r.status, 0) << tag;
-        EXPECT_EQ(r.errors, PLEASE_WAIT) << tag;
+        EXPECT_EQ(r.errors, pleaseWaitLine()) << tag;
         return count;
     };
     int alone = countWhileWaiting("alone");
@@ -480,14 +474,14 @@ TEST_P(RobustOddCandidate, IsPassedOver) {
 
     EXPECT_EQ(r.status, c.goodBehind ? 0 : 1);
     if (c.goodBehind) {
-        EXPECT_EQ(r.errors, PLEASE_WAIT);
+        EXPECT_EQ(r.errors, pleaseWaitLine());
         auto rec = records();
         ASSERT_EQ(rec.size(), 1u) << r.errors;
         EXPECT_TRUE(contains(rec[0].beside, "from-exe.txt"))
             << ::testing::PrintToString(rec[0].beside);
         EXPECT_TRUE(fs::is_empty(tempDir)) << ::testing::PrintToString(names(tempDir));
     } else {
-        EXPECT_EQ(r.errors, PLEASE_WAIT + noInstallerBox());
+        EXPECT_EQ(r.errors, pleaseWaitLine() + noInstallerBox());
         EXPECT_FALSE(fs::exists(sandbox / "record.txt"));
         EXPECT_TRUE(fs::is_empty(tempDir)) << ::testing::PrintToString(names(tempDir));
     }

@@ -39,8 +39,6 @@ constexpr bool SANITIZED = false;
 constexpr std::uint64_t KiB = 1024;
 constexpr std::uint64_t MiB = 1024 * KiB;
 constexpr std::uint64_t GiB = 1024 * MiB;
-constexpr seconds RUN_LIMIT(60);
-const std::string PLEASE_WAIT = "Please wait while Tamsel unpacks itself...\n";
 
 struct Limits {
     std::uint64_t fileSize = 0;     // RLIMIT_FSIZE in bytes; 0: unchanged
@@ -69,7 +67,8 @@ class Sizes : public stubtest::StubEndToEnd {
         pid_t pid =
             robusttest::spawn({"/bin/sh", "-c", script, exe.string()}, env, startDir, errPath);
         EXPECT_GT(pid, 0);
-        EXPECT_TRUE(robusttest::awaitExit(pid, RUN_LIMIT)) << "the stub hung and was killed";
+        EXPECT_TRUE(robusttest::awaitExit(pid, robusttest::RUN_LIMIT))
+            << "the stub hung and was killed";
         LimitedRun result;
         int status = 0;
         rusage usage{};
@@ -123,8 +122,8 @@ TEST_P(SizesLyingHeader, StopsTheFileAndStartsNothing) {
 
     EXPECT_EQ(r.run.status, 1);
     const std::string member = c.named ? ": its file big.dat could not be unpacked" : "";
-    EXPECT_EQ(r.run.errors, PLEASE_WAIT + "Tamsel: Error\nThe archive " + package.string() +
-                                " is damaged or incomplete" + member +
+    EXPECT_EQ(r.run.errors, stubtest::pleaseWaitLine() + "Tamsel: Error\nThe archive " +
+                                package.string() + " is damaged or incomplete" + member +
                                 ". Please download it again.\n");
     EXPECT_FALSE(fs::exists(sandbox / "record.txt"));
     EXPECT_TRUE(fs::is_empty(tempDir)) << ::testing::PrintToString(names(tempDir));
@@ -198,7 +197,7 @@ TEST_P(SizesSparseCandidate, IsRefusedWithLittleMemoryAndTheNextOneRuns) {
     LimitedRun r = runLimited(package, Limits{0, c.addressSpace});
 
     EXPECT_EQ(r.run.status, 0) << r.run.errors;
-    EXPECT_EQ(r.run.errors, PLEASE_WAIT);
+    EXPECT_EQ(r.run.errors, stubtest::pleaseWaitLine());
     auto rec = records();
     ASSERT_EQ(rec.size(), 1u) << r.run.errors;
     EXPECT_NE(std::find(rec[0].beside.begin(), rec[0].beside.end(), "from-good.txt"),

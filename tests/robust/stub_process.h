@@ -13,6 +13,9 @@
 
 namespace robusttest {
 
+// A stub run that takes longer has hung: it is killed and fails the test.
+constexpr std::chrono::seconds RUN_LIMIT(60);
+
 // Starts argv[0] with exactly env, in cwd, standard input and output on /dev/null and standard
 // error into errPath. With asUser the child gives up root for that user and group (and no
 // supplementary groups) before the exec. Returns the child's pid, or -1.

@@ -11,9 +11,8 @@ namespace {
 namespace fs = std::filesystem;
 using stubtest::INSTALLER_FILE_NAMES;
 using stubtest::installerPackage;
+using stubtest::pleaseWaitLine;
 using stubtest::StubEndToEnd;
-
-const std::string PLEASE_WAIT = "Please wait while Tamsel unpacks itself...\n";
 
 arcbuild::FileSpec extraFile(const std::string& name) {
     arcbuild::FileSpec f;
@@ -67,7 +66,7 @@ TEST_F(StubEndToEnd, ADamagedCompanionFileFailsItsCandidate) {
     stubtest::StubRun r = run(package);
 
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.errors, PLEASE_WAIT);
+    EXPECT_EQ(r.errors, pleaseWaitLine());
     auto rec = records();
     ASSERT_EQ(rec.size(), 1u) << r.errors;
     std::vector<std::string> beside = INSTALLER_FILE_NAMES;
@@ -89,7 +88,7 @@ TEST_F(StubEndToEnd, ADamagedArchiveAloneIsNamedWithItsFile) {
     stubtest::StubRun r = run(package);
 
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.errors, PLEASE_WAIT + "Tamsel: Error\nThe archive " + package.string() +
+    EXPECT_EQ(r.errors, pleaseWaitLine() + "Tamsel: Error\nThe archive " + package.string() +
                             " is damaged or incomplete: its file tsartl.dll could not be "
                             "unpacked. Please download it again.\n");
     EXPECT_FALSE(fs::exists(sandbox / "record.txt"));

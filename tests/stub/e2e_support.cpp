@@ -23,6 +23,18 @@ const std::string NO_INSTALLER_MESSAGE = ::NO_INSTALLER_MESSAGE;
 const std::vector<std::string> INSTALLER_FILE_NAMES = {"tamsel.exe", "tamsel.hlp", "tamsel.tmf",
                                                        "tsartl.dll"};
 
+std::string pleaseWaitLine() {
+    return "Please wait while Tamsel unpacks itself...\n";
+}
+
+std::string noInstallerBox() {
+    return "Tamsel: Error\n" + std::string(::NO_INSTALLER_MESSAGE) + "\n";
+}
+
+bool contains(const std::vector<std::string>& names, const std::string& name) {
+    return std::find(names.begin(), names.end(), name) != names.end();
+}
+
 void StubEndToEnd::SetUp() {
     startDir = sandbox / "start";
     tempDir = sandbox / "tmp";

@@ -53,4 +53,13 @@ class StubEndToEnd : public testsupport::SandboxTest {
 extern const std::string NO_INSTALLER_MESSAGE;
 extern const std::vector<std::string> INSTALLER_FILE_NAMES; // the four of package 30000, sorted
 
+// What the terminal rendering writes to standard error: the wait window's text as a line, and
+// the message box of a run that finds no installer. Functions, so that a global of a test file
+// may use them whatever the order in which the files' globals are made.
+std::string pleaseWaitLine();
+std::string noInstallerBox();
+
+// Whether name is one of names.
+bool contains(const std::vector<std::string>& names, const std::string& name);
+
 } // namespace stubtest

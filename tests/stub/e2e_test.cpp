@@ -17,6 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using stubtest::appPackage;
+using stubtest::contains;
 using stubtest::INSTALLER_FILE_NAMES;
 using stubtest::installerPackage;
 using stubtest::NO_INSTALLER_MESSAGE;
@@ -24,10 +25,6 @@ using stubtest::StubEndToEnd;
 using stubtest::writeArchive;
 
 const std::string PLEASE_WAIT = "Please wait while Tamsel unpacks itself...";
-
-bool contains(const std::vector<std::string>& names, const std::string& name) {
-    return std::find(names.begin(), names.end(), name) != names.end();
-}
 
 // The same path, also when the file is gone by now.
 bool same(const std::string& a, const fs::path& b) {
