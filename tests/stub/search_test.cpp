@@ -52,9 +52,16 @@ class StubSearch : public stubtest::StubDriverTest {
         return names;
     }
     std::vector<std::string> tempListing() const { return listing(temp()); }
+    // The stub's error message begins with start.
+    void expectMessageStart(const std::string& start) const {
+        EXPECT_EQ(std::string(errorMessage).rfind(start, 0), 0u) << errorMessage;
+    }
 
     char work[STUB_PATH_SIZE] = "";
 };
+
+const std::string NO_SPACE_IN_TEMP = "There is not enough space in the temporary directory "
+                                     "D:\\TEMP\n";
 
 const std::vector<std::string> INSTALLER_NAMES = {"tamsel.exe", "tamsel.hlp", "tamsel.tmf",
                                                   "tsartl.dll"};
@@ -245,9 +252,7 @@ TEST_F(StubSearch, AnOwnArchiveCutShortIsDamaged) {
     bytes.resize(layout.packages[0].files[0].data + layout.packages[0].files[0].compSize / 2);
     ASSERT_TRUE(arcbuild::writeFile((sandbox / "c" / "PKG.EXE").string(), bytes));
     EXPECT_EQ(findAndUnpackInstaller("D:\\TEMP", work), 0);
-    EXPECT_EQ(
-        std::string(errorMessage).rfind("The archive C:\\PKG.EXE is damaged or incomplete", 0), 0u)
-        << errorMessage;
+    expectMessageStart("The archive C:\\PKG.EXE is damaged or incomplete");
     EXPECT_TRUE(fs::is_empty(temp()));
 }
 
@@ -257,12 +262,7 @@ TEST_F(StubSearch, TooLittleSpaceIsCheckedBeforeAnythingIsWritten) {
     EXPECT_EQ(findAndUnpackInstaller("D:\\TEMP", work), 0);
     EXPECT_EQ(callsOf({"HostQueryFreeSpace"}),
               (std::vector<std::string>{"HostQueryFreeSpace " + workDirectory("D:\\TEMP", 0)}));
-    EXPECT_EQ(std::string(errorMessage)
-                  .rfind("There is not enough space in the temporary "
-                         "directory D:\\TEMP\n",
-                         0),
-              0u)
-        << errorMessage;
+    expectMessageStart(NO_SPACE_IN_TEMP);
     EXPECT_NE(std::string(errorMessage).find("KB are needed to unpack Tamsel from C:\\PKG.EXE"),
               std::string::npos)
         << errorMessage;
@@ -278,12 +278,7 @@ TEST_F(StubSearch, AFileThatFailsOnAFullDiskIsReportedAsNoSpace) {
     fieldScript().freeSpaceAnswers = {1u << 30, 100};
     EXPECT_EQ(findAndUnpackInstaller("D:\\TEMP", work), 0);
     EXPECT_EQ(callsOf({"HostQueryFreeSpace"}).size(), 2u);
-    EXPECT_EQ(std::string(errorMessage)
-                  .rfind("There is not enough space in the temporary "
-                         "directory D:\\TEMP\n",
-                         0),
-              0u)
-        << errorMessage;
+    expectMessageStart(NO_SPACE_IN_TEMP);
     EXPECT_TRUE(fs::is_empty(temp()));
 }
 
@@ -301,12 +296,7 @@ TEST_F(StubSearch, AWriteCutShortIsReportedAsNoSpace) {
     std::signal(SIGXFSZ, oldHandler);
 
     EXPECT_EQ(found, 0);
-    EXPECT_EQ(std::string(errorMessage)
-                  .rfind("There is not enough space in the temporary "
-                         "directory D:\\TEMP\n",
-                         0),
-              0u)
-        << errorMessage;
+    expectMessageStart(NO_SPACE_IN_TEMP);
     EXPECT_TRUE(fs::is_empty(temp()));
 }
 
