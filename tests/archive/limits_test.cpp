@@ -47,13 +47,7 @@ Bytes catalogue(std::int16_t a, std::int16_t b, std::int16_t c) {
 // 32767 packages of 32767 files each: over a billion file headers.
 Bytes billionHeaders() {
     Bytes bytes = fixture::build(fixture::bareRecipe()).bytes;
-    arcbuild::put16(bytes, offsetof(TSArcHeader, packageCount), MAX_COUNT);
-    for (std::int16_t i = 0; i < MAX_COUNT; ++i) {
-        Bytes pack(TSPACK_HEADER_SIZE, 0);
-        arcbuild::put16(pack, offsetof(TSPackHeader, index), static_cast<std::uint16_t>(i));
-        arcbuild::put16(pack, offsetof(TSPackHeader, fileCount), MAX_COUNT);
-        bytes.insert(bytes.end(), pack.begin(), pack.end());
-    }
+    testsupport::appendBillionFileHeaders(bytes);
     return bytes;
 }
 

@@ -15,6 +15,7 @@
 #include "archive/records.h"
 #include "tests/robust/stub_process.h"
 #include "tests/stub/e2e_support.h"
+#include "tests/support/archives.h"
 
 namespace {
 
@@ -155,15 +156,8 @@ Bytes claimsExtendedData(std::int32_t size) {
 // 32767 package headers of 32767 files each: over a billion file headers, package 30000 among
 // them. All of them point at the file's first byte.
 Bytes claimsBillionFileHeaders() {
-    constexpr std::int16_t MAX_COUNT = 0x7FFF;
     Bytes bytes = claimsExtendedData(0);
-    arcbuild::put16(bytes, offsetof(TSArcHeader, packageCount), MAX_COUNT);
-    for (std::int16_t i = 0; i < MAX_COUNT; ++i) {
-        Bytes pack(TSPACK_HEADER_SIZE, 0);
-        arcbuild::put16(pack, offsetof(TSPackHeader, index), static_cast<std::uint16_t>(i));
-        arcbuild::put16(pack, offsetof(TSPackHeader, fileCount), MAX_COUNT);
-        bytes.insert(bytes.end(), pack.begin(), pack.end());
-    }
+    testsupport::appendBillionFileHeaders(bytes);
     return bytes;
 }
 

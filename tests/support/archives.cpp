@@ -1,5 +1,9 @@
 #include "tests/support/archives.h"
 
+#include <cstddef>
+
+#include "archive/records.h"
+
 #include <gtest/gtest.h>
 
 namespace testsupport {
@@ -42,6 +46,17 @@ arcbuild::ArchiveSpec onePackage(const std::vector<arcbuild::FileSpec>& files, s
     recipe.packages[0].name = "test";
     recipe.packages[0].files = files;
     return recipe;
+}
+
+void appendBillionFileHeaders(arcbuild::Bytes& bytes) {
+    constexpr std::int16_t MAX_COUNT = 0x7FFF;
+    arcbuild::put16(bytes, offsetof(TSArcHeader, packageCount), MAX_COUNT);
+    for (std::int16_t i = 0; i < MAX_COUNT; ++i) {
+        arcbuild::Bytes pack(TSPACK_HEADER_SIZE, 0);
+        arcbuild::put16(pack, offsetof(TSPackHeader, index), static_cast<std::uint16_t>(i));
+        arcbuild::put16(pack, offsetof(TSPackHeader, fileCount), MAX_COUNT);
+        bytes.insert(bytes.end(), pack.begin(), pack.end());
+    }
 }
 
 } // namespace testsupport

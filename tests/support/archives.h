@@ -36,6 +36,11 @@ arcbuild::Bytes bytesOf(const std::string& text);
 arcbuild::ArchiveSpec onePackage(const std::vector<arcbuild::FileSpec>& files,
                                  std::int16_t index = TSARC_INSTALLER_PACKAGE);
 
+// Sets the package count of the archive that bytes begins with to 32767 and appends as many
+// package headers of 32767 files each, indexes 0 to 32766, every one pointing at the file's
+// first byte: over a billion file headers claimed.
+void appendBillionFileHeaders(arcbuild::Bytes& bytes);
+
 // The reader over an archive file, closed at the end.
 struct OpenedArchive {
     TSArchive archive;
