@@ -30,42 +30,17 @@ using stubtest::pleaseWaitLine;
 using stubtest::StubRun;
 using stubtest::writeArchive;
 
-constexpr uid_t NOBODY = 65534;
+using robusttest::NOBODY;
+using robusttest::STRANGER;
 constexpr uid_t ROOT = 0;
-constexpr uid_t STRANGER = 65533; // a user who is neither the victim nor root
 
-class Neighbours : public stubtest::StubEndToEnd {
+class Neighbours : public robusttest::UserRunTest {
   protected:
     void SetUp() override {
-        StubEndToEnd::SetUp();
+        UserRunTest::SetUp();
         if (::geteuid() != 0) {
             GTEST_SKIP() << "files of another user can only be made as root";
         }
-    }
-
-    // Runs exe in the start directory, as victim when given; a run past the deadline is killed
-    // and fails the test.
-    StubRun runAs(const fs::path& exe, std::optional<uid_t> victim = std::nullopt) {
-        pid_t pid =
-            robusttest::spawn({exe.string()}, env, startDir, sandbox / "stub.stderr", victim);
-        EXPECT_TRUE(robusttest::awaitExit(pid, RUN_LIMIT)) << "the stub hung and was killed";
-        return finish(pid);
-    }
-
-    // The whole sandbox goes to user, who must then be able to run the stub and the stand-in.
-    bool handOver(uid_t user, const fs::path& package) {
-        std::error_code ec;
-        for (auto it = fs::recursive_directory_iterator(sandbox.path(), ec);
-             !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-            if (::lchown(it->path().c_str(), user, user) != 0) {
-                return false;
-            }
-        }
-        return ::chown(sandbox.path().c_str(), user, user) == 0 &&
-               ::chmod(package.c_str(), 0755) == 0 &&
-               robusttest::userCanRun(
-                   user, STANDIN_EXE,
-                   {sandbox.path().string(), startDir.string(), tempDir.string()});
     }
 
     // A package whose own archive lacks the installer, outside the start directory, so that the
@@ -111,7 +86,7 @@ TEST_P(NeighboursCandidate, IsUsedOnlyWhenTheVictimCouldHavePutItThere) {
     ASSERT_TRUE(writeArchive(candidate, {installerPackage("0.9.16", "from-candidate.txt")}));
     std::optional<uid_t> victim;
     if (c.victimIsNobody) {
-        if (!handOver(NOBODY, package)) {
+        if (!handOver(NOBODY, package, {tempDir})) {
             GTEST_SKIP() << "the sandbox cannot be handed to an unprivileged user";
         }
         victim = NOBODY;

@@ -34,7 +34,7 @@ using stubtest::pleaseWaitLine;
 using stubtest::StubRun;
 using stubtest::writeArchive;
 
-constexpr uid_t NOBODY = 65534;
+using robusttest::NOBODY;
 
 class RobustProcess : public stubtest::StubEndToEnd {
   protected:

@@ -105,4 +105,29 @@ bool userCanRun(uid_t uid, const std::string& exe, const std::vector<std::string
            WEXITSTATUS(status) == 0;
 }
 
+stubtest::StubRun UserRunTest::runAs(const std::filesystem::path& exe,
+                                     std::optional<uid_t> victim) {
+    pid_t pid = spawn({exe.string()}, env, startDir, sandbox / "stub.stderr", victim);
+    EXPECT_TRUE(awaitExit(pid, RUN_LIMIT)) << "the stub hung and was killed";
+    return finish(pid);
+}
+
+bool UserRunTest::handOver(uid_t user, const std::filesystem::path& package,
+                           const std::vector<std::filesystem::path>& alsoWritable) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(sandbox.path(), ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        if (::lchown(it->path().c_str(), user, user) != 0) {
+            return false;
+        }
+    }
+    std::vector<std::string> dirs = {sandbox.path().string(), startDir.string()};
+    for (const fs::path& dir : alsoWritable) {
+        dirs.push_back(dir.string());
+    }
+    return ::chown(sandbox.path().c_str(), user, user) == 0 &&
+           ::chmod(package.c_str(), 0755) == 0 && userCanRun(user, STANDIN_EXE, dirs);
+}
+
 } // namespace robusttest

@@ -11,10 +11,16 @@
 #include <string>
 #include <vector>
 
+#include "tests/stub/e2e_support.h"
+
 namespace robusttest {
 
 // A stub run that takes longer has hung: it is killed and fails the test.
 constexpr std::chrono::seconds RUN_LIMIT(60);
+
+// Users that root runs the stub as, or gives files to.
+constexpr uid_t NOBODY = 65534;
+constexpr uid_t STRANGER = 65533; // a user who is neither the victim nor root
 
 // Starts argv[0] with exactly env, in cwd, standard input and output on /dev/null and standard
 // error into errPath. With asUser the child gives up root for that user and group (and no
@@ -43,5 +49,18 @@ bool isRunning(pid_t pid);
 // Whether user uid can run the program at exe and write into every directory of dirs; tried in
 // a child that has become that user.
 bool userCanRun(uid_t uid, const std::string& exe, const std::vector<std::string>& dirs);
+
+// The end-to-end fixture for runs of the stub as another user.
+class UserRunTest : public stubtest::StubEndToEnd {
+  protected:
+    // Runs exe in the start directory, as victim when given; a run past RUN_LIMIT is killed and
+    // fails the test.
+    stubtest::StubRun runAs(const std::filesystem::path& exe,
+                            std::optional<uid_t> victim = std::nullopt);
+    // The whole sandbox goes to user, who must then be able to run the stub and the stand-in and
+    // write into the sandbox, the start directory and each of alsoWritable.
+    bool handOver(uid_t user, const std::filesystem::path& package,
+                  const std::vector<std::filesystem::path>& alsoWritable = {});
+};
 
 } // namespace robusttest

@@ -25,44 +25,21 @@ namespace {
 namespace fs = std::filesystem;
 using std::chrono::seconds;
 using stubtest::installerPackage;
+using stubtest::pleaseWaitLine;
 using stubtest::StubRun;
 
-const std::string PLEASE_WAIT = "Please wait while Tamsel unpacks itself...\n";
 const std::string CANNOT_CREATE =
     "Tamsel: Error\nCan't create a directory for unpacking Tamsel in the temporary directory:\n";
 const std::string UNSAFE =
     "\nOthers could change what is unpacked there: it must belong to you or to the "
     "administrator, and if others may write to it, it must have the sticky bit.\n";
 const std::string NOT_AS_SPELLED = "\nIt does not exist as spelled.\n";
-constexpr seconds RUN_LIMIT(60);
-constexpr uid_t NOBODY = 65534;
+using robusttest::NOBODY;
+using robusttest::RUN_LIMIT;
+using robusttest::STRANGER;
 constexpr uid_t ROOT = 0;
-constexpr uid_t STRANGER = 65533; // neither the victim nor root
 
-class TempDirectory : public stubtest::StubEndToEnd {
-  protected:
-    StubRun runAs(const fs::path& exe, std::optional<uid_t> victim = std::nullopt) {
-        pid_t pid =
-            robusttest::spawn({exe.string()}, env, startDir, sandbox / "stub.stderr", victim);
-        EXPECT_TRUE(robusttest::awaitExit(pid, RUN_LIMIT)) << "the stub hung and was killed";
-        return finish(pid);
-    }
-
-    // The whole sandbox goes to user, who must then be able to run the stub and the stand-in.
-    bool handOver(uid_t user, const fs::path& package) {
-        std::error_code ec;
-        for (auto it = fs::recursive_directory_iterator(sandbox.path(), ec);
-             !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-            if (::lchown(it->path().c_str(), user, user) != 0) {
-                return false;
-            }
-        }
-        return ::chown(sandbox.path().c_str(), user, user) == 0 &&
-               ::chmod(package.c_str(), 0755) == 0 &&
-               robusttest::userCanRun(user, STANDIN_EXE,
-                                      {sandbox.path().string(), startDir.string()});
-    }
-};
+class TempDirectory : public robusttest::UserRunTest {};
 
 // --- whose temporary directory, with which mode and spelling ---------------------------------
 
@@ -103,11 +80,11 @@ TEST_P(TempDirectoryRule, IsUsedOnlyWhenNobodyElseCanSwapWhatIsUnpackedThere) {
 
     if (c.refusal == nullptr) {
         EXPECT_EQ(r.status, 0); // the stand-in's result code
-        EXPECT_EQ(r.errors, PLEASE_WAIT);
+        EXPECT_EQ(r.errors, pleaseWaitLine());
         EXPECT_EQ(records().size(), 1u);
     } else {
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.errors, PLEASE_WAIT + CANNOT_CREATE + env["TMP"] + c.refusal);
+        EXPECT_EQ(r.errors, pleaseWaitLine() + CANNOT_CREATE + env["TMP"] + c.refusal);
         EXPECT_FALSE(fs::exists(sandbox / "record.txt"));
     }
     EXPECT_TRUE(fs::is_empty(dir)) << ::testing::PrintToString(names(dir));
@@ -213,7 +190,7 @@ TEST_F(PrivateDirectorySwap, BetweenItsCreationAndTheStartStartsNothing) {
         GTEST_SKIP() << "the stub had unpacked everything before it was stopped";
     }
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.errors, PLEASE_WAIT +
+    EXPECT_EQ(r.errors, pleaseWaitLine() +
                             "Tamsel: Error\nThe directory that Tamsel was unpacked into has been "
                             "changed by someone else:\n" +
                             tempDir.string() + "\\" + name + "\nTamsel was not started.\n");
