@@ -203,6 +203,21 @@ bool removeIfStale(int parentfd, const std::string& name) {
     return removed;
 }
 
+// Maps an OS/2 path and opens the directory that holds it; name gets its last component.
+APIRET openMappedParent(PCSZ path, std::string& name, int& parentFd) {
+    std::string host;
+    APIRET rc = os2posix::mapPath(path, host);
+    if (rc != NO_ERROR) {
+        return rc;
+    }
+    parentFd = openParent(host, name);
+    if (parentFd < 0) {
+        return errno == ENOENT || errno == ENOTDIR ? ERROR_PATH_NOT_FOUND
+                                                   : os2posix::errnoToOs2(errno);
+    }
+    return NO_ERROR;
+}
+
 } // namespace
 
 namespace os2posix {
@@ -219,14 +234,11 @@ APIRET createPrivateDir(PCSZ pszDir, HPRIVDIR* phdir) {
     if (pszDir == nullptr || phdir == nullptr) {
         return ERROR_INVALID_PARAMETER;
     }
-    std::string host, name;
-    APIRET rc = mapPath(pszDir, host);
+    std::string name;
+    int parentFd = -1;
+    APIRET rc = openMappedParent(pszDir, name, parentFd);
     if (rc != NO_ERROR) {
         return rc;
-    }
-    int parentFd = openParent(host, name);
-    if (parentFd < 0) {
-        return errno == ENOENT || errno == ENOTDIR ? ERROR_PATH_NOT_FOUND : errnoToOs2(errno);
     }
     // mkdirat never follows a link at the last component: any existing name fails.
     if (mkdirat(parentFd, name.c_str(), SETTING_UP_MODE) != 0) {
@@ -335,14 +347,11 @@ APIRET deleteTree(PCSZ pszDir) {
     if (pszDir == nullptr) {
         return ERROR_INVALID_PARAMETER;
     }
-    std::string host, name;
-    APIRET rc = mapPath(pszDir, host);
+    std::string name;
+    int parentFd = -1;
+    APIRET rc = openMappedParent(pszDir, name, parentFd);
     if (rc != NO_ERROR) {
         return rc;
-    }
-    int parentFd = openParent(host, name);
-    if (parentFd < 0) {
-        return errno == ENOENT || errno == ENOTDIR ? ERROR_PATH_NOT_FOUND : errnoToOs2(errno);
     }
     struct stat st;
     int err = 0;
