@@ -230,6 +230,14 @@ int removeTreeAt(int parentfd, const char* name) {
     return removeEntry(parentfd, name, 0);
 }
 
+void resetPrivateDirs() {
+    for (auto& entry : held) {
+        close(entry.second.fd);
+        close(entry.second.parentFd);
+    }
+    held.clear();
+}
+
 APIRET createPrivateDir(PCSZ pszDir, HPRIVDIR* phdir) {
     if (pszDir == nullptr || phdir == nullptr) {
         return ERROR_INVALID_PARAMETER;

@@ -23,4 +23,7 @@ int emptyDirectoryAt(int dirfd);
 // everything below it. A missing entry counts as removed. Returns 0 or an errno.
 int removeTreeAt(int parentfd, const char* name);
 
+// Lets go of every held private directory (its descriptors and lock) without removing it.
+void resetPrivateDirs();
+
 } // namespace os2posix

@@ -5,6 +5,7 @@
 #include "platform/posix/nameindex.h"
 #include "platform/posix/os2posix.h"
 #include "platform/posix/pm_observe.h"
+#include "platform/posix/privatedir.h"
 #include "platform/posix/queue.h"
 #include "platform/posix/session.h"
 
@@ -15,5 +16,6 @@ void os2posix::resetState() {
     resetSessions();
     resetDrives();
     resetNameIndex();
+    resetPrivateDirs();
     pmReset();
 }

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/hostops.h"
+#include "platform/posix/os2posix.h"
 #include "platform/posix/privatedir.h"
 #include "tests/platform/files/fixture.h"
 
@@ -228,6 +229,21 @@ TEST_F(PlatformPrivateDir, CheckingAHandleThatIsNotHeldFails) {
     ASSERT_EQ(HostRemovePrivateDir(held), NO_ERROR);
     EXPECT_EQ(HostCheckPrivateDir(held), ERROR_INVALID_HANDLE);
     EXPECT_EQ(HostCheckPrivateDir(0), ERROR_INVALID_HANDLE);
+}
+
+// A test that leaves a directory held must not keep its lock for the next test: the reset lets
+// go of it, and the directory is then stale like one of a killed stub.
+TEST_F(PlatformPrivateDir, TheResetLetsGoOfHeldDirectories) {
+    const fs::path parent = root / "tmp";
+    fs::create_directories(parent);
+    HPRIVDIR held = 0;
+    ASSERT_EQ(HostCreatePrivateDir((parent / "TSL00000013").c_str(), &held), NO_ERROR);
+    os2posix::resetState();
+    EXPECT_EQ(HostCheckPrivateDir(held), ERROR_INVALID_HANDLE);
+    ULONG removed = 0;
+    EXPECT_EQ(HostRemoveStaleDirs(parent.c_str(), "TSL", &removed), NO_ERROR);
+    EXPECT_EQ(removed, 1u);
+    EXPECT_FALSE(fs::exists(parent / "TSL00000013"));
 }
 
 // The path is the one the caller gave, through a drive: looked up again as each use will.
