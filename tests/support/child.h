@@ -73,9 +73,9 @@ class ChildProcess {
 
 struct ChildRun {
     ChildEnd end;
-    std::string out, err; // what it wrote, when the spec named no file for the stream
+    std::string out, err; // what it wrote, when the ChildSpec named no file for the stream
 };
-// Runs the child to its end, at most for limit, collecting the output streams that the spec
+// Runs the child to its end, at most for limit, collecting the output streams that the ChildSpec
 // leaves unnamed.
 ChildRun runChild(ChildSpec spec, std::chrono::milliseconds limit = std::chrono::seconds(30));
 
