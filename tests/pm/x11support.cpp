@@ -23,13 +23,13 @@ Xvfb::Xvfb(int cx, int cy) {
     int fds[2];
     if (findProgram("Xvfb").empty() || pipe2(fds, O_CLOEXEC) != 0)
         return;
-    testsupport::ChildSpec spec;
-    spec.argv = {"Xvfb",    "-displayfd", "3",
-                 "-screen", "0",          std::to_string(cx) + "x" + std::to_string(cy) + "x24",
-                 "-br",     "-nolisten",  "tcp",
-                 "-noreset"};
-    spec.passFd = fds[1];
-    pid = testsupport::spawnChild(spec);
+    testsupport::ChildSpec launch;
+    launch.argv = {"Xvfb",    "-displayfd", "3",
+                   "-screen", "0",          std::to_string(cx) + "x" + std::to_string(cy) + "x24",
+                   "-br",     "-nolisten",  "tcp",
+                   "-noreset"};
+    launch.passFd = fds[1];
+    pid = testsupport::spawnChild(launch);
     close(fds[1]);
     // Xvfb writes the display number it chose once it accepts connections.
     std::string number;
@@ -53,12 +53,12 @@ namespace {
 testsupport::ChildSpec childSpec(const std::vector<std::string>& argv,
                                  const std::vector<std::string>& env, const fs::path& out,
                                  const fs::path& err) {
-    testsupport::ChildSpec spec;
-    spec.argv = argv;
-    spec.env = env;
-    spec.out = out;
-    spec.err = err;
-    return spec;
+    testsupport::ChildSpec launch;
+    launch.argv = argv;
+    launch.env = env;
+    launch.out = out;
+    launch.err = err;
+    return launch;
 }
 } // namespace
 

@@ -42,15 +42,15 @@ char processState(pid_t pid) {
 
 pid_t spawn(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
             const fs::path& cwd, const fs::path& errPath, std::optional<uid_t> asUser) {
-    testsupport::ChildSpec spec;
-    spec.argv = argv;
+    testsupport::ChildSpec launch;
+    launch.argv = argv;
     for (const auto& [name, value] : env)
-        spec.env.push_back(name + "=" + value);
-    spec.replaceEnv = true;
-    spec.cwd = cwd;
-    spec.err = errPath;
-    spec.asUser = asUser;
-    return testsupport::spawnChild(spec);
+        launch.env.push_back(name + "=" + value);
+    launch.replaceEnv = true;
+    launch.cwd = cwd;
+    launch.err = errPath;
+    launch.asUser = asUser;
+    return testsupport::spawnChild(launch);
 }
 
 bool hasEnded(pid_t pid) {

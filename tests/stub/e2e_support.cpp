@@ -71,14 +71,14 @@ void StubEndToEnd::installInstaller(const fs::path& dir, const std::string& vers
 }
 
 pid_t StubEndToEnd::start(const fs::path& exe, const std::string& tag) {
-    testsupport::ChildSpec spec;
-    spec.argv = {exe.string()};
+    testsupport::ChildSpec launch;
+    launch.argv = {exe.string()};
     for (const auto& [name, value] : env)
-        spec.env.push_back(name + "=" + value);
-    spec.replaceEnv = true;
-    spec.cwd = startDir;
-    spec.err = sandbox / (tag + ".stderr");
-    return testsupport::spawnChild(spec);
+        launch.env.push_back(name + "=" + value);
+    launch.replaceEnv = true;
+    launch.cwd = startDir;
+    launch.err = sandbox / (tag + ".stderr");
+    return testsupport::spawnChild(launch);
 }
 
 void StubEndToEnd::useLoaderScript(const std::string& commands) {

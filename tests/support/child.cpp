@@ -19,13 +19,13 @@ namespace testsupport {
 
 namespace {
 
-std::vector<std::string> childEnvironment(const ChildSpec& spec) {
-    if (spec.replaceEnv)
-        return spec.env;
+std::vector<std::string> childEnvironment(const ChildSpec& launch) {
+    if (launch.replaceEnv)
+        return launch.env;
     std::vector<std::string> out;
     for (char** e = environ; *e != nullptr; ++e)
         out.emplace_back(*e);
-    for (const std::string& change : spec.env) {
+    for (const std::string& change : launch.env) {
         const std::string name = change.substr(0, change.find('='));
         std::vector<std::string> kept;
         for (std::string& e : out)
@@ -87,8 +87,8 @@ bool attach(int fd, const char* path, bool output) {
     ::_exit(CHILD_EXEC_FAILED);
 }
 
-pid_t spawnWith(const ChildSpec& spec, int outFd, int errFd) {
-    std::vector<std::string> args = spec.argv;
+pid_t spawnWith(const ChildSpec& launch, int outFd, int errFd) {
+    std::vector<std::string> args = launch.argv;
     if (args.empty())
         return -1;
     if (args[0].find('/') == std::string::npos) {
@@ -96,16 +96,16 @@ pid_t spawnWith(const ChildSpec& spec, int outFd, int errFd) {
         if (!found.empty())
             args[0] = found;
     }
-    std::vector<std::string> envText = childEnvironment(spec);
+    std::vector<std::string> envText = childEnvironment(launch);
     std::vector<char*> argp = pointers(args);
     std::vector<char*> envp = pointers(envText);
-    const std::string cwd = spec.cwd.string(), in = spec.in.string(), out = spec.out.string(),
-                      err = spec.err.string();
+    const std::string cwd = launch.cwd.string(), in = launch.in.string(), out = launch.out.string(),
+                      err = launch.err.string();
     const pid_t parent = ::getpid();
     const pid_t pid = ::fork();
     if (pid == 0)
         runChild(argp.data(), envp.data(), cwd.c_str(), in.c_str(), out.c_str(), err.c_str(), outFd,
-                 errFd, spec.passFd, spec.asUser, parent);
+                 errFd, launch.passFd, launch.asUser, parent);
     return pid;
 }
 
@@ -136,8 +136,8 @@ std::string drain(std::FILE* f) {
 
 } // namespace
 
-pid_t spawnChild(const ChildSpec& spec) {
-    return spawnWith(spec, -1, -1);
+pid_t spawnChild(const ChildSpec& launch) {
+    return spawnWith(launch, -1, -1);
 }
 
 bool hasEnded(pid_t pid) {
@@ -195,23 +195,24 @@ ChildEnd ChildProcess::wait(std::chrono::milliseconds limit) {
     return end;
 }
 
-ChildRun runChild(ChildSpec spec, std::chrono::milliseconds limit) {
-    std::FILE* out = spec.out.empty() ? std::tmpfile() : nullptr;
-    std::FILE* err = spec.err.empty() ? std::tmpfile() : nullptr;
+ChildRun runChild(ChildSpec launch, std::chrono::milliseconds limit) {
+    std::FILE* out = launch.out.empty() ? std::tmpfile() : nullptr;
+    std::FILE* err = launch.err.empty() ? std::tmpfile() : nullptr;
     for (std::FILE* f : {out, err})
         if (f != nullptr)
             ::fcntl(::fileno(f), F_SETFD, FD_CLOEXEC);
     ChildRun run;
-    run.end = reapChild(spawnWith(spec, out ? ::fileno(out) : -1, err ? ::fileno(err) : -1), limit);
+    run.end =
+        reapChild(spawnWith(launch, out ? ::fileno(out) : -1, err ? ::fileno(err) : -1), limit);
     run.out = drain(out);
     run.err = drain(err);
     return run;
 }
 
 ChildRun runShell(const std::string& command, std::chrono::milliseconds limit) {
-    ChildSpec spec;
-    spec.argv = {"/bin/sh", "-c", command};
-    return runChild(spec, limit);
+    ChildSpec launch;
+    launch.argv = {"/bin/sh", "-c", command};
+    return runChild(launch, limit);
 }
 
 std::string shellQuoted(const std::string& text) {

@@ -37,7 +37,7 @@ constexpr int CHILD_USER_FAILED = 126;  // the user could not be taken on
 constexpr int CHILD_EXEC_FAILED = 127;
 
 // Starts the child; its pid, or -1 when the fork failed.
-pid_t spawnChild(const ChildSpec& spec);
+pid_t spawnChild(const ChildSpec& launch);
 
 // Whether the child has ended; it stays waitable.
 bool hasEnded(pid_t pid);
@@ -59,7 +59,7 @@ ChildEnd reapChild(pid_t pid, std::chrono::milliseconds limit);
 // A child that is killed and reaped when the object goes, unless waited for before.
 class ChildProcess {
   public:
-    explicit ChildProcess(const ChildSpec& spec) : pid_(spawnChild(spec)) {}
+    explicit ChildProcess(const ChildSpec& launch) : pid_(spawnChild(launch)) {}
     ~ChildProcess();
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
@@ -73,11 +73,11 @@ class ChildProcess {
 
 struct ChildRun {
     ChildEnd end;
-    std::string out, err; // what it wrote, when the ChildSpec named no file for the stream
+    std::string out, err; // what it wrote, when the launch named no file for the stream
 };
-// Runs the child to its end, at most for limit, collecting the output streams that the ChildSpec
+// Runs the child to its end, at most for limit, collecting the output streams that the launch
 // leaves unnamed.
-ChildRun runChild(ChildSpec spec, std::chrono::milliseconds limit = std::chrono::seconds(30));
+ChildRun runChild(ChildSpec launch, std::chrono::milliseconds limit = std::chrono::seconds(30));
 
 // Runs a command line through /bin/sh, collecting both output streams.
 ChildRun runShell(const std::string& command,

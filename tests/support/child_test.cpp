@@ -43,15 +43,16 @@ std::string inheritable() {
 
 TEST_F(ChildRunner, ChildGetsItsArgumentsEnvironmentDirectoryAndStreams) {
     sandbox.write("input", "from the file\n");
-    ChildSpec spec;
-    spec.argv = {"sh", "-c", "pwd; echo \"$ONE|${TWO-unset}\"; cat; echo oops >&2; ls /proc/$$/fd",
-                 "ignored"};
-    spec.env = {"ONE=1", "TWO"};
+    ChildSpec launch;
+    launch.argv = {"sh", "-c",
+                   "pwd; echo \"$ONE|${TWO-unset}\"; cat; echo oops >&2; ls /proc/$$/fd",
+                   "ignored"};
+    launch.env = {"ONE=1", "TWO"};
     ::setenv("TWO", "2", 1);
-    spec.cwd = sandbox.path();
-    spec.in = sandbox / "input";
+    launch.cwd = sandbox.path();
+    launch.in = sandbox / "input";
     const std::string inherited = inheritable();
-    const testsupport::ChildRun r = testsupport::runChild(spec);
+    const testsupport::ChildRun r = testsupport::runChild(launch);
     ::unsetenv("TWO");
     EXPECT_TRUE(r.end.exited);
     EXPECT_EQ(r.end.status, 0);
@@ -61,11 +62,11 @@ TEST_F(ChildRunner, ChildGetsItsArgumentsEnvironmentDirectoryAndStreams) {
 }
 
 TEST_F(ChildRunner, ReplacedEnvironmentIsTheWholeEnvironment) {
-    ChildSpec spec;
-    spec.argv = {"/usr/bin/env"};
-    spec.env = {"ONLY=this"};
-    spec.replaceEnv = true;
-    EXPECT_EQ(testsupport::runChild(spec).out, "ONLY=this\n");
+    ChildSpec launch;
+    launch.argv = {"/usr/bin/env"};
+    launch.env = {"ONLY=this"};
+    launch.replaceEnv = true;
+    EXPECT_EQ(testsupport::runChild(launch).out, "ONLY=this\n");
 }
 
 TEST_F(ChildRunner, ShellQuotingKeepsEveryCharacter) {
@@ -77,26 +78,26 @@ TEST_F(ChildRunner, ShellQuotingKeepsEveryCharacter) {
 }
 
 TEST_F(ChildRunner, ExitStatusSignalAndDeadline) {
-    ChildSpec spec;
-    spec.argv = {"sh", "-c", "exit 7"};
-    testsupport::ChildEnd end = testsupport::runChild(spec).end;
+    ChildSpec launch;
+    launch.argv = {"sh", "-c", "exit 7"};
+    testsupport::ChildEnd end = testsupport::runChild(launch).end;
     EXPECT_TRUE(end.exited);
     EXPECT_EQ(end.status, 7);
 
-    spec.argv = {"sh", "-c", "kill -TERM $$"};
-    end = testsupport::runChild(spec).end;
+    launch.argv = {"sh", "-c", "kill -TERM $$"};
+    end = testsupport::runChild(launch).end;
     EXPECT_FALSE(end.exited);
     EXPECT_EQ(end.signal, SIGTERM);
 
-    spec.argv = {"sleep", "30"};
+    launch.argv = {"sleep", "30"};
     const auto before = std::chrono::steady_clock::now();
-    end = testsupport::runChild(spec, 200ms).end;
+    end = testsupport::runChild(launch, 200ms).end;
     EXPECT_TRUE(end.timedOut);
     EXPECT_EQ(end.signal, SIGKILL);
     EXPECT_LT(std::chrono::steady_clock::now() - before, 10s);
 
-    spec.argv = {(sandbox / "missing").string()};
-    EXPECT_EQ(testsupport::runChild(spec).end.status, testsupport::CHILD_EXEC_FAILED);
+    launch.argv = {(sandbox / "missing").string()};
+    EXPECT_EQ(testsupport::runChild(launch).end.status, testsupport::CHILD_EXEC_FAILED);
 }
 
 // A test process killed by ctest's time limit must take its helpers with it: here an
@@ -106,9 +107,9 @@ TEST_F(ChildRunner, ChildDiesWithTheProcessThatStartedIt) {
     const std::string pidFile = (sandbox / "pid").string();
     const pid_t starter = ::fork();
     if (starter == 0) {
-        ChildSpec spec;
-        spec.argv = {"sleep", "30"};
-        const pid_t child = testsupport::spawnChild(spec);
+        ChildSpec launch;
+        launch.argv = {"sleep", "30"};
+        const pid_t child = testsupport::spawnChild(launch);
         std::ofstream(pidFile + ".new") << child << "\n";
         std::rename((pidFile + ".new").c_str(), pidFile.c_str());
         ::pause();

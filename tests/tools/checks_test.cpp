@@ -220,10 +220,10 @@ TEST_F(ArcbuildWrites, ScriptWithBareLineFeedsIsStoredWithCrLf) {
 // SIGINT while the output is being written removes the temporary: nothing is left behind.
 TEST_F(ArcbuildWrites, InterruptLeavesNothingBehind) {
     sandbox.write("app/big.bin", arctest::noise(64 << 20, 5));
-    testsupport::ChildSpec spec;
-    spec.argv = {ARCBUILD_PATH, "o.tsa", "-q", "--package", "1", "App", "app", "--stored"};
-    spec.cwd = sandbox.path();
-    const pid_t pid = testsupport::spawnChild(spec);
+    testsupport::ChildSpec launch;
+    launch.argv = {ARCBUILD_PATH, "o.tsa", "-q", "--package", "1", "App", "app", "--stored"};
+    launch.cwd = sandbox.path();
+    const pid_t pid = testsupport::spawnChild(launch);
     ASSERT_GT(pid, 0);
     // Waits for the temporary to appear, then interrupts; a run that ends first proves nothing.
     bool seen = false, ended = false;

@@ -14,13 +14,13 @@ namespace tooltest {
 
 ToolRun runTool(const std::string& program, const std::vector<std::string>& args,
                 const std::string& cwd, const Env& env) {
-    testsupport::ChildSpec spec;
-    spec.argv = {program};
-    spec.argv.insert(spec.argv.end(), args.begin(), args.end());
+    testsupport::ChildSpec launch;
+    launch.argv = {program};
+    launch.argv.insert(launch.argv.end(), args.begin(), args.end());
     for (const auto& [name, value] : env)
-        spec.env.push_back(name + "=" + value);
-    spec.cwd = cwd;
-    const testsupport::ChildRun run = testsupport::runChild(spec);
+        launch.env.push_back(name + "=" + value);
+    launch.cwd = cwd;
+    const testsupport::ChildRun run = testsupport::runChild(launch);
     return {run.end.exitStatus(), run.out, run.err};
 }
 

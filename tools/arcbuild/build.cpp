@@ -172,7 +172,7 @@ class Source {
     ~Source() { close(); }
     bool open(const FileSpec& file, std::uint64_t size, std::string* error) {
         close();
-        spec = &file;
+        current = &file;
         expected = size;
         done = 0;
         if (file.source.empty())
@@ -187,17 +187,17 @@ class Source {
         if (fd < 0) {
             got = std::size_t(std::min<std::uint64_t>(n, expected - done));
             if (got)
-                std::memcpy(p, spec->data.data() + done, got);
+                std::memcpy(p, current->data.data() + done, got);
         } else {
             ssize_t r;
             do
                 r = ::read(fd, p, n);
             while (r < 0 && errno == EINTR);
             if (r < 0)
-                return fail(error, spec->source + ": cannot be read: " + std::strerror(errno));
+                return fail(error, current->source + ": cannot be read: " + std::strerror(errno));
             got = std::size_t(r);
             if (done + got > expected || (got == 0 && done != expected))
-                return fail(error, spec->source + ": changed size while the archive was built");
+                return fail(error, current->source + ": changed size while the archive was built");
         }
         done += got;
         return true;
@@ -205,10 +205,12 @@ class Source {
     bool restart(std::string* error) {
         done = 0;
         if (fd >= 0 && lseek(fd, 0, SEEK_SET) != 0)
-            return fail(error, spec->source + ": cannot be read again: " + std::strerror(errno));
+            return fail(error, current->source + ": cannot be read again: " + std::strerror(errno));
         return true;
     }
-    const std::string& what() const { return spec->source.empty() ? spec->name : spec->source; }
+    const std::string& what() const {
+        return current->source.empty() ? current->name : current->source;
+    }
 
   private:
     void close() {
@@ -216,7 +218,7 @@ class Source {
             ::close(fd);
         fd = -1;
     }
-    const FileSpec* spec = nullptr;
+    const FileSpec* current = nullptr;
     int fd = -1;
     std::uint64_t expected = 0;
     std::uint64_t done = 0;
