@@ -46,16 +46,15 @@ std::size_t rootLength(const char* text, std::size_t len) {
     return len;
 }
 
-// The output path of a file: targetPath directly followed by the name, and its split into the
-// extraction root and the name below it.
+// The output path of a file: targetPath directly followed by the name, and the name below the
+// extraction root.
 struct OutputPath {
-    char root[PATH_SIZE];
     char joined[PATH_SIZE];
     const char* name = joined; // the part of joined below root
     bool safe = false;
 
     OutputPath(const TSArcHeader& archive, const TSFileHeader& file) {
-        root[0] = joined[0] = '\0';
+        joined[0] = '\0';
         const std::size_t targetLen = tsFieldLength(archive.targetPath, sizeof(archive.targetPath));
         const std::size_t nameLen = tsFieldLength(file.name, sizeof(file.name));
         if (targetLen >= PATH_SIZE || nameLen >= PATH_SIZE - targetLen)
@@ -63,10 +62,7 @@ struct OutputPath {
         std::memcpy(joined, archive.targetPath, targetLen);
         std::memcpy(joined + targetLen, file.name, nameLen);
         joined[targetLen + nameLen] = '\0';
-        const std::size_t rootLen = rootLength(joined, targetLen);
-        std::memcpy(root, joined, rootLen);
-        root[rootLen] = '\0';
-        name = joined + rootLen;
+        name = joined + rootLength(joined, targetLen);
         safe = os2path::isSafeBelowRoot(joined + targetLen) && os2path::isSafeBelowRoot(name);
     }
 };
