@@ -37,13 +37,16 @@ std::int32_t watchUnpack(std::int16_t mode, std::int16_t value, TSFileHeader* he
         }
         return TSACT_EXTRACT;
     case TSCB_FILE_ERROR:
-        if (value == 1 || watch.archive->lastResult.outcome == TSOutcome::SHORT_WRITE) {
-            watch.shortWrite = true;
-        }
-        if (value == 3 && !watch.fileFailed) {
-            watch.fileFailed = true;
-            std::memcpy(watch.firstFailed, header->name, sizeof header->name);
-            watch.firstFailed[sizeof header->name] = '\0';
+        // Every failed file ends with this report; the outcome of its attempt says why.
+        if (value == 3) {
+            if (watch.archive->lastResult.outcome == TSOutcome::SHORT_WRITE) {
+                watch.shortWrite = true;
+            }
+            if (!watch.fileFailed) {
+                watch.fileFailed = true;
+                std::memcpy(watch.firstFailed, header->name, sizeof header->name);
+                watch.firstFailed[sizeof header->name] = '\0';
+            }
         }
         return TSACT_SKIP;
     default:
@@ -149,9 +152,8 @@ CandidateFailure unpackOpened(TSArchive& archive, const char* archivePath,
 struct Search {
     const char* tempDirectory;
     char* workDirectory;
-    bool stopped = false; // no further candidate can be tried
-    bool reported = false;
-    char message[STUB_MESSAGE_SIZE] = "";
+    bool stopped = false;                 // no further candidate can be tried
+    char message[STUB_MESSAGE_SIZE] = ""; // empty until a candidate's failure is worth showing
 };
 
 // 1 when the candidate yielded an installer, in a private directory of its own; otherwise its
@@ -164,7 +166,6 @@ int tryCandidate(Search& search, const char* archivePath) {
     if (createWorkDirectory(search.tempDirectory, search.workDirectory) != 1) {
         // The temporary directory takes no candidate: its message is the one to show.
         textCopy(search.message, sizeof search.message, errorMessage);
-        search.reported = true;
         search.stopped = true;
         return 0;
     }
@@ -179,11 +180,9 @@ int tryCandidate(Search& search, const char* archivePath) {
     } else if (failure == CandidateFailure::Changed) {
         // Somebody works against this run: their message above all, and no further candidate.
         textCopy(search.message, sizeof search.message, errorMessage);
-        search.reported = true;
         search.stopped = true;
-    } else if (failure != CandidateFailure::NotHeld && !search.reported) {
+    } else if (failure != CandidateFailure::NotHeld && search.message[0] == '\0') {
         textCopy(search.message, sizeof search.message, errorMessage);
-        search.reported = true;
     }
     return 0;
 }
@@ -277,7 +276,7 @@ int findAndUnpackInstaller(const char* tempDirectory, char* workDirectory) {
             }
         }
     }
-    if (search.reported) {
+    if (search.message[0] != '\0') {
         setErrorMessage(search.message);
     } else {
         setErrorMessage(NO_INSTALLER_MESSAGE);
