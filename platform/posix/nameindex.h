@@ -2,7 +2,7 @@
 // the directories looked in lately, so that a name that does not exist as spelled is found
 // without reading its whole directory each time.
 //
-// A directory's index maps each name, folded to lower case, to its spellings in the order the
+// A directory's index maps each name, folded to upper case, to its spellings in the order the
 // directory lists them. It is built on the first lookup that needs it and taken as current while
 // the directory's identity (device, inode) and both its change and modification times are the
 // same as when the index was built. A directory changed so recently that a later change could

@@ -196,8 +196,8 @@ bool removeIfStale(int parentfd, const std::string& name) {
         return false;
     }
     struct stat opened;
-    bool stale = fstat(fd, &opened) == 0 && sameFile(st, opened) && opened.st_uid == geteuid() &&
-                 (opened.st_mode & 07777) == HELD_MODE && flock(fd, LOCK_EX | LOCK_NB) == 0;
+    bool stale = fstat(fd, &opened) == 0 && sameFile(st, opened) && isOwnHeld(opened) &&
+                 flock(fd, LOCK_EX | LOCK_NB) == 0;
     bool removed = stale && removeHeld(parentfd, fd, name.c_str()) == 0;
     close(fd);
     return removed;
@@ -212,8 +212,7 @@ APIRET openMappedParent(PCSZ path, std::string& name, int& parentFd) {
     }
     parentFd = openParent(host, name);
     if (parentFd < 0) {
-        return errno == ENOENT || errno == ENOTDIR ? ERROR_PATH_NOT_FOUND
-                                                   : os2posix::errnoToOs2(errno);
+        return os2posix::dirErrnoToOs2(errno);
     }
     return NO_ERROR;
 }
@@ -252,13 +251,10 @@ APIRET createPrivateDir(PCSZ pszDir, HPRIVDIR* phdir) {
     if (mkdirat(parentFd, name.c_str(), SETTING_UP_MODE) != 0) {
         int err = errno;
         close(parentFd);
-        if (err == EEXIST) {
-            return ERROR_ACCESS_DENIED;
-        }
         if (err == EACCES || err == EPERM || err == EROFS) {
             return ERROR_CANNOT_MAKE; // not to be taken for a name that is in use
         }
-        return err == ENOENT || err == ENOTDIR ? ERROR_PATH_NOT_FOUND : errnoToOs2(err);
+        return dirErrnoToOs2(err); // an existing name, a link included, is refused
     }
     int fd = openat(parentFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     // Whoever may rename entries of the parent could have put a directory of their own under

@@ -25,7 +25,7 @@ APIRET checkTempDir(PCSZ pszDir) {
     // The checks are made on the directory opened, wherever a link on the way led.
     int fd = open(host.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
-        return errno == ENOENT || errno == ENOTDIR ? ERROR_PATH_NOT_FOUND : errnoToOs2(errno);
+        return dirErrnoToOs2(errno);
     }
     struct stat st;
     int err = fstat(fd, &st) != 0 ? errno : 0;
