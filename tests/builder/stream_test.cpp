@@ -12,6 +12,7 @@
 #include <functional>
 
 #include "archive/tsarchive.h"
+#include "tests/support/bytes.h"
 #include "tests/support/sandbox.h"
 #include "tools/arcbuild/arcbuild.h"
 
@@ -20,17 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 using arcbuild::Bytes;
 
-Bytes noise(std::size_t n, std::uint32_t seed) {
-    Bytes b(n);
-    std::uint32_t x = seed * 2654435761u + 1;
-    for (std::uint8_t& c : b) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        c = std::uint8_t(x >> 24);
-    }
-    return b;
-}
+using testsupport::noise;
 
 // Lines of text with numbers in them: bzip2 shrinks it, but has every block to work on.
 Bytes text(std::size_t n) {

@@ -25,10 +25,6 @@ std::string str(const Bytes& b) {
     return std::string(b.begin(), b.end());
 }
 
-Bytes noise(std::size_t n, std::uint32_t seed) {
-    return testsupport::noise(n, seed);
-}
-
 Bytes text(std::size_t n) {
     static const char* const words[] = {"archive ",   "stub ",    "package ", "file ",
                                         "installer ", "data\r\n", "OS/2 ",    "header "};

@@ -11,6 +11,7 @@
 
 #include "archive/tsarchive.h"
 #include "tests/support/archives.h"
+#include "tests/support/bytes.h"
 #include "tests/support/sandbox.h"
 #include "tools/arcbuild/arcbuild.h"
 
@@ -27,7 +28,7 @@ using arcbuild::Bytes;
 // The bytes as a string, to compare with a file's content.
 std::string str(const Bytes& b);
 // n bytes that compress badly (a fixed pseudo-random sequence per seed).
-Bytes noise(std::size_t n, std::uint32_t seed = 1);
+using testsupport::noise;
 // n bytes of text that compress well.
 Bytes text(std::size_t n);
 

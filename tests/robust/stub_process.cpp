@@ -53,14 +53,6 @@ pid_t spawn(const std::vector<std::string>& argv, const std::map<std::string, st
     return testsupport::spawnChild(launch);
 }
 
-bool hasEnded(pid_t pid) {
-    return testsupport::hasEnded(pid);
-}
-
-bool awaitExit(pid_t pid, std::chrono::seconds limit) {
-    return testsupport::awaitExit(pid, limit);
-}
-
 bool inChildWait(pid_t pid) {
     long call = currentSyscall(pid);
     return call == SYS_poll || call == SYS_ppoll || call == SYS_wait4 || call == SYS_waitid;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tests/stub/e2e_support.h"
+#include "tests/support/child.h"
 
 namespace robusttest {
 
@@ -29,12 +30,10 @@ pid_t spawn(const std::vector<std::string>& argv, const std::map<std::string, st
             const std::filesystem::path& cwd, const std::filesystem::path& errPath,
             std::optional<uid_t> asUser = std::nullopt);
 
-// Waits until the child pid has ended, leaving it to be reaped by the caller. Past the limit it
-// is killed and false is returned: a run that hangs fails instead of blocking the suite.
-bool awaitExit(pid_t pid, std::chrono::seconds limit);
-
-// Whether the child pid has ended (it stays waitable).
-bool hasEnded(pid_t pid);
+// Waiting for a child: past its limit awaitExit kills it and gives false, so that a run that
+// hangs fails instead of blocking the suite; hasEnded leaves it waitable.
+using testsupport::awaitExit;
+using testsupport::hasEnded;
 
 // Whether pid sits in a blocking wait for a child process: poll or ppoll (on a pidfd), wait4
 // or waitid.

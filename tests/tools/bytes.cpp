@@ -59,8 +59,4 @@ Bytes bytesOf(const std::string& s) {
     return Bytes(s.begin(), s.end());
 }
 
-Bytes noise(std::size_t n, unsigned seed) {
-    return testsupport::noise(n, seed);
-}
-
 } // namespace arctest

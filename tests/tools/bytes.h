@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "tests/support/bytes.h"
 #include "tools/arcbuild/arcbuild.h"
 
 namespace arctest {
@@ -34,6 +35,6 @@ std::uint32_t bitwiseChecksum(const Bytes& data);
 
 Bytes bytesOf(const std::string& s);
 // Deterministic pseudo-random bytes (incompressible enough for size tests).
-Bytes noise(std::size_t n, unsigned seed);
+using testsupport::noise;
 
 } // namespace arctest
