@@ -227,23 +227,23 @@ TEST_F(ArcbuildWrites, InterruptLeavesNothingBehind) {
     ASSERT_GT(pid, 0);
     // Waits for the temporary to appear, then interrupts; a run that ends first proves nothing.
     bool seen = false, ended = false;
-    int status = 0;
     while (!seen && !ended) {
         for (const auto& e : std::filesystem::directory_iterator(sandbox.path()))
             seen = seen || e.path().filename().string().rfind(".o.tsa.arcbuild-", 0) == 0;
-        ended = !seen && waitpid(pid, &status, WNOHANG) == pid;
+        ended = !seen && testsupport::hasEnded(pid);
         if (!seen && !ended)
             usleep(200);
     }
     if (ended) {
-        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "arcbuild failed";
+        ASSERT_EQ(testsupport::reapChild(pid, std::chrono::seconds(30)).exitStatus(), 0)
+            << "arcbuild failed";
         GTEST_SKIP() << "arcbuild ended before its temporary was seen";
     }
     kill(pid, SIGINT);
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
+    const testsupport::ChildEnd end = testsupport::reapChild(pid, std::chrono::seconds(30));
+    if (end.exitStatus() == 0)
         GTEST_SKIP() << "the write ended before the interrupt came";
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT);
+    EXPECT_EQ(end.signal, SIGINT);
     for (const std::string& entry : sandbox.listing())
         EXPECT_EQ(entry.find("o.tsa"), std::string::npos) << entry;
 }
