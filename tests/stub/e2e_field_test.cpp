@@ -21,6 +21,22 @@ arcbuild::FileSpec extraFile(const std::string& name) {
     return f;
 }
 
+// dir/PKG.EXE := the stub with an archive of the installer package whose second file
+// (tsartl.dll) has damaged data; empty when it could not be written.
+fs::path writeDamagedPackage(const fs::path& dir, const arcbuild::PackageSpec& installer) {
+    arcbuild::Layout layout;
+    arcbuild::Bytes stub;
+    if (!arcbuild::readFile(OS2STUB_EXE, stub))
+        return {};
+    arcbuild::Bytes bytes = stubtest::buildArchive({installer}, stub, &layout);
+    stubtest::damageFileData(bytes, layout, 0, 1);
+    const fs::path package = dir / "PKG.EXE";
+    if (!arcbuild::writeFile(package.string(), bytes))
+        return {};
+    fs::permissions(package, fs::perms::owner_all);
+    return package;
+}
+
 std::vector<std::string> sorted(std::vector<std::string> names) {
     std::sort(names.begin(), names.end());
     return names;
@@ -51,15 +67,8 @@ TEST_F(StubEndToEnd, TheTemporaryDirectoryIsLeftAsItWas) {
 // The own archive's tsartl.dll is damaged; the good archive beside the stub is used, and its
 // installer runs with its own four files and nothing of the damaged one.
 TEST_F(StubEndToEnd, ADamagedCompanionFileFailsItsCandidate) {
-    arcbuild::Layout layout;
-    arcbuild::Bytes stub;
-    ASSERT_TRUE(arcbuild::readFile(OS2STUB_EXE, stub));
-    arcbuild::Bytes bytes =
-        stubtest::buildArchive({installerPackage("0.9.16", "own.txt")}, stub, &layout);
-    stubtest::damageFileData(bytes, layout, 0, 1);
-    fs::path package = startDir / "PKG.EXE";
-    ASSERT_TRUE(arcbuild::writeFile(package.string(), bytes));
-    fs::permissions(package, fs::perms::owner_all);
+    const fs::path package = writeDamagedPackage(startDir, installerPackage("0.9.16", "own.txt"));
+    ASSERT_FALSE(package.empty());
     ASSERT_TRUE(
         stubtest::writeArchive(startDir / "good.tsa", {installerPackage("0.9.16", "good.txt")}));
 
@@ -76,14 +85,8 @@ TEST_F(StubEndToEnd, ADamagedCompanionFileFailsItsCandidate) {
 }
 
 TEST_F(StubEndToEnd, ADamagedArchiveAloneIsNamedWithItsFile) {
-    arcbuild::Layout layout;
-    arcbuild::Bytes stub;
-    ASSERT_TRUE(arcbuild::readFile(OS2STUB_EXE, stub));
-    arcbuild::Bytes bytes = stubtest::buildArchive({installerPackage("0.9.16")}, stub, &layout);
-    stubtest::damageFileData(bytes, layout, 0, 1);
-    fs::path package = startDir / "PKG.EXE";
-    ASSERT_TRUE(arcbuild::writeFile(package.string(), bytes));
-    fs::permissions(package, fs::perms::owner_all);
+    const fs::path package = writeDamagedPackage(startDir, installerPackage("0.9.16"));
+    ASSERT_FALSE(package.empty());
 
     stubtest::StubRun r = run(package);
 
