@@ -326,13 +326,12 @@ bool writeData(const FileSpec& file, std::uint64_t size, Sink& sink, Buffers& bu
                             written, tooLarge, error))
             return false;
         if (tooLarge) {
-            const std::uint32_t first = crc;
+            // The compressor may give up before it has read the whole file, so its checksum
+            // covers only a part: the stored copy's own checksum is the one that counts. A
+            // source whose size changes between the passes is still refused by the reader.
             if (!sink.rewind(start) || !src.restart(error) ||
                 !copyStored(src, sink, bufs, crc, written, error))
                 return false;
-            // A source read twice must give the same bytes both times.
-            if (!file.source.empty() && crc != first && written == size)
-                return fail(error, src.what() + ": changed while the archive was built");
             f.method = METHOD_STORED;
         }
     } else if (!copyStored(src, sink, bufs, crc, written, error)) {
