@@ -53,7 +53,6 @@ struct Run {
 // report checks that the output has not grown past origSize.
 std::int32_t callback(std::int16_t mode, std::int16_t value, TSFileHeader* header, void* user) {
     Run& run = *static_cast<Run*>(user);
-    int* retries = &run.retries;
     if (mode == TSCB_PROGRESS) {
         check(header->origSize >= 0, "a negative origSize reached a decoder");
         check(rtLength(run.archive->outputHandle) <= header->origSize,
@@ -64,8 +63,8 @@ std::int32_t callback(std::int16_t mode, std::int16_t value, TSFileHeader* heade
             TSACT_EXTRACT, TSACT_EXTRACT, TSACT_SKIP, TSACT_CANCEL, 0, 3, 77};
         return answers[(header->crc.get() ^ header->fileTime.get()) % 7];
     }
-    if (mode == TSCB_FILE_ERROR && value == 3 && *retries < 1) {
-        ++*retries;
+    if (mode == TSCB_FILE_ERROR && value == 3 && run.retries < 1) {
+        ++run.retries;
         return TSACT_RETRY;
     }
     return 0;

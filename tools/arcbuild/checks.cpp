@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <map>
 
+#include "archive/tsarchive.h"
 #include "exeprobe/exeprobe.h"
 #include "tools/common/names.h"
 
@@ -10,7 +11,6 @@ namespace arcbuild {
 
 namespace {
 
-constexpr std::int16_t INSTALLER_PACKAGE = 30000;
 // The stub starts no installer older than this.
 constexpr std::int32_t MIN_VERSION[3] = {0, 9, 14};
 // The installer's own files, which are all the stub expects in package 30000, as names::folded
@@ -112,7 +112,7 @@ std::vector<Finding> checkRecipe(const ArchiveSpec& recipe,
                        "name holds bytes outside printable ASCII; they are stored as they are, "
                        "without conversion to an OS/2 code page");
         }
-        if (pack.index == INSTALLER_PACKAGE && p < sourceDirs.size())
+        if (pack.index == TSARC_INSTALLER_PACKAGE && p < sourceDirs.size())
             checkInstaller(c, pack, sourceDirs[p]);
     }
     return c.found;

@@ -59,7 +59,6 @@ class ProgressLine {
     ProgressLine(const ProgressLine&) = delete;
     ProgressLine& operator=(const ProgressLine&) = delete;
 
-    bool active() const { return on; }
     void show(const std::string& text);
     void clear();
 

@@ -149,7 +149,6 @@ int installPackages(TSArchive& archive, const fs::path& target, std::vector<Fail
             failures.push_back(f);
         }
         if (rc != TSARC_OK) {
-            // The files behind the one where the package broke off are not reached.
             // The files behind the one where the package broke off are not reached; a file
             // of an unknown method is left empty.
             const int missed = pack.fileCount - w.seen + (rc == TSARC_UNKNOWN_METHOD ? 1 : 0);
