@@ -33,6 +33,11 @@ bool fail(std::string* error, const std::string& why) {
     return false;
 }
 
+// A write to the archive failed: errno says why.
+bool writeFailed(std::string* error) {
+    return fail(error, "the archive cannot be written: " + std::string(std::strerror(errno)));
+}
+
 // The library's documented worst case for one bzip2 stream: 1% larger plus 600 bytes.
 std::uint64_t bzip2Bound(std::uint64_t n) {
     return n + n / 100 + 600;
@@ -243,8 +248,7 @@ bool copyStored(Source& src, Sink& sink, Buffers& bufs, std::uint32_t& crc, std:
             return true;
         crc = checksumUpdate(crc, bufs.in.data(), got);
         if (!sink.write(bufs.in.data(), got))
-            return fail(error,
-                        "the archive cannot be written: " + std::string(std::strerror(errno)));
+            return writeFailed(error);
         written += got;
     }
 }
@@ -294,8 +298,7 @@ bool compressStream(Source& src, Sink& sink, Buffers& bufs, int blockSize, bool 
             return true;
         }
         if (!sink.write(bufs.out.data(), made))
-            return fail(error,
-                        "the archive cannot be written: " + std::string(std::strerror(errno)));
+            return writeFailed(error);
         written += made;
         if (rc == BZ_STREAM_END)
             return true;
@@ -411,15 +414,11 @@ std::uint64_t trailerFill(std::uint64_t length) {
 }
 
 bool writeRecord(Sink& sink, const Bytes& record, std::string* error) {
-    if (!sink.write(record))
-        return fail(error, "the archive cannot be written: " + std::string(std::strerror(errno)));
-    return true;
+    return sink.write(record) || writeFailed(error);
 }
 
 bool patchRecord(Sink& sink, std::uint64_t at, const Bytes& record, std::string* error) {
-    if (!sink.writeAt(at, record.data(), record.size()))
-        return fail(error, "the archive cannot be written: " + std::string(std::strerror(errno)));
-    return true;
+    return sink.writeAt(at, record.data(), record.size()) || writeFailed(error);
 }
 
 bool buildInto(Sink& sink, const ArchiveSpec& recipe, const Bytes& prefix, Layout* layout,
@@ -554,7 +553,7 @@ bool buildInto(Sink& sink, const ArchiveSpec& recipe, const Bytes& prefix, Layou
     }
     where.length = std::uint32_t(sink.position());
     if (!sink.finish())
-        return fail(error, "the archive cannot be written: " + std::string(std::strerror(errno)));
+        return writeFailed(error);
     if (layout)
         *layout = where;
     return true;
