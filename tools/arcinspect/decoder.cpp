@@ -182,21 +182,16 @@ FileResult decodeBzip2(Input& in, Output& out, const TSFileHeader& h, ProgressFn
 
 } // namespace
 
-FileResult decodeFile(int handle, const TSFileHeader& header, std::int64_t dataPos, Sink& sink,
-                      ProgressFn progress, void* user) {
-    static std::uint32_t table[256];
-    static bool filled = false;
-    if (!filled) {
-        tsCrcFillTable(table);
-        filled = true;
-    }
+FileResult decodeFile(const TSArchive& archive, const TSFileHeader& header, std::int64_t dataPos,
+                      Sink& sink, ProgressFn progress, void* user) {
+    const int handle = archive.archiveHandle;
     if (header.compSize < 0 || header.origSize < 0)
         return result(Outcome::DAMAGED, dataPos - TSFILE_HEADER_SIZE,
                       "negative size in its header");
     if (rtSeek(handle, dataPos) < 0)
         return result(Outcome::READ_FAILED, dataPos, "the archive cannot be read", errno);
     Input in{handle, dataPos, static_cast<std::uint32_t>(header.compSize.get())};
-    Output out{sink, table, static_cast<std::uint32_t>(header.origSize.get())};
+    Output out{sink, archive.crcTable, static_cast<std::uint32_t>(header.origSize.get())};
     switch (header.method) {
     case 0:
         return decodeStored(in, out, header, progress, user);

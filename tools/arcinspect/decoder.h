@@ -8,6 +8,7 @@
 #include <string>
 
 #include "archive/records.h"
+#include "archive/tsarchive.h"
 
 namespace inspect {
 
@@ -45,9 +46,9 @@ struct FileResult {
 // Called after each chunk with the compressed bytes consumed so far.
 typedef void (*ProgressFn)(std::uint64_t consumed, void* user);
 
-// Decodes the file whose data start at dataPos of the archive open on handle.
-FileResult decodeFile(int handle, const TSFileHeader& header, std::int64_t dataPos, Sink& sink,
-                      ProgressFn progress, void* user);
+// Decodes the file whose data start at dataPos of the opened archive, with its checksum table.
+FileResult decodeFile(const TSArchive& archive, const TSFileHeader& header, std::int64_t dataPos,
+                      Sink& sink, ProgressFn progress, void* user);
 
 // The verdict for people: "OK", "truncated: ...", "damaged at offset N: ..." and so on.
 std::string describe(const FileResult& result);

@@ -90,8 +90,7 @@ struct Extraction {
         FileSink sink(out);
         FileProgress progress{&line, "extracting", &label,
                               static_cast<std::uint32_t>(fh.compSize.get())};
-        const FileResult r =
-            decodeFile(archive.archiveHandle, fh, dataPos, sink, showProgress, &progress);
+        const FileResult r = decodeFile(archive, fh, dataPos, sink, showProgress, &progress);
         if (r.outcome == Outcome::OK)
             rtSetTimes(out, fh.fileTime, fh.fileTime);
         rtClose(out);

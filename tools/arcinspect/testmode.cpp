@@ -42,8 +42,8 @@ int testArchive(TSArchive& archive, const Options& o) {
                 const std::string label = fileLabel(pack, fh);
                 FileProgress progress{&line, "testing", &label,
                                       static_cast<std::uint32_t>(fh.compSize.get())};
-                const FileResult r = decodeFile(archive.archiveHandle, fh, dataPos, discard,
-                                                showProgress, &progress);
+                const FileResult r =
+                    decodeFile(archive, fh, dataPos, discard, showProgress, &progress);
                 line.clear();
                 ++tested;
                 if (r.outcome != Outcome::OK)
