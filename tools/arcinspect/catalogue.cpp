@@ -1,5 +1,6 @@
 #include "tools/arcinspect/catalogue.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "platform/rtfile.h"
@@ -47,6 +48,13 @@ void forEachPackage(TSArchive& archive, const std::function<void(const TSPackHea
     for (BSListIterator it = archive.packHeaders.begin(), end = archive.packHeaders.end();
          it != end; ++it)
         visit(*static_cast<TSPackHeaderLI*>(*it)->data);
+}
+
+int reportNotReached(const TSPackHeader& pack, int visited, const std::string& error) {
+    const int missed = pack.fileCount - visited;
+    std::printf("[%d %s] %d file(s) not reached: %s\n", static_cast<int>(pack.index),
+                packageName(pack).c_str(), missed, error.c_str());
+    return missed;
 }
 
 } // namespace inspect

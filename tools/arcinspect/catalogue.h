@@ -23,6 +23,10 @@ typedef std::function<bool(const TSFileHeader& header, std::int64_t headerPos,
 bool walkPackage(TSArchive& archive, const TSPackHeader& pack, const FileVisitor& visit,
                  std::string& error);
 
+// After a walk that stopped early: prints "[index name] N file(s) not reached: error" for the
+// files of pack behind the visited ones and gives N.
+int reportNotReached(const TSPackHeader& pack, int visited, const std::string& error);
+
 // Calls visit for every package header in table order.
 void forEachPackage(TSArchive& archive, const std::function<void(const TSPackHeader&)>& visit);
 

@@ -145,10 +145,7 @@ int extractArchive(TSArchive& archive, const Options& o) {
             },
             error);
         if (!whole) {
-            const int missed = pack.fileCount - visited;
-            x.failed += missed;
-            std::printf("[%d %s] %d file(s) not reached: %s\n", static_cast<int>(pack.index),
-                        packageName(pack).c_str(), missed, error.c_str());
+            x.failed += reportNotReached(pack, visited, error);
         }
     });
     std::fflush(stdout);

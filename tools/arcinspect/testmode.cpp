@@ -56,11 +56,9 @@ int testArchive(TSArchive& archive, const Options& o) {
             error);
         if (!whole) {
             // The files behind a header that cannot be read cannot be tested.
-            const int missed = pack.fileCount - seen;
+            const int missed = reportNotReached(pack, seen, error);
             tested += missed;
             bad += missed;
-            std::printf("[%d %s] %d file(s) not reached: %s\n", static_cast<int>(pack.index),
-                        packageName(pack).c_str(), missed, error.c_str());
         }
     });
     std::fflush(stdout);
