@@ -11,7 +11,7 @@ endif
 all: build
 
 deps:
-	@bash tools/deps.sh
+	@bash tools/deps.sh $(BUILD)/deps.log
 
 build: deps
 	cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS)
