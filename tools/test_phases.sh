@@ -19,7 +19,7 @@ mkdir -p "$logs"
 summary=()
 status=0
 phase=0
-phases=$(grep -c '^startPhase ' "$0")
+phases=$(grep -c '^startPhase ' "${BASH_SOURCE[0]}")
 phaseStart=$SECONDS
 
 # A heading with the phase's number; the count is that of the phases in this file.
