@@ -54,7 +54,7 @@ function(os2stub_ship)
   endif()
   # Our own code for size, every function and datum in a section of its own, so that the
   # linker drops what the stub never calls.
-  foreach(target os2stub stub archive exeprobe lists platform_api platform_posix platform_os2)
+  foreach(target os2stub stub archive exeprobe lists platform_api platform_os2)
     get_target_property(type ${target} TYPE)
     if(NOT type STREQUAL "INTERFACE_LIBRARY")
       target_compile_options(${target} PRIVATE -Os -ffunction-sections -fdata-sections)

@@ -8,6 +8,8 @@
 
 #include "platform/os2.h"
 
+extern "C" {
+
 typedef LHANDLE HPRIVDIR;
 
 // ---- The temporary directory ---------------------------------------------------------------
@@ -61,3 +63,5 @@ APIRET HostQueryFreeSpace(PCSZ pszPath, std::uint64_t* pcbFree);
 PCSZ HostDefaultTempDir();
 // cb random bytes from the system's source.
 APIRET HostRandomBytes(PVOID pBuffer, ULONG cb);
+
+} // extern "C"

@@ -1,11 +1,14 @@
 // The OS/2 services that the stub and the executable probe call, under their OS/2 names.
 // Everything outside platform/ includes this header (and rtfile.h) instead of any host header.
-// Handles are 32-bit values as on OS/2; the backend maps them to host objects.
+// Handles are 32-bit values as on OS/2; the backend maps them to host objects. Every operation
+// has C linkage: one declaration here, one definition in the backend that the build links.
 #pragma once
 
 #include <cstdint>
 
 #include "platform/os2err.h"
+
+extern "C" {
 
 // ---- Basic types ---------------------------------------------------------------------------
 typedef std::uint32_t ULONG;
@@ -297,3 +300,5 @@ BOOL WinSetPointer(HWND hwndDesktop, HPOINTER hptrNew);
 // terminator, and returns the number of bytes copied including the terminator.
 ULONG PrfQueryProfileString(HINI hini, PCSZ pszApp, PCSZ pszKey, PCSZ pszDefault, PVOID pBuffer,
                             ULONG cchBufferMax);
+
+} // extern "C"

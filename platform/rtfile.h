@@ -22,6 +22,8 @@ constexpr int RT_SH_DENYWR = 0x0010; // others may read, not write
 constexpr int RT_S_IREAD = 0x0100;
 constexpr int RT_S_IWRITE = 0x0080;
 
+extern "C" {
+
 // Opens a file; returns its handle, or -1.
 int rtOpen(const char* path, int flags, int share, int perm);
 // Reads up to n bytes: the count read, 0 at end of file, -1 on error.
@@ -72,3 +74,5 @@ int rtOpenDirAt(int dirHandle, const char* name, int create);
 int rtCreateAt(int dirHandle, const char* name, int share, int perm);
 // As rtRemoveBelow, for the file name in dirHandle.
 int rtRemoveAt(int dirHandle, const char* name);
+
+} // extern "C"

@@ -6,6 +6,8 @@
 // no open ever blocks.
 #pragma once
 
+extern "C" {
+
 // Opens path (an OS/2 path, mapped as rtOpen maps it) for reading under that rule: a runtime
 // handle (rtfile.h), or -1.
 int rtOpenTrusted(const char* path);
@@ -15,3 +17,5 @@ int rtOpenTrusted(const char* path);
 // running module itself does so and never looks the name up, so a name that the path mapping
 // would lead to another file cannot redirect the read.
 int rtOpenOwnExecutable(const char* name);
+
+} // extern "C"

@@ -4,7 +4,6 @@
 #include "platform/posix/drives.h"
 #include "platform/posix/errors.h"
 #include "platform/posix/hostpath.h"
-#include "platform/posix/os2posix.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -30,7 +29,7 @@ std::string hostDirOf(const std::string& root, const std::string& dir) {
 
 } // namespace
 
-APIRET os2posix::DosSetDefaultDisk(ULONG disknum) {
+APIRET DosSetDefaultDisk(ULONG disknum) {
     std::string root;
     const APIRET rc = driveRoot(disknum, root);
     if (rc != NO_ERROR)
@@ -47,7 +46,7 @@ APIRET os2posix::DosSetDefaultDisk(ULONG disknum) {
 // A path with a drive sets that drive's directory (and the working directory when the drive
 // is current). A path without one is a host path: the drive that holds it (the current drive
 // when it does, else the one with the longest root) becomes current with it.
-APIRET os2posix::DosSetCurrentDir(PCSZ pszDir) {
+APIRET DosSetCurrentDir(PCSZ pszDir) {
     if (!pszDir)
         return ERROR_INVALID_PARAMETER;
     std::string host;
@@ -77,7 +76,7 @@ APIRET os2posix::DosSetCurrentDir(PCSZ pszDir) {
     return NO_ERROR;
 }
 
-APIRET os2posix::DosQueryCurrentDisk(ULONG* pdisknum, ULONG* plogical) {
+APIRET DosQueryCurrentDisk(ULONG* pdisknum, ULONG* plogical) {
     if (!pdisknum)
         return ERROR_INVALID_PARAMETER;
     *pdisknum = currentDrive();
@@ -92,7 +91,7 @@ APIRET os2posix::DosQueryCurrentDisk(ULONG* pdisknum, ULONG* plogical) {
     return NO_ERROR;
 }
 
-APIRET os2posix::DosQueryCurrentDir(ULONG disknum, PBYTE pBuf, ULONG* pcbBuf) {
+APIRET DosQueryCurrentDir(ULONG disknum, PBYTE pBuf, ULONG* pcbBuf) {
     if (!pcbBuf)
         return ERROR_INVALID_PARAMETER;
     const ULONG drive = disknum == 0 ? currentDrive() : disknum;

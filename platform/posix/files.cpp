@@ -5,7 +5,6 @@
 #include "platform/posix/errors.h"
 #include "platform/posix/filestat.h"
 #include "platform/posix/hostpath.h"
-#include "platform/posix/os2posix.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -98,8 +97,8 @@ void resetFiles() {
 
 using namespace os2posix;
 
-APIRET os2posix::DosOpen(PCSZ pszFileName, HFILE* phf, ULONG* pulAction, ULONG cbFile,
-                         ULONG ulAttribute, ULONG fsOpenFlags, ULONG fsOpenMode, PVOID /*peaop2*/) {
+APIRET DosOpen(PCSZ pszFileName, HFILE* phf, ULONG* pulAction, ULONG cbFile, ULONG ulAttribute,
+               ULONG fsOpenFlags, ULONG fsOpenMode, PVOID /*peaop2*/) {
     if (!phf)
         return ERROR_INVALID_PARAMETER;
     int access = O_RDONLY;
@@ -134,7 +133,7 @@ APIRET os2posix::DosOpen(PCSZ pszFileName, HFILE* phf, ULONG* pulAction, ULONG c
     return NO_ERROR;
 }
 
-APIRET os2posix::DosSetFilePtr(HFILE hFile, LONG ib, ULONG method, ULONG* ibActual) {
+APIRET DosSetFilePtr(HFILE hFile, LONG ib, ULONG method, ULONG* ibActual) {
     if (!known(hFile))
         return ERROR_INVALID_HANDLE;
     const int fd = static_cast<int>(hFile);
@@ -167,7 +166,7 @@ APIRET os2posix::DosSetFilePtr(HFILE hFile, LONG ib, ULONG method, ULONG* ibActu
     return NO_ERROR;
 }
 
-APIRET os2posix::DosRead(HFILE hFile, PVOID pBuffer, ULONG cbRead, ULONG* pcbActual) {
+APIRET DosRead(HFILE hFile, PVOID pBuffer, ULONG cbRead, ULONG* pcbActual) {
     if (!known(hFile))
         return ERROR_INVALID_HANDLE;
     if (!pcbActual || (!pBuffer && cbRead > 0))
@@ -181,14 +180,13 @@ APIRET os2posix::DosRead(HFILE hFile, PVOID pBuffer, ULONG cbRead, ULONG* pcbAct
     return NO_ERROR;
 }
 
-APIRET os2posix::DosClose(HFILE hFile) {
+APIRET DosClose(HFILE hFile) {
     if (openHandles.erase(static_cast<int>(hFile)) == 0)
         return ERROR_INVALID_HANDLE;
     return close(static_cast<int>(hFile)) == 0 ? NO_ERROR : errnoToOs2(errno);
 }
 
-APIRET os2posix::DosQueryPathInfo(PCSZ pszPathName, ULONG ulInfoLevel, PVOID pInfoBuf,
-                                  ULONG cbInfoBuf) {
+APIRET DosQueryPathInfo(PCSZ pszPathName, ULONG ulInfoLevel, PVOID pInfoBuf, ULONG cbInfoBuf) {
     if (ulInfoLevel != FIL_STANDARD || !pInfoBuf)
         return ERROR_INVALID_PARAMETER;
     if (cbInfoBuf < sizeof(FILESTATUS3))
@@ -206,7 +204,7 @@ APIRET os2posix::DosQueryPathInfo(PCSZ pszPathName, ULONG ulInfoLevel, PVOID pIn
     return NO_ERROR;
 }
 
-APIRET os2posix::DosDelete(PCSZ pszFile) {
+APIRET DosDelete(PCSZ pszFile) {
     std::string host;
     const APIRET rc = mapPath(pszFile, host);
     if (rc != NO_ERROR)

@@ -5,7 +5,6 @@
 #include "platform/os2path.h"
 #include "platform/posix/filestat.h"
 #include "platform/posix/hostpath.h"
-#include "platform/posix/os2posix.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -159,8 +158,8 @@ void os2posix::resetSearches() {
     searches.clear();
 }
 
-APIRET os2posix::DosFindFirst(PCSZ pszFileSpec, HDIR* phdir, ULONG flAttribute, PVOID pfindbuf,
-                              ULONG cbBuf, ULONG* pcFileNames, ULONG ulInfoLevel) {
+APIRET DosFindFirst(PCSZ pszFileSpec, HDIR* phdir, ULONG flAttribute, PVOID pfindbuf, ULONG cbBuf,
+                    ULONG* pcFileNames, ULONG ulInfoLevel) {
     if (!pszFileSpec || !phdir || !pfindbuf || !pcFileNames || ulInfoLevel != FIL_STANDARD)
         return ERROR_INVALID_PARAMETER;
     if (strnlen(pszFileSpec, CCHMAXPATH) >= CCHMAXPATH)
@@ -185,7 +184,7 @@ APIRET os2posix::DosFindFirst(PCSZ pszFileSpec, HDIR* phdir, ULONG flAttribute, 
     return rc;
 }
 
-APIRET os2posix::DosFindNext(HDIR hDir, PVOID pfindbuf, ULONG cbfindbuf, ULONG* pcFilenames) {
+APIRET DosFindNext(HDIR hDir, PVOID pfindbuf, ULONG cbfindbuf, ULONG* pcFilenames) {
     if (!pfindbuf || !pcFilenames)
         return ERROR_INVALID_PARAMETER;
     const auto it = searches.find(hDir);
@@ -194,6 +193,6 @@ APIRET os2posix::DosFindNext(HDIR hDir, PVOID pfindbuf, ULONG cbfindbuf, ULONG* 
     return deliver(it->second, pfindbuf, cbfindbuf, pcFilenames);
 }
 
-APIRET os2posix::DosFindClose(HDIR hDir) {
+APIRET DosFindClose(HDIR hDir) {
     return searches.erase(hDir) ? NO_ERROR : ERROR_INVALID_HANDLE;
 }

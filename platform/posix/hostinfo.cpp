@@ -1,4 +1,6 @@
 // Facts of the host: free space, the fallback temporary directory and random bytes.
+#include "platform/hostops.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -10,12 +12,11 @@
 #include <unistd.h>
 
 #include "platform/posix/errors.h"
-#include "platform/posix/hostinfo.h"
 #include "platform/posix/hostpath.h"
 
-namespace os2posix {
+using namespace os2posix;
 
-APIRET queryFreeSpace(PCSZ pszPath, std::uint64_t* pcbFree) {
+APIRET HostQueryFreeSpace(PCSZ pszPath, std::uint64_t* pcbFree) {
     if (pszPath == nullptr || pcbFree == nullptr) {
         return ERROR_INVALID_PARAMETER;
     }
@@ -34,7 +35,7 @@ APIRET queryFreeSpace(PCSZ pszPath, std::uint64_t* pcbFree) {
 
 // "C:\" names the root of the host unless the user mapped drive C somewhere: there a shared
 // temporary directory is the sound place, and with a mapping the user chose that drive.
-PCSZ defaultTempDir() {
+PCSZ HostDefaultTempDir() {
     const char* driveC = std::getenv("OS2_DRIVE_C");
     if (driveC != nullptr && driveC[0] != '\0') {
         return "C:\\";
@@ -42,7 +43,7 @@ PCSZ defaultTempDir() {
     return P_tmpdir;
 }
 
-APIRET randomBytes(PVOID pBuffer, ULONG cb) {
+APIRET HostRandomBytes(PVOID pBuffer, ULONG cb) {
     if (pBuffer == nullptr && cb != 0) {
         return ERROR_INVALID_PARAMETER;
     }
@@ -60,5 +61,3 @@ APIRET randomBytes(PVOID pBuffer, ULONG cb) {
     }
     return NO_ERROR;
 }
-
-} // namespace os2posix

@@ -3,7 +3,6 @@
 #include "platform/os2.h"
 #include "platform/posix/errors.h"
 #include "platform/posix/hostpath.h"
-#include "platform/posix/os2posix.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,7 +11,7 @@
 
 using namespace os2posix;
 
-APIRET os2posix::DosCreateDir(PCSZ pszDirName, PVOID peaop2) {
+APIRET DosCreateDir(PCSZ pszDirName, PVOID peaop2) {
     if (peaop2 != nullptr)
         return ERROR_INVALID_PARAMETER; // extended attributes are not kept here
     std::string host;
@@ -23,7 +22,7 @@ APIRET os2posix::DosCreateDir(PCSZ pszDirName, PVOID peaop2) {
     return mkdir(host.c_str(), 0700) == 0 ? NO_ERROR : dirErrnoToOs2(errno);
 }
 
-APIRET os2posix::DosDeleteDir(PCSZ pszDir) {
+APIRET DosDeleteDir(PCSZ pszDir) {
     std::string host;
     const APIRET rc = mapPath(pszDir, host);
     if (rc != NO_ERROR)

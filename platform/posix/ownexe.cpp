@@ -1,7 +1,6 @@
 // rtOpenOwnExecutable: the running executable's file, opened through /proc/self/exe rather
 // than by its name, whose backslashes the path mapping would take for separators.
 #include "platform/posix/descriptor.h"
-#include "platform/posix/os2posix.h"
 #include "platform/posix/trust.h"
 #include "platform/trusted.h"
 
@@ -12,7 +11,7 @@
 #include <climits>
 #include <string>
 
-int os2posix::rtOpenOwnExecutable(const char* /*name*/) {
+int rtOpenOwnExecutable(const char* /*name*/) {
     const int fd = open("/proc/self/exe", O_RDONLY | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
         return -1;

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "platform/os2.h"
-#include "platform/posix/os2posix.h"
 #include "platform/posix/pm_observe.h"
 #include "platform/posix/pm_render.h"
 
@@ -104,7 +103,7 @@ void pmReset() {
 
 using namespace os2posix;
 
-HAB os2posix::WinInitialize(ULONG flOptions) {
+HAB WinInitialize(ULONG flOptions) {
     if (flOptions != 0)
         return 0;
     state().initialized = true;
@@ -112,7 +111,7 @@ HAB os2posix::WinInitialize(ULONG flOptions) {
     return ANCHOR_BLOCK;
 }
 
-HMQ os2posix::WinCreateMsgQueue(HAB hab, LONG cmsg) {
+HMQ WinCreateMsgQueue(HAB hab, LONG cmsg) {
     PmState& s = state();
     // One queue per thread, as on OS/2; a second one is refused.
     if (hab != ANCHOR_BLOCK || !s.initialized || cmsg < 0 || s.queue)
@@ -121,7 +120,7 @@ HMQ os2posix::WinCreateMsgQueue(HAB hab, LONG cmsg) {
     return MESSAGE_QUEUE;
 }
 
-BOOL os2posix::WinDestroyMsgQueue(HMQ hmq) {
+BOOL WinDestroyMsgQueue(HMQ hmq) {
     if (hmq != MESSAGE_QUEUE || !state().queue)
         return FALSE;
     destroyAll();
@@ -129,7 +128,7 @@ BOOL os2posix::WinDestroyMsgQueue(HMQ hmq) {
     return TRUE;
 }
 
-BOOL os2posix::WinTerminate(HAB hab) {
+BOOL WinTerminate(HAB hab) {
     PmState& s = state();
     if (hab != ANCHOR_BLOCK || !s.initialized)
         return FALSE;
@@ -140,8 +139,8 @@ BOOL os2posix::WinTerminate(HAB hab) {
     return TRUE;
 }
 
-ULONG os2posix::WinMessageBox(HWND hwndParent, HWND hwndOwner, PCSZ pszText, PCSZ pszCaption,
-                              ULONG /*idWindow*/, ULONG flStyle) {
+ULONG WinMessageBox(HWND hwndParent, HWND hwndOwner, PCSZ pszText, PCSZ pszCaption,
+                    ULONG /*idWindow*/, ULONG flStyle) {
     bool parentOk = hwndParent == HWND_DESKTOP || findFrame(hwndParent);
     bool ownerOk = hwndOwner == 0 || hwndOwner == HWND_DESKTOP || findFrame(hwndOwner);
     // Only the single OK button exists here; other button sets have no answer to give.
@@ -153,9 +152,9 @@ ULONG os2posix::WinMessageBox(HWND hwndParent, HWND hwndOwner, PCSZ pszText, PCS
     return MBID_ERROR;
 }
 
-HWND os2posix::WinCreateStdWindow(HWND hwndParent, ULONG flStyle, ULONG* pflCreateFlags,
-                                  PCSZ pszClientClass, PCSZ pszTitle, ULONG styleClient,
-                                  HMODULE hmod, ULONG idResources, HWND* phwndClient) {
+HWND WinCreateStdWindow(HWND hwndParent, ULONG flStyle, ULONG* pflCreateFlags, PCSZ pszClientClass,
+                        PCSZ pszTitle, ULONG styleClient, HMODULE hmod, ULONG idResources,
+                        HWND* phwndClient) {
     if (phwndClient)
         *phwndClient = 0;
     // Frames live on the desktop; the only client class is the system static control (no
@@ -187,7 +186,7 @@ HWND os2posix::WinCreateStdWindow(HWND hwndParent, ULONG flStyle, ULONG* pflCrea
     return made.frame;
 }
 
-BOOL os2posix::WinSetWindowText(HWND hwnd, PCSZ pszText) {
+BOOL WinSetWindowText(HWND hwnd, PCSZ pszText) {
     bool isClient = false;
     PmFrame* f = findFrame(hwnd, &isClient);
     if (!f)
@@ -198,7 +197,7 @@ BOOL os2posix::WinSetWindowText(HWND hwnd, PCSZ pszText) {
     return TRUE;
 }
 
-BOOL os2posix::WinSetPresParam(HWND hwnd, ULONG id, ULONG cbParam, PVOID pbParam) {
+BOOL WinSetPresParam(HWND hwnd, ULONG id, ULONG cbParam, PVOID pbParam) {
     PmFrame* f = findFrame(hwnd);
     // Colours are 4-byte RGB values in the caller's memory; no other parameter is drawn here.
     if (!f || cbParam < 4 || !pbParam || (id != PP_FOREGROUNDCOLOR && id != PP_BACKGROUNDCOLOR))
@@ -218,7 +217,7 @@ BOOL os2posix::WinSetPresParam(HWND hwnd, ULONG id, ULONG cbParam, PVOID pbParam
     return TRUE;
 }
 
-LONG os2posix::WinQuerySysValue(HWND hwndDesktop, LONG iSysValue) {
+LONG WinQuerySysValue(HWND hwndDesktop, LONG iSysValue) {
     if (hwndDesktop != HWND_DESKTOP)
         return 0;
     LONG cx = 0, cy = 0;
@@ -230,8 +229,7 @@ LONG os2posix::WinQuerySysValue(HWND hwndDesktop, LONG iSysValue) {
     return 0;
 }
 
-BOOL os2posix::WinSetWindowPos(HWND hwnd, HWND hwndInsertBehind, LONG x, LONG y, LONG cx, LONG cy,
-                               ULONG fl) {
+BOOL WinSetWindowPos(HWND hwnd, HWND hwndInsertBehind, LONG x, LONG y, LONG cx, LONG cy, ULONG fl) {
     bool isClient = false;
     PmFrame* f = findFrame(hwnd, &isClient);
     // Only frames are placed; a client always fills its frame.
@@ -264,7 +262,7 @@ BOOL os2posix::WinSetWindowPos(HWND hwnd, HWND hwndInsertBehind, LONG x, LONG y,
     return TRUE;
 }
 
-BOOL os2posix::WinDestroyWindow(HWND hwnd) {
+BOOL WinDestroyWindow(HWND hwnd) {
     bool isClient = false;
     PmFrame* f = findFrame(hwnd, &isClient);
     if (!f)
@@ -283,11 +281,11 @@ BOOL os2posix::WinDestroyWindow(HWND hwnd) {
     return TRUE;
 }
 
-HPOINTER os2posix::WinQueryPointer(HWND hwndDesktop) {
+HPOINTER WinQueryPointer(HWND hwndDesktop) {
     return hwndDesktop == HWND_DESKTOP ? state().pointer : 0;
 }
 
-HPOINTER os2posix::WinQuerySysPointer(HWND hwndDesktop, LONG iptr, BOOL fLoad) {
+HPOINTER WinQuerySysPointer(HWND hwndDesktop, LONG iptr, BOOL fLoad) {
     PmPointer kind;
     HPOINTER p = SYSTEM_POINTER_BASE + static_cast<HPOINTER>(iptr);
     // fLoad asks for a private copy; the system pointers here are shared handles, which a
@@ -298,7 +296,7 @@ HPOINTER os2posix::WinQuerySysPointer(HWND hwndDesktop, LONG iptr, BOOL fLoad) {
     return p;
 }
 
-BOOL os2posix::WinSetPointer(HWND hwndDesktop, HPOINTER hptrNew) {
+BOOL WinSetPointer(HWND hwndDesktop, HPOINTER hptrNew) {
     PmPointer kind;
     if (hwndDesktop != HWND_DESKTOP || !pointerKind(hptrNew, kind))
         return FALSE;

@@ -237,7 +237,11 @@ void resetPrivateDirs() {
     held.clear();
 }
 
-APIRET createPrivateDir(PCSZ pszDir, HPRIVDIR* phdir) {
+} // namespace os2posix
+
+using namespace os2posix;
+
+APIRET HostCreatePrivateDir(PCSZ pszDir, HPRIVDIR* phdir) {
     if (pszDir == nullptr || phdir == nullptr) {
         return ERROR_INVALID_PARAMETER;
     }
@@ -279,7 +283,7 @@ APIRET createPrivateDir(PCSZ pszDir, HPRIVDIR* phdir) {
     return NO_ERROR;
 }
 
-APIRET checkPrivateDir(HPRIVDIR hdir) {
+APIRET HostCheckPrivateDir(HPRIVDIR hdir) {
     auto it = held.find(hdir);
     if (it == held.end()) {
         return ERROR_INVALID_HANDLE;
@@ -295,7 +299,7 @@ APIRET checkPrivateDir(HPRIVDIR hdir) {
     return NO_ERROR;
 }
 
-APIRET removePrivateDir(HPRIVDIR hdir) {
+APIRET HostRemovePrivateDir(HPRIVDIR hdir) {
     auto it = held.find(hdir);
     if (it == held.end()) {
         return ERROR_INVALID_HANDLE;
@@ -316,7 +320,7 @@ APIRET removePrivateDir(HPRIVDIR hdir) {
     return err == 0 ? NO_ERROR : errnoToOs2(err);
 }
 
-APIRET removeStaleDirs(PCSZ pszParent, PCSZ pszPrefix, ULONG* pcRemoved) {
+APIRET HostRemoveStaleDirs(PCSZ pszParent, PCSZ pszPrefix, ULONG* pcRemoved) {
     if (pcRemoved != nullptr) {
         *pcRemoved = 0;
     }
@@ -347,7 +351,7 @@ APIRET removeStaleDirs(PCSZ pszParent, PCSZ pszPrefix, ULONG* pcRemoved) {
     return err == 0 ? NO_ERROR : errnoToOs2(err);
 }
 
-APIRET deleteTree(PCSZ pszDir) {
+APIRET HostDeleteTree(PCSZ pszDir) {
     if (pszDir == nullptr) {
         return ERROR_INVALID_PARAMETER;
     }
@@ -372,5 +376,3 @@ APIRET deleteTree(PCSZ pszDir) {
     }
     return err == 0 ? NO_ERROR : errnoToOs2(err);
 }
-
-} // namespace os2posix

@@ -1,17 +1,10 @@
-// Internal to the POSIX backend: private directories and the removal of a directory tree by
-// descriptor, which their tests also use.
+// Internal to the POSIX backend: the removal of a directory tree by descriptor, which the
+// private directories of platform/hostops.h use and their tests too.
 #pragma once
 
 #include "platform/hostops.h"
 
 namespace os2posix {
-
-// The implementations of the private-directory calls of platform/hostops.h.
-APIRET createPrivateDir(PCSZ pszDir, HPRIVDIR* phdir);
-APIRET checkPrivateDir(HPRIVDIR hdir);
-APIRET removePrivateDir(HPRIVDIR hdir);
-APIRET removeStaleDirs(PCSZ pszParent, PCSZ pszPrefix, ULONG* pcRemoved);
-APIRET deleteTree(PCSZ pszDir);
 
 // Removes every entry of the open directory dirfd, at any depth: subdirectories are opened
 // relative to their parent with no link followed, links and other files are unlinked as

@@ -1,6 +1,5 @@
 // The process's information blocks, its module name and its environment.
 #include "platform/os2.h"
-#include "platform/posix/os2posix.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -65,7 +64,7 @@ void buildEnvironment() {
 
 } // namespace
 
-APIRET os2posix::DosGetInfoBlocks(TIB** pptib, PIB** pppib) {
+APIRET DosGetInfoBlocks(TIB** pptib, PIB** pppib) {
     if (pptib) {
         threadBlock.tib_ordinal = 1;
         *pptib = &threadBlock;
@@ -84,7 +83,7 @@ APIRET os2posix::DosGetInfoBlocks(TIB** pptib, PIB** pppib) {
     return NO_ERROR;
 }
 
-APIRET os2posix::DosQueryModuleName(HMODULE hmod, ULONG ulNameLength, PCHAR pNameBuf) {
+APIRET DosQueryModuleName(HMODULE hmod, ULONG ulNameLength, PCHAR pNameBuf) {
     if (hmod != EXE_MODULE)
         return ERROR_INVALID_HANDLE;
     if (!pNameBuf)
@@ -100,7 +99,7 @@ APIRET os2posix::DosQueryModuleName(HMODULE hmod, ULONG ulNameLength, PCHAR pNam
     return NO_ERROR;
 }
 
-APIRET os2posix::DosScanEnv(PCSZ pszName, PCSZ* ppszValue) {
+APIRET DosScanEnv(PCSZ pszName, PCSZ* ppszValue) {
     if (!pszName || !ppszValue)
         return ERROR_INVALID_PARAMETER;
     const char* value = std::getenv(pszName);

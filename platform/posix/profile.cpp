@@ -3,7 +3,6 @@
 #include "platform/os2.h"
 #include "platform/os2path.h"
 #include "platform/posix/descriptor.h"
-#include "platform/posix/os2posix.h"
 
 #include <fcntl.h>
 #include <ini.h>
@@ -69,8 +68,8 @@ void parseProfile(const std::string& path, Lookup& lookup) {
 
 } // namespace
 
-ULONG os2posix::PrfQueryProfileString(HINI hini, PCSZ pszApp, PCSZ pszKey, PCSZ pszDefault,
-                                      PVOID pBuffer, ULONG cchBufferMax) {
+ULONG PrfQueryProfileString(HINI hini, PCSZ pszApp, PCSZ pszKey, PCSZ pszDefault, PVOID pBuffer,
+                            ULONG cchBufferMax) {
     if (hini != HINI_USERPROFILE || !pBuffer || cchBufferMax == 0)
         return 0;
     Lookup lookup;

@@ -21,7 +21,6 @@
 #include "platform/os2.h"
 #include "platform/os2path.h"
 #include "platform/posix/errors.h"
-#include "platform/posix/os2posix.h"
 #include "platform/posix/queue.h"
 #include "platform/posix/queuedir.h"
 #include "platform/posix/signals.h"
@@ -261,7 +260,7 @@ void queueWatchSession(HQUEUE hq, const SessionChild& child) {
 
 } // namespace os2posix
 
-APIRET os2posix::DosCreateQueue(HQUEUE* phq, ULONG priority, PCSZ pszName) {
+APIRET DosCreateQueue(HQUEUE* phq, ULONG priority, PCSZ pszName) {
     reapUnwatched();
     if (phq == nullptr || pszName == nullptr || (priority & ~7u) != 0 || (priority & 3u) == 3u) {
         return ERROR_INVALID_PARAMETER;
@@ -292,7 +291,7 @@ APIRET os2posix::DosCreateQueue(HQUEUE* phq, ULONG priority, PCSZ pszName) {
 }
 
 // Only the owner can open a queue: its elements come from this process's sessions.
-APIRET os2posix::DosOpenQueue(PID* ppid, HQUEUE* phq, PCSZ pszName) {
+APIRET DosOpenQueue(PID* ppid, HQUEUE* phq, PCSZ pszName) {
     reapUnwatched();
     if (ppid == nullptr || phq == nullptr || pszName == nullptr) {
         return ERROR_INVALID_PARAMETER;
@@ -312,8 +311,8 @@ APIRET os2posix::DosOpenQueue(PID* ppid, HQUEUE* phq, PCSZ pszName) {
 
 // The element's data is its session's result code (exit status, or 128 + signal), 4 bytes in
 // host order; *ppbuf stays valid until the next read from this queue or its close.
-APIRET os2posix::DosReadQueue(HQUEUE hq, REQUESTDATA* pRequest, ULONG* pcbData, PVOID* ppbuf,
-                              ULONG element, BOOL32 wait, BYTE* ppriority, HEV) {
+APIRET DosReadQueue(HQUEUE hq, REQUESTDATA* pRequest, ULONG* pcbData, PVOID* ppbuf, ULONG element,
+                    BOOL32 wait, BYTE* ppriority, HEV) {
     reapUnwatched();
     Queue* q = findQueue(hq);
     if (q == nullptr) {
@@ -353,7 +352,7 @@ APIRET os2posix::DosReadQueue(HQUEUE hq, REQUESTDATA* pRequest, ULONG* pcbData, 
 }
 
 // Releases the name; sessions still running are reaped later without a queue.
-APIRET os2posix::DosCloseQueue(HQUEUE hq) {
+APIRET DosCloseQueue(HQUEUE hq) {
     Queue* q = findQueue(hq);
     if (q == nullptr) {
         return ERROR_QUE_INVALID_HANDLE;

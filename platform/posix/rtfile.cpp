@@ -5,7 +5,6 @@
 #include "platform/posix/descriptor.h"
 #include "platform/posix/hostpath.h"
 #include "platform/posix/nameindex.h"
-#include "platform/posix/os2posix.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -48,7 +47,7 @@ std::uint32_t clampCount(std::uint32_t n) {
 
 } // namespace
 
-int os2posix::rtOpen(const char* path, int flags, int /*share*/, int perm) {
+int rtOpen(const char* path, int flags, int /*share*/, int perm) {
     std::string host;
     if (mapPath(path, host) != NO_ERROR)
         return -1;
@@ -75,12 +74,12 @@ int os2posix::rtOpen(const char* path, int flags, int /*share*/, int perm) {
     return finishOpen(open(host.c_str(), hostFlags, hostPerm(perm)));
 }
 
-int os2posix::rtRead(int handle, void* buffer, std::uint32_t n) {
+int rtRead(int handle, void* buffer, std::uint32_t n) {
     n = clampCount(n);
     return static_cast<int>(readFull(handle, buffer, n));
 }
 
-int os2posix::rtWrite(int handle, const void* buffer, std::uint32_t n) {
+int rtWrite(int handle, const void* buffer, std::uint32_t n) {
     n = clampCount(n);
     const char* in = static_cast<const char*>(buffer);
     std::uint32_t done = 0;
@@ -95,39 +94,39 @@ int os2posix::rtWrite(int handle, const void* buffer, std::uint32_t n) {
     return static_cast<int>(done);
 }
 
-std::int64_t os2posix::rtSeek(int handle, std::int64_t position) {
+std::int64_t rtSeek(int handle, std::int64_t position) {
     if (position < 0)
         return -1;
     const off_t at = lseek(handle, static_cast<off_t>(position), SEEK_SET);
     return at < 0 ? -1 : static_cast<std::int64_t>(at);
 }
 
-std::int64_t os2posix::rtTell(int handle) {
+std::int64_t rtTell(int handle) {
     const off_t at = lseek(handle, 0, SEEK_CUR);
     return at < 0 ? -1 : static_cast<std::int64_t>(at);
 }
 
-std::int64_t os2posix::rtLength(int handle) {
+std::int64_t rtLength(int handle) {
     struct stat st;
     if (fstat(handle, &st) != 0)
         return -1;
     return static_cast<std::int64_t>(st.st_size);
 }
 
-int os2posix::rtClose(int handle) {
+int rtClose(int handle) {
     if (handle < 3)
         return -1;
     return close(handle) == 0 ? 0 : -1;
 }
 
-int os2posix::rtMkdir(const char* path) {
+int rtMkdir(const char* path) {
     std::string host;
     if (mapPath(path, host) != NO_ERROR)
         return -1;
     return mkdir(host.c_str(), 0777) == 0 ? 0 : -1;
 }
 
-int os2posix::rtSetTimes(int handle, std::int64_t accessTime, std::int64_t modifyTime) {
+int rtSetTimes(int handle, std::int64_t accessTime, std::int64_t modifyTime) {
     struct timespec times[2] = {};
     times[0].tv_sec = static_cast<time_t>(accessTime);
     times[1].tv_sec = static_cast<time_t>(modifyTime);
@@ -255,7 +254,7 @@ int walkBelow(const char* root, const char* name, std::string& last) {
 
 } // namespace
 
-int os2posix::rtMkdirBelow(const char* root, const char* name) {
+int rtMkdirBelow(const char* root, const char* name) {
     std::string last;
     const int dirfd = walkBelow(root, name, last);
     if (dirfd < 0)
@@ -265,7 +264,7 @@ int os2posix::rtMkdirBelow(const char* root, const char* name) {
     return rc;
 }
 
-int os2posix::rtCreateBelow(const char* root, const char* name, int /*share*/, int perm) {
+int rtCreateBelow(const char* root, const char* name, int /*share*/, int perm) {
     std::string last;
     const int dirfd = walkBelow(root, name, last);
     if (dirfd < 0)
@@ -275,7 +274,7 @@ int os2posix::rtCreateBelow(const char* root, const char* name, int /*share*/, i
     return fd;
 }
 
-int os2posix::rtRemoveBelow(const char* root, const char* name) {
+int rtRemoveBelow(const char* root, const char* name) {
     std::string last;
     const int dirfd = walkBelow(root, name, last);
     if (dirfd < 0)
@@ -285,18 +284,18 @@ int os2posix::rtRemoveBelow(const char* root, const char* name) {
     return rc;
 }
 
-int os2posix::rtOpenDir(const char* root) {
+int rtOpenDir(const char* root) {
     return root ? highHandle(openRoot(root)) : -1;
 }
 
-int os2posix::rtOpenDirAt(int dirHandle, const char* name, int create) {
+int rtOpenDirAt(int dirHandle, const char* name, int create) {
     return isComponent(name) ? highHandle(openDirAt(dirHandle, name, create != 0)) : -1;
 }
 
-int os2posix::rtCreateAt(int dirHandle, const char* name, int /*share*/, int perm) {
+int rtCreateAt(int dirHandle, const char* name, int /*share*/, int perm) {
     return isComponent(name) ? createAt(dirHandle, name, perm) : -1;
 }
 
-int os2posix::rtRemoveAt(int dirHandle, const char* name) {
+int rtRemoveAt(int dirHandle, const char* name) {
     return isComponent(name) ? removeAt(dirHandle, name) : -1;
 }

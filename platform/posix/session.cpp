@@ -20,7 +20,6 @@
 #include "platform/posix/childfds.h"
 #include "platform/posix/errors.h"
 #include "platform/posix/hostpath.h"
-#include "platform/posix/os2posix.h"
 #include "platform/posix/queue.h"
 #include "platform/posix/session.h"
 
@@ -249,7 +248,7 @@ APIRET checkRecord(const STARTDATA* psd, const ULONG* pidSession, const PID* ppi
 
 } // namespace
 
-APIRET os2posix::DosSetExtLIBPATH(PCSZ pszExtLIBPATH, ULONG flags) {
+APIRET DosSetExtLIBPATH(PCSZ pszExtLIBPATH, ULONG flags) {
     if (pszExtLIBPATH == nullptr || pszExtLIBPATH[0] == '\0' ||
         (flags != BEGIN_LIBPATH && flags != END_LIBPATH)) {
         return ERROR_INVALID_PARAMETER;
@@ -264,7 +263,7 @@ APIRET os2posix::DosSetExtLIBPATH(PCSZ pszExtLIBPATH, ULONG flags) {
     return NO_ERROR;
 }
 
-APIRET os2posix::DosStartSession(STARTDATA* psd, ULONG* pidSession, PID* ppid) {
+APIRET DosStartSession(STARTDATA* psd, ULONG* pidSession, PID* ppid) {
     APIRET rc = checkRecord(psd, pidSession, ppid);
     if (rc != NO_ERROR) {
         return rc;

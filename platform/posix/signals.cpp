@@ -29,9 +29,9 @@ extern "C" void recordSignal(int signal) {
 
 } // namespace
 
-namespace os2posix {
+using namespace os2posix;
 
-APIRET catchSignals() {
+APIRET HostCatchSignals() {
     if (wakePipe[0] < 0 && pipe2(wakePipe, O_CLOEXEC | O_NONBLOCK) != 0) {
         return errnoToOs2(errno);
     }
@@ -50,11 +50,11 @@ APIRET catchSignals() {
     return NO_ERROR;
 }
 
-ULONG caughtSignal() {
+ULONG HostCaughtSignal() {
     return static_cast<ULONG>(lastSignal);
 }
 
-APIRET signalSession(PID pid, ULONG signal) {
+APIRET HostSignalSession(PID pid, ULONG signal) {
     if (pid == 0 || static_cast<pid_t>(pid) < 0 || signal == 0 || signal >= 65) {
         return ERROR_INVALID_PARAMETER;
     }
@@ -63,6 +63,8 @@ APIRET signalSession(PID pid, ULONG signal) {
     }
     return NO_ERROR;
 }
+
+namespace os2posix {
 
 int signalWakeFd() {
     return wakePipe[0];

@@ -6,12 +6,8 @@
 
 namespace os2posix {
 
-APIRET catchSignals();
-ULONG caughtSignal();
-APIRET signalSession(PID pid, ULONG signal);
-
 // The read end of the pipe that each caught signal writes a byte to, or -1 before
-// catchSignals. Readable while a caught signal has not been taken.
+// HostCatchSignals. Readable while a caught signal has not been taken.
 int signalWakeFd();
 // Empties that pipe; true when a signal had come since the last call.
 bool takeSignalWake();

@@ -2,6 +2,8 @@
 // put it until it is removed again, so the directory must be one that nobody else can rename
 // entries in, and it must be the one the user named: a name matched without regard to case
 // could lead into another user's directory.
+#include "platform/hostops.h"
+
 #include <cerrno>
 #include <string>
 
@@ -11,12 +13,11 @@
 
 #include "platform/posix/errors.h"
 #include "platform/posix/hostpath.h"
-#include "platform/posix/tempdir.h"
 #include "platform/posix/trust.h"
 
-namespace os2posix {
+using namespace os2posix;
 
-APIRET checkTempDir(PCSZ pszDir) {
+APIRET HostCheckTempDir(PCSZ pszDir) {
     std::string host;
     APIRET rc = mapPathExact(pszDir, host);
     if (rc != NO_ERROR) {
@@ -35,5 +36,3 @@ APIRET checkTempDir(PCSZ pszDir) {
     }
     return trustedOwner(st.st_uid) && trustedDirectoryStatus(st) ? NO_ERROR : ERROR_ACCESS_DENIED;
 }
-
-} // namespace os2posix

@@ -1,11 +1,12 @@
 // The Presentation Manager calls for tests: each is logged, with the message boxes shown (see
-// pm_record.h), and forwards to the POSIX backend.
+// pm_record.h), and then made by the backend.
 #include "tests/doubles/pm_record.h"
 
 #include <cstdio>
 
 #include "platform/os2.h"
 #include "platform/posix/os2posix.h"
+#include "tests/doubles/wrap.h"
 
 namespace {
 
@@ -42,31 +43,36 @@ void reset() {
 
 } // namespace platwrap
 
-HAB WinInitialize(ULONG flOptions) {
+OS2_DOUBLE(WinInitialize);
+HAB __wrap_WinInitialize(ULONG flOptions) {
     record("WinInitialize");
-    return os2posix::WinInitialize(flOptions);
+    return __real_WinInitialize(flOptions);
 }
 
-HMQ WinCreateMsgQueue(HAB hab, LONG cmsg) {
+OS2_DOUBLE(WinCreateMsgQueue);
+HMQ __wrap_WinCreateMsgQueue(HAB hab, LONG cmsg) {
     record("WinCreateMsgQueue");
-    return os2posix::WinCreateMsgQueue(hab, cmsg);
+    return __real_WinCreateMsgQueue(hab, cmsg);
 }
 
-BOOL WinDestroyMsgQueue(HMQ hmq) {
+OS2_DOUBLE(WinDestroyMsgQueue);
+BOOL __wrap_WinDestroyMsgQueue(HMQ hmq) {
     record("WinDestroyMsgQueue");
-    return os2posix::WinDestroyMsgQueue(hmq);
+    return __real_WinDestroyMsgQueue(hmq);
 }
 
-BOOL WinTerminate(HAB hab) {
+OS2_DOUBLE(WinTerminate);
+BOOL __wrap_WinTerminate(HAB hab) {
     record("WinTerminate");
-    return os2posix::WinTerminate(hab);
+    return __real_WinTerminate(hab);
 }
 
-ULONG WinMessageBox(HWND hwndParent, HWND hwndOwner, PCSZ pszText, PCSZ pszCaption, ULONG idWindow,
-                    ULONG flStyle) {
+OS2_DOUBLE(WinMessageBox);
+ULONG __wrap_WinMessageBox(HWND hwndParent, HWND hwndOwner, PCSZ pszText, PCSZ pszCaption,
+                           ULONG idWindow, ULONG flStyle) {
     record("WinMessageBox", flStyle, true);
     const ULONG result =
-        os2posix::WinMessageBox(hwndParent, hwndOwner, pszText, pszCaption, idWindow, flStyle);
+        __real_WinMessageBox(hwndParent, hwndOwner, pszText, pszCaption, idWindow, flStyle);
     platwrap::PmMessageBoxInfo box;
     box.parent = hwndParent;
     box.owner = hwndOwner;
@@ -79,50 +85,60 @@ ULONG WinMessageBox(HWND hwndParent, HWND hwndOwner, PCSZ pszText, PCSZ pszCapti
     return result;
 }
 
-HWND WinCreateStdWindow(HWND hwndParent, ULONG flStyle, ULONG* pflCreateFlags, PCSZ pszClientClass,
-                        PCSZ pszTitle, ULONG styleClient, HMODULE hmod, ULONG idResources,
-                        HWND* phwndClient) {
+OS2_DOUBLE(WinCreateStdWindow);
+HWND __wrap_WinCreateStdWindow(HWND hwndParent, ULONG flStyle, ULONG* pflCreateFlags,
+                               PCSZ pszClientClass, PCSZ pszTitle, ULONG styleClient, HMODULE hmod,
+                               ULONG idResources, HWND* phwndClient) {
     record("WinCreateStdWindow", pflCreateFlags ? *pflCreateFlags : 0, true);
-    return os2posix::WinCreateStdWindow(hwndParent, flStyle, pflCreateFlags, pszClientClass,
-                                        pszTitle, styleClient, hmod, idResources, phwndClient);
+    return __real_WinCreateStdWindow(hwndParent, flStyle, pflCreateFlags, pszClientClass, pszTitle,
+                                     styleClient, hmod, idResources, phwndClient);
 }
 
-BOOL WinSetWindowText(HWND hwnd, PCSZ pszText) {
+OS2_DOUBLE(WinSetWindowText);
+BOOL __wrap_WinSetWindowText(HWND hwnd, PCSZ pszText) {
     record("WinSetWindowText");
-    return os2posix::WinSetWindowText(hwnd, pszText);
+    return __real_WinSetWindowText(hwnd, pszText);
 }
 
-BOOL WinSetPresParam(HWND hwnd, ULONG id, ULONG cbParam, PVOID pbParam) {
+OS2_DOUBLE(WinSetPresParam);
+BOOL __wrap_WinSetPresParam(HWND hwnd, ULONG id, ULONG cbParam, PVOID pbParam) {
     record("WinSetPresParam", id, false);
-    return os2posix::WinSetPresParam(hwnd, id, cbParam, pbParam);
+    return __real_WinSetPresParam(hwnd, id, cbParam, pbParam);
 }
 
-LONG WinQuerySysValue(HWND hwndDesktop, LONG iSysValue) {
+OS2_DOUBLE(WinQuerySysValue);
+LONG __wrap_WinQuerySysValue(HWND hwndDesktop, LONG iSysValue) {
     record("WinQuerySysValue", static_cast<unsigned long>(iSysValue), false);
-    return os2posix::WinQuerySysValue(hwndDesktop, iSysValue);
+    return __real_WinQuerySysValue(hwndDesktop, iSysValue);
 }
 
-BOOL WinSetWindowPos(HWND hwnd, HWND hwndInsertBehind, LONG x, LONG y, LONG cx, LONG cy, ULONG fl) {
+OS2_DOUBLE(WinSetWindowPos);
+BOOL __wrap_WinSetWindowPos(HWND hwnd, HWND hwndInsertBehind, LONG x, LONG y, LONG cx, LONG cy,
+                            ULONG fl) {
     record("WinSetWindowPos", fl, true);
-    return os2posix::WinSetWindowPos(hwnd, hwndInsertBehind, x, y, cx, cy, fl);
+    return __real_WinSetWindowPos(hwnd, hwndInsertBehind, x, y, cx, cy, fl);
 }
 
-BOOL WinDestroyWindow(HWND hwnd) {
+OS2_DOUBLE(WinDestroyWindow);
+BOOL __wrap_WinDestroyWindow(HWND hwnd) {
     record("WinDestroyWindow");
-    return os2posix::WinDestroyWindow(hwnd);
+    return __real_WinDestroyWindow(hwnd);
 }
 
-HPOINTER WinQueryPointer(HWND hwndDesktop) {
+OS2_DOUBLE(WinQueryPointer);
+HPOINTER __wrap_WinQueryPointer(HWND hwndDesktop) {
     record("WinQueryPointer");
-    return os2posix::WinQueryPointer(hwndDesktop);
+    return __real_WinQueryPointer(hwndDesktop);
 }
 
-HPOINTER WinQuerySysPointer(HWND hwndDesktop, LONG iptr, BOOL fLoad) {
+OS2_DOUBLE(WinQuerySysPointer);
+HPOINTER __wrap_WinQuerySysPointer(HWND hwndDesktop, LONG iptr, BOOL fLoad) {
     record("WinQuerySysPointer", static_cast<unsigned long>(iptr), false);
-    return os2posix::WinQuerySysPointer(hwndDesktop, iptr, fLoad);
+    return __real_WinQuerySysPointer(hwndDesktop, iptr, fLoad);
 }
 
-BOOL WinSetPointer(HWND hwndDesktop, HPOINTER hptrNew) {
+OS2_DOUBLE(WinSetPointer);
+BOOL __wrap_WinSetPointer(HWND hwndDesktop, HPOINTER hptrNew) {
     record("WinSetPointer");
-    return os2posix::WinSetPointer(hwndDesktop, hptrNew);
+    return __real_WinSetPointer(hwndDesktop, hptrNew);
 }

@@ -1,12 +1,11 @@
-// The runtime file calls for tests: each forwards to the POSIX backend, and reads, writes and
-// seeks count and fail as the test arms them (see rtfault.h).
+// The runtime file calls for tests: reads, writes and seeks count and fail as the test arms them
+// (see rtfault.h); the other calls are the backend's own.
 #include "tests/doubles/rtfault.h"
 
 #include <cerrno>
 
-#include "platform/posix/os2posix.h"
 #include "platform/rtfile.h"
-#include "platform/trusted.h"
+#include "tests/doubles/wrap.h"
 
 namespace {
 
@@ -71,78 +70,25 @@ std::uint32_t rtFaultCalls(RtFaultOp op) {
     return faults[op].calls;
 }
 
-int rtOpen(const char* path, int flags, int share, int perm) {
-    return os2posix::rtOpen(path, flags, share, perm);
-}
-
-int rtRead(int handle, void* buffer, std::uint32_t n) {
+OS2_DOUBLE(rtRead);
+int __wrap_rtRead(int handle, void* buffer, std::uint32_t n) {
     if (!applyTransferFault(RT_FAULT_READ, n))
         return -1;
-    return os2posix::rtRead(handle, buffer, n);
+    return __real_rtRead(handle, buffer, n);
 }
 
-int rtWrite(int handle, const void* buffer, std::uint32_t n) {
+OS2_DOUBLE(rtWrite);
+int __wrap_rtWrite(int handle, const void* buffer, std::uint32_t n) {
     if (!applyTransferFault(RT_FAULT_WRITE, n))
         return -1;
-    return os2posix::rtWrite(handle, buffer, n);
+    return __real_rtWrite(handle, buffer, n);
 }
 
-std::int64_t rtSeek(int handle, std::int64_t position) {
+OS2_DOUBLE(rtSeek);
+std::int64_t __wrap_rtSeek(int handle, std::int64_t position) {
     if (faultFor(RT_FAULT_SEEK) != RT_FAULT_NONE) { // a short seek is a failed one
         errno = EIO;
         return -1;
     }
-    return os2posix::rtSeek(handle, position);
-}
-
-std::int64_t rtTell(int handle) {
-    return os2posix::rtTell(handle);
-}
-
-std::int64_t rtLength(int handle) {
-    return os2posix::rtLength(handle);
-}
-
-int rtClose(int handle) {
-    return os2posix::rtClose(handle);
-}
-
-int rtMkdir(const char* path) {
-    return os2posix::rtMkdir(path);
-}
-
-int rtSetTimes(int handle, std::int64_t accessTime, std::int64_t modifyTime) {
-    return os2posix::rtSetTimes(handle, accessTime, modifyTime);
-}
-
-int rtMkdirBelow(const char* root, const char* name) {
-    return os2posix::rtMkdirBelow(root, name);
-}
-
-int rtCreateBelow(const char* root, const char* name, int share, int perm) {
-    return os2posix::rtCreateBelow(root, name, share, perm);
-}
-
-int rtRemoveBelow(const char* root, const char* name) {
-    return os2posix::rtRemoveBelow(root, name);
-}
-
-int rtOpenDir(const char* root) {
-    return os2posix::rtOpenDir(root);
-}
-
-int rtOpenDirAt(int dirHandle, const char* name, int create) {
-    return os2posix::rtOpenDirAt(dirHandle, name, create);
-}
-
-int rtCreateAt(int dirHandle, const char* name, int share, int perm) {
-    return os2posix::rtCreateAt(dirHandle, name, share, perm);
-}
-
-int rtRemoveAt(int dirHandle, const char* name) {
-    return os2posix::rtRemoveAt(dirHandle, name);
-}
-
-int rtOpenTrusted(const char* path) {
-    return os2posix::rtOpenTrusted(path);
+    return __real_rtSeek(handle, position);
 }

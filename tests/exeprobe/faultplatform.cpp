@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "platform/posix/os2posix.h"
+#include "tests/doubles/wrap.h"
 
 extern "C" {
 void* __real_malloc(std::size_t size);
@@ -99,34 +99,38 @@ template <typename Call> APIRET backend(Call call) {
 
 } // namespace
 
-APIRET DosOpen(PCSZ name, HFILE* phf, ULONG* action, ULONG cbFile, ULONG attribute, ULONG flags,
-               ULONG mode, PVOID eaop) {
+OS2_DOUBLE(DosOpen);
+APIRET __wrap_DosOpen(PCSZ name, HFILE* phf, ULONG* action, ULONG cbFile, ULONG attribute,
+                      ULONG flags, ULONG mode, PVOID eaop) {
     openFlags = flags;
     if (failsNow(Call::Open, mode))
         return OPEN_FAILURE;
     const APIRET rc = backend(
-        [&] { return os2posix::DosOpen(name, phf, action, cbFile, attribute, flags, mode, eaop); });
+        [&] { return __real_DosOpen(name, phf, action, cbFile, attribute, flags, mode, eaop); });
     if (rc == NO_ERROR)
         ++handles;
     return rc;
 }
 
-APIRET DosSetFilePtr(HFILE hf, LONG ib, ULONG method, ULONG* actual) {
+OS2_DOUBLE(DosSetFilePtr);
+APIRET __wrap_DosSetFilePtr(HFILE hf, LONG ib, ULONG method, ULONG* actual) {
     if (failsNow(Call::Seek, method))
         return SEEK_FAILURE;
-    return backend([&] { return os2posix::DosSetFilePtr(hf, ib, method, actual); });
+    return backend([&] { return __real_DosSetFilePtr(hf, ib, method, actual); });
 }
 
-APIRET DosRead(HFILE hf, PVOID buffer, ULONG n, ULONG* got) {
+OS2_DOUBLE(DosRead);
+APIRET __wrap_DosRead(HFILE hf, PVOID buffer, ULONG n, ULONG* got) {
     if (failsNow(Call::Read, n))
         return READ_FAILURE;
-    return backend([&] { return os2posix::DosRead(hf, buffer, n, got); });
+    return backend([&] { return __real_DosRead(hf, buffer, n, got); });
 }
 
 // A failing close still gives the handle back, as the handle is gone either way.
-APIRET DosClose(HFILE hf) {
+OS2_DOUBLE(DosClose);
+APIRET __wrap_DosClose(HFILE hf) {
     const bool fail = failsNow(Call::Close, 0);
-    const APIRET rc = backend([&] { return os2posix::DosClose(hf); });
+    const APIRET rc = backend([&] { return __real_DosClose(hf); });
     if (rc == NO_ERROR)
         --handles;
     return fail ? CLOSE_FAILURE : rc;

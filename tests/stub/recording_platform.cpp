@@ -1,11 +1,11 @@
 // The recording double: see recording_platform.h.
 #include "tests/stub/recording_platform.h"
-#include "platform/trusted.h"
 
 #include <cstdio>
 #include <cstring>
 
-#include "platform/posix/os2posix.h"
+#include "platform/trusted.h"
+#include "tests/doubles/wrap.h"
 
 namespace recplat {
 namespace {
@@ -105,8 +105,9 @@ void reset() {
 using namespace recplat;
 
 // ---- Files ---------------------------------------------------------------------------------
-APIRET DosOpen(PCSZ pszFileName, HFILE* phf, ULONG* pulAction, ULONG cbFile, ULONG ulAttribute,
-               ULONG fsOpenFlags, ULONG fsOpenMode, PVOID peaop2) {
+OS2_DOUBLE(DosOpen);
+APIRET __wrap_DosOpen(PCSZ pszFileName, HFILE* phf, ULONG* pulAction, ULONG cbFile,
+                      ULONG ulAttribute, ULONG fsOpenFlags, ULONG fsOpenMode, PVOID peaop2) {
     record("DosOpen " + text(pszFileName) + " flags=" + hex(fsOpenFlags) +
            " mode=" + hex(fsOpenMode));
     auto scripted = theScript.files.find(pszFileName);
@@ -114,8 +115,8 @@ APIRET DosOpen(PCSZ pszFileName, HFILE* phf, ULONG* pulAction, ULONG cbFile, ULO
         if (!theScript.hostFiles) {
             return ERROR_FILE_NOT_FOUND;
         }
-        return os2posix::DosOpen(pszFileName, phf, pulAction, cbFile, ulAttribute, fsOpenFlags,
-                                 fsOpenMode, peaop2);
+        return __real_DosOpen(pszFileName, phf, pulAction, cbFile, ulAttribute, fsOpenFlags,
+                              fsOpenMode, peaop2);
     }
     *phf = nextFile++;
     if (pulAction != nullptr) {
@@ -125,11 +126,12 @@ APIRET DosOpen(PCSZ pszFileName, HFILE* phf, ULONG* pulAction, ULONG cbFile, ULO
     return NO_ERROR;
 }
 
-APIRET DosSetFilePtr(HFILE hFile, LONG ib, ULONG method, ULONG* ibActual) {
+OS2_DOUBLE(DosSetFilePtr);
+APIRET __wrap_DosSetFilePtr(HFILE hFile, LONG ib, ULONG method, ULONG* ibActual) {
     record("DosSetFilePtr " + hex(hFile) + " " + std::to_string(ib) + " " + std::to_string(method));
     auto it = openFiles.find(hFile);
     if (it == openFiles.end()) {
-        return theScript.hostFiles ? os2posix::DosSetFilePtr(hFile, ib, method, ibActual)
+        return theScript.hostFiles ? __real_DosSetFilePtr(hFile, ib, method, ibActual)
                                    : ERROR_INVALID_HANDLE;
     }
     long base = method == FILE_BEGIN     ? 0
@@ -145,11 +147,12 @@ APIRET DosSetFilePtr(HFILE hFile, LONG ib, ULONG method, ULONG* ibActual) {
     return NO_ERROR;
 }
 
-APIRET DosRead(HFILE hFile, PVOID pBuffer, ULONG cbRead, ULONG* pcbActual) {
+OS2_DOUBLE(DosRead);
+APIRET __wrap_DosRead(HFILE hFile, PVOID pBuffer, ULONG cbRead, ULONG* pcbActual) {
     record("DosRead " + hex(hFile) + " " + std::to_string(cbRead));
     auto it = openFiles.find(hFile);
     if (it == openFiles.end()) {
-        return theScript.hostFiles ? os2posix::DosRead(hFile, pBuffer, cbRead, pcbActual)
+        return theScript.hostFiles ? __real_DosRead(hFile, pBuffer, cbRead, pcbActual)
                                    : ERROR_INVALID_HANDLE;
     }
     OpenFile& f = it->second;
@@ -163,21 +166,24 @@ APIRET DosRead(HFILE hFile, PVOID pBuffer, ULONG cbRead, ULONG* pcbActual) {
     return NO_ERROR;
 }
 
-APIRET DosClose(HFILE hFile) {
+OS2_DOUBLE(DosClose);
+APIRET __wrap_DosClose(HFILE hFile) {
     record("DosClose " + hex(hFile));
     if (openFiles.erase(hFile) == 1) {
         return NO_ERROR;
     }
-    return theScript.hostFiles ? os2posix::DosClose(hFile) : ERROR_INVALID_HANDLE;
+    return theScript.hostFiles ? __real_DosClose(hFile) : ERROR_INVALID_HANDLE;
 }
 
-APIRET DosQueryPathInfo(PCSZ pszPathName, ULONG ulInfoLevel, PVOID pInfoBuf, ULONG cbInfoBuf) {
+OS2_DOUBLE(DosQueryPathInfo);
+APIRET __wrap_DosQueryPathInfo(PCSZ pszPathName, ULONG ulInfoLevel, PVOID pInfoBuf,
+                               ULONG cbInfoBuf) {
     record("DosQueryPathInfo " + text(pszPathName) + " level=" + std::to_string(ulInfoLevel) +
            " cb=" + std::to_string(cbInfoBuf));
     auto scripted = theScript.pathAttributes.find(pszPathName);
     if (scripted == theScript.pathAttributes.end()) {
         return theScript.hostFiles
-                   ? os2posix::DosQueryPathInfo(pszPathName, ulInfoLevel, pInfoBuf, cbInfoBuf)
+                   ? __real_DosQueryPathInfo(pszPathName, ulInfoLevel, pInfoBuf, cbInfoBuf)
                    : ERROR_FILE_NOT_FOUND;
     }
     FILESTATUS3 info;
@@ -198,9 +204,10 @@ APIRET answer(const std::map<std::string, APIRET>& results, PCSZ path, Real real
     return theScript.hostFiles ? real(path) : otherwise;
 }
 
-APIRET DosDelete(PCSZ pszFile) {
+OS2_DOUBLE(DosDelete);
+APIRET __wrap_DosDelete(PCSZ pszFile) {
     record("DosDelete " + text(pszFile));
-    return answer(theScript.deleteResults, pszFile, os2posix::DosDelete, ERROR_FILE_NOT_FOUND);
+    return answer(theScript.deleteResults, pszFile, __real_DosDelete, ERROR_FILE_NOT_FOUND);
 }
 
 static void fillFound(PVOID pfindbuf, const std::string& name) {
@@ -211,15 +218,16 @@ static void fillFound(PVOID pfindbuf, const std::string& name) {
     std::memcpy(pfindbuf, &entry, sizeof entry);
 }
 
-APIRET DosFindFirst(PCSZ pszFileSpec, HDIR* phdir, ULONG flAttribute, PVOID pfindbuf, ULONG cbBuf,
-                    ULONG* pcFileNames, ULONG ulInfoLevel) {
+OS2_DOUBLE(DosFindFirst);
+APIRET __wrap_DosFindFirst(PCSZ pszFileSpec, HDIR* phdir, ULONG flAttribute, PVOID pfindbuf,
+                           ULONG cbBuf, ULONG* pcFileNames, ULONG ulInfoLevel) {
     record("DosFindFirst " + text(pszFileSpec) + " hdir=" + hex(*phdir) +
            " attr=" + hex(flAttribute) + " cb=" + std::to_string(cbBuf) +
            " count=" + std::to_string(*pcFileNames) + " level=" + std::to_string(ulInfoLevel));
     auto scripted = theScript.finds.find(pszFileSpec);
     if (scripted == theScript.finds.end() && theScript.hostFiles) {
-        return os2posix::DosFindFirst(pszFileSpec, phdir, flAttribute, pfindbuf, cbBuf, pcFileNames,
-                                      ulInfoLevel);
+        return __real_DosFindFirst(pszFileSpec, phdir, flAttribute, pfindbuf, cbBuf, pcFileNames,
+                                   ulInfoLevel);
     }
     if (scripted == theScript.finds.end() || scripted->second.empty()) {
         *pcFileNames = 0;
@@ -233,12 +241,13 @@ APIRET DosFindFirst(PCSZ pszFileSpec, HDIR* phdir, ULONG flAttribute, PVOID pfin
     return NO_ERROR;
 }
 
-APIRET DosFindNext(HDIR hDir, PVOID pfindbuf, ULONG cbfindbuf, ULONG* pcFilenames) {
+OS2_DOUBLE(DosFindNext);
+APIRET __wrap_DosFindNext(HDIR hDir, PVOID pfindbuf, ULONG cbfindbuf, ULONG* pcFilenames) {
     record("DosFindNext hdir=" + hex(hDir) + " cb=" + std::to_string(cbfindbuf) +
            " count=" + std::to_string(*pcFilenames));
     auto it = finds.find(hDir);
     if (it == finds.end()) {
-        return theScript.hostFiles ? os2posix::DosFindNext(hDir, pfindbuf, cbfindbuf, pcFilenames)
+        return theScript.hostFiles ? __real_DosFindNext(hDir, pfindbuf, cbfindbuf, pcFilenames)
                                    : ERROR_INVALID_HANDLE;
     }
     if (it->second.next >= it->second.names.size()) {
@@ -250,62 +259,69 @@ APIRET DosFindNext(HDIR hDir, PVOID pfindbuf, ULONG cbfindbuf, ULONG* pcFilename
     return NO_ERROR;
 }
 
-APIRET DosFindClose(HDIR hDir) {
+OS2_DOUBLE(DosFindClose);
+APIRET __wrap_DosFindClose(HDIR hDir) {
     record("DosFindClose hdir=" + hex(hDir));
     if (finds.erase(hDir) == 1) {
         return NO_ERROR;
     }
-    return theScript.hostFiles ? os2posix::DosFindClose(hDir) : ERROR_INVALID_HANDLE;
+    return theScript.hostFiles ? __real_DosFindClose(hDir) : ERROR_INVALID_HANDLE;
 }
 
 // ---- Drives and directories ----------------------------------------------------------------
-APIRET DosSetDefaultDisk(ULONG disknum) {
+OS2_DOUBLE(DosSetDefaultDisk);
+APIRET __wrap_DosSetDefaultDisk(ULONG disknum) {
     record("DosSetDefaultDisk " + std::to_string(disknum));
     if (theScript.hostFiles) {
-        return os2posix::DosSetDefaultDisk(disknum);
+        return __real_DosSetDefaultDisk(disknum);
     }
     theScript.currentDisk = disknum;
     return NO_ERROR;
 }
 
-APIRET DosSetCurrentDir(PCSZ pszDir) {
+OS2_DOUBLE(DosSetCurrentDir);
+APIRET __wrap_DosSetCurrentDir(PCSZ pszDir) {
     record("DosSetCurrentDir " + text(pszDir));
-    return answer(theScript.setDirResults, pszDir, os2posix::DosSetCurrentDir, NO_ERROR);
+    return answer(theScript.setDirResults, pszDir, __real_DosSetCurrentDir, NO_ERROR);
 }
 
-APIRET DosCreateDir(PCSZ pszDirName, PVOID peaop2) {
+OS2_DOUBLE(DosCreateDir);
+APIRET __wrap_DosCreateDir(PCSZ pszDirName, PVOID peaop2) {
     record("DosCreateDir " + text(pszDirName) + " eaop=" + (peaop2 ? "set" : "null"));
     return answer(
         theScript.createDirResults, pszDirName,
-        [peaop2](PCSZ path) { return os2posix::DosCreateDir(path, peaop2); }, NO_ERROR);
+        [peaop2](PCSZ path) { return __real_DosCreateDir(path, peaop2); }, NO_ERROR);
 }
 
-APIRET DosDeleteDir(PCSZ pszDir) {
+OS2_DOUBLE(DosDeleteDir);
+APIRET __wrap_DosDeleteDir(PCSZ pszDir) {
     record("DosDeleteDir " + text(pszDir));
-    return answer(theScript.deleteDirResults, pszDir, os2posix::DosDeleteDir, NO_ERROR);
+    return answer(theScript.deleteDirResults, pszDir, __real_DosDeleteDir, NO_ERROR);
 }
 
-APIRET DosQueryCurrentDisk(ULONG* pdisknum, ULONG* plogical) {
+OS2_DOUBLE(DosQueryCurrentDisk);
+APIRET __wrap_DosQueryCurrentDisk(ULONG* pdisknum, ULONG* plogical) {
     record("DosQueryCurrentDisk");
     if (theScript.currentDiskRc != NO_ERROR) {
         return theScript.currentDiskRc;
     }
     if (theScript.hostFiles) {
-        return os2posix::DosQueryCurrentDisk(pdisknum, plogical);
+        return __real_DosQueryCurrentDisk(pdisknum, plogical);
     }
     *pdisknum = theScript.currentDisk;
     *plogical = 0x3FFFFFF;
     return NO_ERROR;
 }
 
-APIRET DosQueryCurrentDir(ULONG disknum, PBYTE pBuf, ULONG* pcbBuf) {
+OS2_DOUBLE(DosQueryCurrentDir);
+APIRET __wrap_DosQueryCurrentDir(ULONG disknum, PBYTE pBuf, ULONG* pcbBuf) {
     record("DosQueryCurrentDir drive=" + std::to_string(disknum) +
            " size=" + std::to_string(*pcbBuf));
     if (theScript.currentDirRc != NO_ERROR) {
         return theScript.currentDirRc;
     }
     if (theScript.hostFiles) {
-        return os2posix::DosQueryCurrentDir(disknum, pBuf, pcbBuf);
+        return __real_DosQueryCurrentDir(disknum, pBuf, pcbBuf);
     }
     const std::string& dir = theScript.driveDirs[disknum];
     if (dir.size() + 1 > *pcbBuf) {
@@ -316,7 +332,8 @@ APIRET DosQueryCurrentDir(ULONG disknum, PBYTE pBuf, ULONG* pcbBuf) {
 }
 
 // ---- Process -------------------------------------------------------------------------------
-APIRET DosGetInfoBlocks(TIB** pptib, PIB** pppib) {
+OS2_DOUBLE(DosGetInfoBlocks);
+APIRET __wrap_DosGetInfoBlocks(TIB** pptib, PIB** pppib) {
     record(std::string("DosGetInfoBlocks tib=") + (pptib ? "set" : "null") +
            " pib=" + (pppib ? "set" : "null"));
     static PIB pib;
@@ -329,7 +346,8 @@ APIRET DosGetInfoBlocks(TIB** pptib, PIB** pppib) {
     return NO_ERROR;
 }
 
-APIRET DosQueryModuleName(HMODULE hmod, ULONG ulNameLength, PCHAR pNameBuf) {
+OS2_DOUBLE(DosQueryModuleName);
+APIRET __wrap_DosQueryModuleName(HMODULE hmod, ULONG ulNameLength, PCHAR pNameBuf) {
     record("DosQueryModuleName " + hex(hmod) + " " + std::to_string(ulNameLength));
     if (theScript.moduleName.size() + 1 > ulNameLength) {
         return ERROR_INSUFFICIENT_BUFFER;
@@ -338,7 +356,8 @@ APIRET DosQueryModuleName(HMODULE hmod, ULONG ulNameLength, PCHAR pNameBuf) {
     return NO_ERROR;
 }
 
-APIRET DosScanEnv(PCSZ pszName, PCSZ* ppszValue) {
+OS2_DOUBLE(DosScanEnv);
+APIRET __wrap_DosScanEnv(PCSZ pszName, PCSZ* ppszValue) {
     record("DosScanEnv " + text(pszName));
     auto it = theScript.env.find(pszName);
     if (it == theScript.env.end()) {
@@ -348,13 +367,15 @@ APIRET DosScanEnv(PCSZ pszName, PCSZ* ppszValue) {
     return NO_ERROR;
 }
 
-APIRET DosSetExtLIBPATH(PCSZ pszExtLIBPATH, ULONG flags) {
+OS2_DOUBLE(DosSetExtLIBPATH);
+APIRET __wrap_DosSetExtLIBPATH(PCSZ pszExtLIBPATH, ULONG flags) {
     record("DosSetExtLIBPATH " + text(pszExtLIBPATH) + " flags=" + std::to_string(flags));
     return NO_ERROR;
 }
 
 // ---- Sessions and queues -------------------------------------------------------------------
-APIRET DosStartSession(STARTDATA* psd, ULONG* pidSession, PID* ppid) {
+OS2_DOUBLE(DosStartSession);
+APIRET __wrap_DosStartSession(STARTDATA* psd, ULONG* pidSession, PID* ppid) {
     record("DosStartSession " + text(psd->PgmName));
     SessionRecord r;
     r.length = psd->Length;
@@ -390,7 +411,8 @@ APIRET DosStartSession(STARTDATA* psd, ULONG* pidSession, PID* ppid) {
     return NO_ERROR;
 }
 
-APIRET DosCreateQueue(HQUEUE* phq, ULONG priority, PCSZ pszName) {
+OS2_DOUBLE(DosCreateQueue);
+APIRET __wrap_DosCreateQueue(HQUEUE* phq, ULONG priority, PCSZ pszName) {
     record("DosCreateQueue priority=" + std::to_string(priority) + " " + text(pszName));
     if (theScript.createQueueRc != NO_ERROR) {
         return theScript.createQueueRc;
@@ -399,7 +421,8 @@ APIRET DosCreateQueue(HQUEUE* phq, ULONG priority, PCSZ pszName) {
     return NO_ERROR;
 }
 
-APIRET DosOpenQueue(PID* ppid, HQUEUE* phq, PCSZ pszName) {
+OS2_DOUBLE(DosOpenQueue);
+APIRET __wrap_DosOpenQueue(PID* ppid, HQUEUE* phq, PCSZ pszName) {
     record("DosOpenQueue hq=" + hex(*phq) + " " + text(pszName));
     if (theScript.openQueueRc != NO_ERROR) {
         return theScript.openQueueRc;
@@ -409,8 +432,9 @@ APIRET DosOpenQueue(PID* ppid, HQUEUE* phq, PCSZ pszName) {
     return NO_ERROR;
 }
 
-APIRET DosReadQueue(HQUEUE hq, REQUESTDATA* pRequest, ULONG* pcbData, PVOID* ppbuf, ULONG element,
-                    BOOL32 wait, BYTE* ppriority, HEV hsem) {
+OS2_DOUBLE(DosReadQueue);
+APIRET __wrap_DosReadQueue(HQUEUE hq, REQUESTDATA* pRequest, ULONG* pcbData, PVOID* ppbuf,
+                           ULONG element, BOOL32 wait, BYTE* ppriority, HEV hsem) {
     record("DosReadQueue hq=" + hex(hq) + " pid=" + std::to_string(pRequest->pid) +
            " element=" + std::to_string(element) + " wait=" + std::to_string(wait) +
            " sem=" + std::to_string(hsem));
@@ -421,43 +445,50 @@ APIRET DosReadQueue(HQUEUE hq, REQUESTDATA* pRequest, ULONG* pcbData, PVOID* ppb
     return NO_ERROR;
 }
 
-APIRET DosCloseQueue(HQUEUE hq) {
+OS2_DOUBLE(DosCloseQueue);
+APIRET __wrap_DosCloseQueue(HQUEUE hq) {
     record("DosCloseQueue hq=" + hex(hq));
     return NO_ERROR;
 }
 
 // ---- Presentation Manager ------------------------------------------------------------------
-HAB WinInitialize(ULONG flOptions) {
+OS2_DOUBLE(WinInitialize);
+HAB __wrap_WinInitialize(ULONG flOptions) {
     record("WinInitialize " + std::to_string(flOptions));
     return ANCHOR;
 }
 
-HMQ WinCreateMsgQueue(HAB hab, LONG cmsg) {
+OS2_DOUBLE(WinCreateMsgQueue);
+HMQ __wrap_WinCreateMsgQueue(HAB hab, LONG cmsg) {
     record("WinCreateMsgQueue " + hex(hab) + " " + std::to_string(cmsg));
     return MESSAGE_QUEUE;
 }
 
-BOOL WinDestroyMsgQueue(HMQ hmq) {
+OS2_DOUBLE(WinDestroyMsgQueue);
+BOOL __wrap_WinDestroyMsgQueue(HMQ hmq) {
     record("WinDestroyMsgQueue " + hex(hmq));
     return TRUE;
 }
 
-BOOL WinTerminate(HAB hab) {
+OS2_DOUBLE(WinTerminate);
+BOOL __wrap_WinTerminate(HAB hab) {
     record("WinTerminate " + hex(hab));
     return theScript.terminateResult;
 }
 
-ULONG WinMessageBox(HWND hwndParent, HWND hwndOwner, PCSZ pszText, PCSZ pszCaption, ULONG idWindow,
-                    ULONG flStyle) {
+OS2_DOUBLE(WinMessageBox);
+ULONG __wrap_WinMessageBox(HWND hwndParent, HWND hwndOwner, PCSZ pszText, PCSZ pszCaption,
+                           ULONG idWindow, ULONG flStyle) {
     record("WinMessageBox parent=" + hex(hwndParent) + " owner=" + hex(hwndOwner) +
            " text=" + text(pszText) + " title=" + text(pszCaption) +
            " id=" + std::to_string(idWindow) + " style=" + hex(flStyle));
     return MBID_OK;
 }
 
-HWND WinCreateStdWindow(HWND hwndParent, ULONG flStyle, ULONG* pflCreateFlags, PCSZ pszClientClass,
-                        PCSZ pszTitle, ULONG styleClient, HMODULE hmod, ULONG idResources,
-                        HWND* phwndClient) {
+OS2_DOUBLE(WinCreateStdWindow);
+HWND __wrap_WinCreateStdWindow(HWND hwndParent, ULONG flStyle, ULONG* pflCreateFlags,
+                               PCSZ pszClientClass, PCSZ pszTitle, ULONG styleClient, HMODULE hmod,
+                               ULONG idResources, HWND* phwndClient) {
     record("WinCreateStdWindow parent=" + hex(hwndParent) + " style=" + hex(flStyle) +
            " flags=" + hex(*pflCreateFlags) +
            " class=" + hex(reinterpret_cast<std::uintptr_t>(pszClientClass)) +
@@ -467,12 +498,14 @@ HWND WinCreateStdWindow(HWND hwndParent, ULONG flStyle, ULONG* pflCreateFlags, P
     return theScript.frame;
 }
 
-BOOL WinSetWindowText(HWND hwnd, PCSZ pszText) {
+OS2_DOUBLE(WinSetWindowText);
+BOOL __wrap_WinSetWindowText(HWND hwnd, PCSZ pszText) {
     record("WinSetWindowText " + hex(hwnd) + " " + text(pszText));
     return TRUE;
 }
 
-BOOL WinSetPresParam(HWND hwnd, ULONG id, ULONG cbParam, PVOID pbParam) {
+OS2_DOUBLE(WinSetPresParam);
+BOOL __wrap_WinSetPresParam(HWND hwnd, ULONG id, ULONG cbParam, PVOID pbParam) {
     ULONG value = 0;
     std::memcpy(&value, pbParam, cbParam < sizeof value ? cbParam : sizeof value);
     record("WinSetPresParam " + hex(hwnd) + " id=" + std::to_string(id) +
@@ -480,42 +513,50 @@ BOOL WinSetPresParam(HWND hwnd, ULONG id, ULONG cbParam, PVOID pbParam) {
     return TRUE;
 }
 
-LONG WinQuerySysValue(HWND hwndDesktop, LONG iSysValue) {
+OS2_DOUBLE(WinQuerySysValue);
+LONG __wrap_WinQuerySysValue(HWND hwndDesktop, LONG iSysValue) {
     record("WinQuerySysValue " + hex(hwndDesktop) + " " + std::to_string(iSysValue));
     return iSysValue == SV_CXSCREEN ? theScript.screenWidth : theScript.screenHeight;
 }
 
-BOOL WinSetWindowPos(HWND hwnd, HWND hwndInsertBehind, LONG x, LONG y, LONG cx, LONG cy, ULONG fl) {
+OS2_DOUBLE(WinSetWindowPos);
+BOOL __wrap_WinSetWindowPos(HWND hwnd, HWND hwndInsertBehind, LONG x, LONG y, LONG cx, LONG cy,
+                            ULONG fl) {
     record("WinSetWindowPos " + hex(hwnd) + " behind=" + hex(hwndInsertBehind) +
            " x=" + std::to_string(x) + " y=" + std::to_string(y) + " cx=" + std::to_string(cx) +
            " cy=" + std::to_string(cy) + " fl=" + hex(fl));
     return TRUE;
 }
 
-BOOL WinDestroyWindow(HWND hwnd) {
+OS2_DOUBLE(WinDestroyWindow);
+BOOL __wrap_WinDestroyWindow(HWND hwnd) {
     record("WinDestroyWindow " + hex(hwnd));
     return TRUE;
 }
 
-HPOINTER WinQueryPointer(HWND hwndDesktop) {
+OS2_DOUBLE(WinQueryPointer);
+HPOINTER __wrap_WinQueryPointer(HWND hwndDesktop) {
     record("WinQueryPointer " + hex(hwndDesktop));
     return theScript.currentPointer;
 }
 
-HPOINTER WinQuerySysPointer(HWND hwndDesktop, LONG iptr, BOOL fLoad) {
+OS2_DOUBLE(WinQuerySysPointer);
+HPOINTER __wrap_WinQuerySysPointer(HWND hwndDesktop, LONG iptr, BOOL fLoad) {
     record("WinQuerySysPointer " + hex(hwndDesktop) + " " + std::to_string(iptr) + " " +
            std::to_string(fLoad));
     return theScript.waitPointer;
 }
 
-BOOL WinSetPointer(HWND hwndDesktop, HPOINTER hptrNew) {
+OS2_DOUBLE(WinSetPointer);
+BOOL __wrap_WinSetPointer(HWND hwndDesktop, HPOINTER hptrNew) {
     record("WinSetPointer " + hex(hwndDesktop) + " " + hex(hptrNew));
     return TRUE;
 }
 
 // ---- Profile -------------------------------------------------------------------------------
-ULONG PrfQueryProfileString(HINI hini, PCSZ pszApp, PCSZ pszKey, PCSZ pszDefault, PVOID pBuffer,
-                            ULONG cchBufferMax) {
+OS2_DOUBLE(PrfQueryProfileString);
+ULONG __wrap_PrfQueryProfileString(HINI hini, PCSZ pszApp, PCSZ pszKey, PCSZ pszDefault,
+                                   PVOID pBuffer, ULONG cchBufferMax) {
     record("PrfQueryProfileString " + hex(hini) + " " + text(pszApp) + " " + text(pszKey) +
            " default=" + text(pszDefault) + " size=" + std::to_string(cchBufferMax));
     std::string value = theScript.profilePath.value_or(pszDefault ? pszDefault : "");
@@ -531,6 +572,7 @@ ULONG PrfQueryProfileString(HINI hini, PCSZ pszApp, PCSZ pszKey, PCSZ pszDefault
 
 // ---- Own executable ------------------------------------------------------------------------
 // The driver tests name the stub's executable by stubPath; the backend's rule applies to it.
-int rtOpenOwnExecutable(const char* name) {
-    return os2posix::rtOpenTrusted(name);
+OS2_DOUBLE(rtOpenOwnExecutable);
+int __wrap_rtOpenOwnExecutable(const char* name) {
+    return rtOpenTrusted(name);
 }

@@ -1,8 +1,8 @@
 // A recording double of the OS/2 services for the driver tests: every OS/2 call that the stub
 // and the executable probe make is recorded as one text line ("Name arguments..."), and each
 // answers from a script. With hostFiles set, the file, search and directory calls that the
-// script does not answer go to the real backend (os2posix::), so that the real archive reader
-// and probe run underneath the driver on the sandbox's files.
+// script does not answer go to the real backend underneath (tests/doubles/wrap.h), so that the
+// real archive reader and probe run underneath the driver on the sandbox's files.
 #pragma once
 
 #include <initializer_list>

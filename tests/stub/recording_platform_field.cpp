@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "platform/posix/privatedir.h"
+#include "tests/doubles/wrap.h"
 #include "tests/stub/recording_platform.h"
 
 namespace recplat {
@@ -40,7 +40,8 @@ void resetField() {
 
 using recplat::fieldScript;
 
-APIRET HostCreatePrivateDir(PCSZ pszDir, HPRIVDIR* phdir) {
+OS2_DOUBLE(HostCreatePrivateDir);
+APIRET __wrap_HostCreatePrivateDir(PCSZ pszDir, HPRIVDIR* phdir) {
     recplat::record("HostCreatePrivateDir " + std::string(pszDir));
     auto scripted = fieldScript().createPrivateDirResults.find(pszDir);
     if (scripted != fieldScript().createPrivateDirResults.end()) {
@@ -51,19 +52,21 @@ APIRET HostCreatePrivateDir(PCSZ pszDir, HPRIVDIR* phdir) {
         recplat::heldDirectories[*phdir] = false;
         return NO_ERROR;
     }
-    APIRET rc = os2posix::createPrivateDir(pszDir, phdir);
+    APIRET rc = __real_HostCreatePrivateDir(pszDir, phdir);
     if (rc == NO_ERROR) {
         recplat::heldDirectories[*phdir] = true;
     }
     return rc;
 }
 
-APIRET HostCheckTempDir(PCSZ pszDir) {
+OS2_DOUBLE(HostCheckTempDir);
+APIRET __wrap_HostCheckTempDir(PCSZ pszDir) {
     recplat::record("HostCheckTempDir " + std::string(pszDir));
     return fieldScript().checkTempDirRc;
 }
 
-APIRET HostCheckPrivateDir(HPRIVDIR hdir) {
+OS2_DOUBLE(HostCheckPrivateDir);
+APIRET __wrap_HostCheckPrivateDir(HPRIVDIR hdir) {
     recplat::record("HostCheckPrivateDir " + std::to_string(hdir));
     if (recplat::heldDirectories.count(hdir) == 0) {
         return ERROR_INVALID_HANDLE;
@@ -77,7 +80,8 @@ APIRET HostCheckPrivateDir(HPRIVDIR hdir) {
     return rc;
 }
 
-APIRET HostRemovePrivateDir(HPRIVDIR hdir) {
+OS2_DOUBLE(HostRemovePrivateDir);
+APIRET __wrap_HostRemovePrivateDir(HPRIVDIR hdir) {
     recplat::record("HostRemovePrivateDir " + std::to_string(hdir));
     auto held = recplat::heldDirectories.find(hdir);
     if (held == recplat::heldDirectories.end()) {
@@ -85,13 +89,14 @@ APIRET HostRemovePrivateDir(HPRIVDIR hdir) {
     }
     bool fromBackend = held->second;
     recplat::heldDirectories.erase(held);
-    return fromBackend ? os2posix::removePrivateDir(hdir) : NO_ERROR;
+    return fromBackend ? __real_HostRemovePrivateDir(hdir) : NO_ERROR;
 }
 
-APIRET HostRemoveStaleDirs(PCSZ pszParent, PCSZ pszPrefix, ULONG* pcRemoved) {
+OS2_DOUBLE(HostRemoveStaleDirs);
+APIRET __wrap_HostRemoveStaleDirs(PCSZ pszParent, PCSZ pszPrefix, ULONG* pcRemoved) {
     recplat::record("HostRemoveStaleDirs " + std::string(pszParent) + " " + pszPrefix);
     if (recplat::script().hostFiles) {
-        return os2posix::removeStaleDirs(pszParent, pszPrefix, pcRemoved);
+        return __real_HostRemoveStaleDirs(pszParent, pszPrefix, pcRemoved);
     }
     if (pcRemoved != nullptr) {
         *pcRemoved = 0;
@@ -99,26 +104,31 @@ APIRET HostRemoveStaleDirs(PCSZ pszParent, PCSZ pszPrefix, ULONG* pcRemoved) {
     return NO_ERROR;
 }
 
-APIRET HostDeleteTree(PCSZ pszDir) {
+OS2_DOUBLE(HostDeleteTree);
+APIRET __wrap_HostDeleteTree(PCSZ pszDir) {
     recplat::record("HostDeleteTree " + std::string(pszDir));
-    return recplat::script().hostFiles ? os2posix::deleteTree(pszDir) : NO_ERROR;
+    return recplat::script().hostFiles ? __real_HostDeleteTree(pszDir) : NO_ERROR;
 }
 
-APIRET HostCatchSignals() {
+OS2_DOUBLE(HostCatchSignals);
+APIRET __wrap_HostCatchSignals() {
     recplat::record("HostCatchSignals");
     return NO_ERROR;
 }
 
-ULONG HostCaughtSignal() {
+OS2_DOUBLE(HostCaughtSignal);
+ULONG __wrap_HostCaughtSignal() {
     return fieldScript().caughtSignal;
 }
 
-APIRET HostSignalSession(PID pid, ULONG ulSignal) {
+OS2_DOUBLE(HostSignalSession);
+APIRET __wrap_HostSignalSession(PID pid, ULONG ulSignal) {
     recplat::record("HostSignalSession " + std::to_string(pid) + " " + std::to_string(ulSignal));
     return NO_ERROR;
 }
 
-APIRET HostQueryFreeSpace(PCSZ pszPath, std::uint64_t* pcbFree) {
+OS2_DOUBLE(HostQueryFreeSpace);
+APIRET __wrap_HostQueryFreeSpace(PCSZ pszPath, std::uint64_t* pcbFree) {
     recplat::record("HostQueryFreeSpace " + std::string(pszPath));
     std::vector<std::uint64_t>& answers = fieldScript().freeSpaceAnswers;
     if (!answers.empty()) {
@@ -130,12 +140,14 @@ APIRET HostQueryFreeSpace(PCSZ pszPath, std::uint64_t* pcbFree) {
     return fieldScript().freeSpaceRc;
 }
 
-PCSZ HostDefaultTempDir() {
+OS2_DOUBLE(HostDefaultTempDir);
+PCSZ __wrap_HostDefaultTempDir() {
     recplat::record("HostDefaultTempDir");
     return fieldScript().defaultTempDir.c_str();
 }
 
-APIRET HostRandomBytes(PVOID pBuffer, ULONG cb) {
+OS2_DOUBLE(HostRandomBytes);
+APIRET __wrap_HostRandomBytes(PVOID pBuffer, ULONG cb) {
     ULONG value = recplat::randomValue(recplat::randomDraws++);
     std::memset(pBuffer, 0, cb);
     std::memcpy(pBuffer, &value, cb < sizeof value ? cb : sizeof value);

@@ -1,6 +1,6 @@
 // The recording double's part for the host services of platform/hostops.h: each call is
 // recorded like the OS/2 ones ("Name arguments..."). With hostFiles, the private-directory and
-// tree calls that the script does not answer go to the backend (os2posix::); the signals, the
+// tree calls that the script does not answer go to the backend underneath; the signals, the
 // free space, the temporary directory and the random bytes always answer from the script.
 #pragma once
 
