@@ -3,17 +3,26 @@
 # below lib/debug/.build-id, where debuggers look for it by the stub's build id.
 include(GNUInstallDirs)
 
-# Manual pages: scdoc sources in docs/man, roff in the build tree.
+# Manual pages: scdoc sources in docs/man, roff in the build tree. A program's option list
+# comes from its own option table (tools/manual), in place of the source's line "%OPTIONS%".
 find_program(OS2STUB_SCDOC scdoc REQUIRED)
 set(OS2STUB_MAN_PAGES os2stub arcbuild arcinspect exeinfo mkexe demo_installer)
 set(man_outputs "")
 foreach(page ${OS2STUB_MAN_PAGES})
   set(src ${PROJECT_SOURCE_DIR}/docs/man/${page}.1.scd)
   set(out ${PROJECT_BINARY_DIR}/docs/man/${page}.1)
+  set(options "")
+  set(make_options "")
+  if(NOT page STREQUAL "os2stub")
+    set(options ${PROJECT_BINARY_DIR}/docs/man/${page}.options)
+    set(make_options COMMAND manual_options ${page} > ${options})
+  endif()
   add_custom_command(OUTPUT ${out}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/docs/man
-    COMMAND ${OS2STUB_SCDOC} < ${src} > ${out}
-    DEPENDS ${src}
+    ${make_options}
+    COMMAND ${CMAKE_COMMAND} -DSRC=${src} -DOPTIONS=${options} -DOUT=${out}
+            -DSCDOC=${OS2STUB_SCDOC} -P ${PROJECT_SOURCE_DIR}/cmake/ManualPage.cmake
+    DEPENDS ${src} manual_options ${PROJECT_SOURCE_DIR}/cmake/ManualPage.cmake
     COMMENT "Manual page ${page}.1")
   list(APPEND man_outputs ${out})
 endforeach()

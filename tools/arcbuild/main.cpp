@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const cli::Program PROGRAM = {"arcbuild", arcbuild::USAGE, arcbuild::OPTIONS};
+using arcbuild::PROGRAM;
 
 // True when out names the prefix file itself (writing it would replace the executable).
 bool sameFile(const std::string& a, const std::string& b) {
@@ -183,10 +183,6 @@ int build(const arcbuild::Options& o) {
 
 int main(int argc, char** argv) {
     arcbuild::Options o;
-    std::string error;
-    if (!arcbuild::parseOptions(argc, argv, o, error))
-        return cli::usageError(PROGRAM, error);
-    if (o.standard)
-        return cli::standardOption(PROGRAM, o.standard);
-    return build(o);
+    const int rc = arcbuild::parseOptions(argc, argv, o);
+    return rc >= 0 ? rc : build(o);
 }

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/common/programs.h"
+
 namespace arcbuild {
 
 struct PackageArg {
@@ -15,11 +17,10 @@ struct PackageArg {
 };
 
 struct Options {
-    const char* standard = nullptr; // --help or --version, when given
-    bool quiet = false;             // -q: no progress line, no summary
-    bool verbose = false;           // -v: every file as it is added
-    bool werror = false;            // --werror: warnings refuse
-    bool replace = false;           // --replace: strip an archive the prefix carries
+    bool quiet = false;   // -q: no progress line, no summary
+    bool verbose = false; // -v: every file as it is added
+    bool werror = false;  // --werror: warnings refuse
+    bool replace = false; // --replace: strip an archive the prefix carries
     std::string out;
     std::string prefix; // empty: a plain archive file
     std::string targetPath;
@@ -29,10 +30,8 @@ struct Options {
     std::vector<PackageArg> packages;
 };
 
-extern const char* const USAGE;
-extern const char* const OPTIONS; // what --help adds below the usage
-
-// Parses argv; false with a reason in error when the command line is not usable.
-bool parseOptions(int argc, const char* const* argv, Options& out, std::string& error);
+// Parses argv into out: -1 to go on, else the exit code (after --help, --version or a usage
+// error, which it has printed).
+int parseOptions(int argc, char** argv, Options& out);
 
 } // namespace arcbuild

@@ -11,30 +11,6 @@
 #include "tools/arcinspect/modes.h"
 #include "tools/common/cli.h"
 
-namespace inspect {
-const cli::Program PROGRAM = {
-    "arcinspect",
-    "usage: arcinspect [-l | -t | -x DIR [-o]] [-p INDEX] [-q] [-v] [--] ARCHIVE\n"
-    "       arcinspect --help | --version\n",
-    "Opens ARCHIVE (an archive file, or an executable with an archive appended) as the stub\n"
-    "does. Without a mode it prints the archive header, the packages and every file header.\n"
-    "\n"
-    "  -l        list the files: package, size, compressed size, method, date, time, name,\n"
-    "            and a line of totals\n"
-    "  -t        test every file: decode it and check its checksum without writing it\n"
-    "            anywhere; one verdict per file\n"
-    "  -x DIR    extract the files into DIR (made when missing), with the same rules as the\n"
-    "            stub: names that would leave DIR are refused, links are not followed\n"
-    "  -o        with -x: overwrite files that exist (they are left alone otherwise)\n"
-    "  -p INDEX  only the package with this index\n"
-    "  -q        no progress line and no per-file line for files that are fine\n"
-    "  -v        more detail\n"
-    "\n"
-    "Exit status: 0 when all went well; 1 when the archive cannot be opened or a file is bad\n"
-    "or was not extracted (the count is printed); 2 on a usage error.\n",
-};
-} // namespace inspect
-
 namespace {
 
 using inspect::PROGRAM;
@@ -49,61 +25,72 @@ bool parseIndex(const char* text, std::int16_t& out) {
     return true;
 }
 
-// Parses argv into o: -1 to go on, else the exit code.
-int parse(int argc, char** argv, inspect::Options& o) {
-    bool modeGiven = false, endOfOptions = false;
-    auto setMode = [&](inspect::Mode m) {
+struct Parsed {
+    inspect::Options& o;
+    bool modeGiven = false;
+
+    std::string mode(inspect::Mode m) {
         if (modeGiven && o.mode != m)
-            return false;
+            return "-l, -t and -x exclude each other";
         o.mode = m;
         modeGiven = true;
-        return true;
-    };
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        if (endOfOptions || a.size() < 2 || a[0] != '-') {
-            if (!o.archive.empty())
-                return cli::usageError(PROGRAM, "only one ARCHIVE may be given");
-            o.archive = a;
-            continue;
-        }
-        const int standard = cli::standardOption(PROGRAM, argv[i]);
-        if (standard >= 0)
-            return standard;
-        if (a == "--") {
-            endOfOptions = true;
-        } else if (a == "-l" || a == "-t") {
-            if (!setMode(a == "-l" ? inspect::Mode::LIST : inspect::Mode::TEST))
-                return cli::usageError(PROGRAM, "-l, -t and -x exclude each other");
-        } else if (a == "-x" || a == "-p") {
-            if (i + 1 >= argc)
-                return cli::usageError(PROGRAM, a + " needs a value");
-            const char* value = argv[++i];
-            if (a == "-x") {
-                if (!setMode(inspect::Mode::EXTRACT))
-                    return cli::usageError(PROGRAM, "-l, -t and -x exclude each other");
-                o.dir = value;
-            } else {
-                if (!parseIndex(value, o.package))
-                    return cli::usageError(PROGRAM, std::string("not a package index: ") + value);
-                o.onePackage = true;
-            }
-        } else if (a == "-o") {
-            o.overwrite = true;
-        } else if (a == "-q") {
-            o.quiet = true;
-        } else if (a == "-v") {
-            o.verbose = true;
-        } else {
-            return cli::usageError(PROGRAM, "unknown option: " + a);
-        }
+        return "";
     }
+
+    std::string handle(int id, const char* value) {
+        switch (id) {
+        case cli::OPERAND:
+            if (std::string(value) == "-")
+                return cli::dashRefusal("ARCHIVE");
+            if (!o.archive.empty())
+                return "only one ARCHIVE may be given";
+            o.archive = value;
+            return "";
+        case 'l':
+            return mode(inspect::Mode::LIST);
+        case 't':
+            return mode(inspect::Mode::TEST);
+        case 'x':
+            if (std::string(value) == "-" || *value == '\0')
+                return "-x needs the directory to extract into";
+            if (!o.dir.empty() && o.dir != value)
+                return "-x given twice";
+            o.dir = value;
+            return mode(inspect::Mode::EXTRACT);
+        case 'p':
+            if (!parseIndex(value, o.package))
+                return std::string("not a package index: ") + value;
+            o.onePackage = true;
+            return "";
+        case 'o':
+            o.overwrite = true;
+            return "";
+        case 'q':
+            o.quiet = true;
+            return "";
+        case 'v':
+            o.verbose = true;
+            return "";
+        }
+        return "unhandled option";
+    }
+};
+
+// Parses argv into o: -1 to go on, else the exit code.
+int parse(int argc, char** argv, inspect::Options& o) {
+    Parsed p{o};
+    const int rc = cli::parseCommandLine(
+        PROGRAM, argc, argv,
+        [&](int id, const char* value, cli::MoreArguments&) { return p.handle(id, value); });
+    if (rc >= 0)
+        return rc;
     if (o.archive.empty())
-        return cli::usageError(PROGRAM, "ARCHIVE is missing");
+        return cli::usageError(PROGRAM, o.mode == inspect::Mode::EXTRACT
+                                            ? "ARCHIVE is missing (-x takes the directory to "
+                                              "extract into: -x DIR ARCHIVE)"
+                                            : "ARCHIVE is missing");
     if (o.overwrite && o.mode != inspect::Mode::EXTRACT)
         return cli::usageError(PROGRAM, "-o goes with -x");
-    if (o.mode == inspect::Mode::EXTRACT && o.dir.empty())
-        return cli::usageError(PROGRAM, "-x needs a directory");
     return -1;
 }
 

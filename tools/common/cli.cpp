@@ -12,35 +12,12 @@ const char* version() {
     return OS2STUB_VERSION;
 }
 
-int standardOption(const Program& program, const char* arg) {
-    if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0) {
-        std::fputs(program.usage, stdout);
-        if (program.options && *program.options)
-            std::printf("\n%s", program.options);
-        return EXIT_OK;
-    }
-    if (std::strcmp(arg, "--version") == 0) {
-        std::printf("%s %s\n", program.name, version());
-        return EXIT_OK;
-    }
-    return -1;
-}
-
 int operandsOnly(const Program& program, int argc, char** argv,
                  std::vector<std::string>& operands) {
-    bool endOfOptions = false;
-    for (int i = 1; i < argc; ++i) {
-        const char* a = argv[i];
-        if (endOfOptions || a[0] != '-' || a[1] == '\0') {
-            operands.push_back(a);
-        } else if (std::strcmp(a, "--") == 0) {
-            endOfOptions = true;
-        } else {
-            const int rc = standardOption(program, a);
-            return rc >= 0 ? rc : usageError(program, std::string("unknown option: ") + a);
-        }
-    }
-    return -1;
+    return parseCommandLine(program, argc, argv, [&](int, const char* value, MoreArguments&) {
+        operands.push_back(value);
+        return std::string();
+    });
 }
 
 int usageError(const Program& program, const std::string& message) {

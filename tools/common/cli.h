@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/common/options.h"
+
 namespace cli {
 
 constexpr int EXIT_OK = 0;
@@ -16,18 +18,18 @@ constexpr int EXIT_USAGE = 2;
 
 struct Program {
     const char* name;
-    const char* usage;   // the "usage:" lines, each ended by a newline
-    const char* options; // what --help adds below the usage
+    const char* usage;       // the "usage:" lines, each ended by a newline
+    const char* description; // what --help prints between the usage and the options
+    const Option* options;   // the program's own options (--help and --version come with all)
+    std::size_t optionCount;
+    const char* epilogue; // what --help prints below the options
 };
 
 // The project's version, as the build sets it.
 const char* version();
 
-// Answers --help and --version: the exit code when arg is one of them, else -1.
-int standardOption(const Program& program, const char* arg);
-
-// Parses a command line of operands alone: --help, --version and "--" are the only options.
-// Returns -1 with operands filled in, or the exit code to leave with.
+// Parses a command line of operands alone (the program's table has no options). Returns -1
+// with operands filled in, or the exit code to leave with.
 int operandsOnly(const Program& program, int argc, char** argv, std::vector<std::string>& operands);
 
 // Prints the message and the short usage to standard error; returns EXIT_USAGE.

@@ -17,23 +17,13 @@
 #include "archive/tsarchive.h"
 #include "tools/common/cli.h"
 #include "tools/common/names.h"
+#include "tools/common/programs.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-const cli::Program PROGRAM = {
-    "demo_installer",
-    "usage: demo_installer PROGRAM [-I] [-S] [-dDIR] ARCHIVE   (DEMO_TARGET=DIR set)\n"
-    "       demo_installer --help | --version\n",
-    "The demo's stand-in for the Tamsel installer, started by the stub as the loader of the\n"
-    "unpacked TAMSEL.EXE (PROGRAM). It installs every package of ARCHIVE except the\n"
-    "installer's own (30000) into a directory of its own below DEMO_TARGET and lists what it\n"
-    "installed.\n"
-    "\n"
-    "Exit status: 0 when every file was installed; 1 when the archive cannot be read or a file\n"
-    "failed or was skipped (each is named); 2 on a usage error.\n",
-};
+using demo::PROGRAM;
 
 // A file that did not get installed, and why.
 struct Failure {
@@ -81,26 +71,43 @@ struct Options {
     bool install = false;
     bool unpacked = false;
     std::string installedDir;
+    std::string program; // the host path of the TAMSEL.EXE it runs as
     std::string archive;
 };
 
-bool parseOptions(int argc, char** argv, Options& o) {
-    for (int i = 2; i < argc; ++i) {
-        std::string a = argv[i];
-        if (a == "-I") {
-            o.install = true;
-        } else if (a == "-S") {
-            o.unpacked = true;
-        } else if (a.rfind("-d", 0) == 0) {
-            o.installedDir = a.substr(2);
-        } else if (o.archive.empty()) {
-            o.archive = a;
-        } else {
-            std::fprintf(stderr, "demo installer: unexpected argument %s\n", a.c_str());
-            return false;
-        }
-    }
-    return !o.archive.empty();
+// Parses argv into o: -1 to go on, else the exit code.
+int parseOptions(int argc, char** argv, Options& o) {
+    const int rc = cli::parseCommandLine(
+        PROGRAM, argc, argv, [&](int id, const char* value, cli::MoreArguments&) -> std::string {
+            switch (id) {
+            case 'I':
+                o.install = true;
+                return "";
+            case 'S':
+                o.unpacked = true;
+                return "";
+            case 'd':
+                o.installedDir = value;
+                return "";
+            case cli::OPERAND:
+                if (o.program.empty()) {
+                    o.program = value;
+                    return "";
+                }
+                if (std::string(value) == "-")
+                    return cli::dashRefusal("ARCHIVE");
+                if (!o.archive.empty())
+                    return std::string("unexpected argument: ") + value;
+                o.archive = value;
+                return "";
+            }
+            return "unhandled option";
+        });
+    if (rc >= 0)
+        return rc;
+    if (o.archive.empty())
+        return cli::usageError(PROGRAM, "PROGRAM and ARCHIVE are needed");
+    return -1;
 }
 
 std::string packageName(const TSPackHeader& p) {
@@ -205,35 +212,29 @@ void listTarget(const fs::path& target) {
 
 int main(int argc, char** argv) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0); // keep in step with the stub's own messages
-    if (argc >= 2) {
-        const int standard = cli::standardOption(PROGRAM, argv[1]);
-        if (standard >= 0)
-            return standard;
-        if (argv[1][0] == '-')
-            return cli::usageError(PROGRAM, std::string("unknown option: ") + argv[1]);
-    }
     Options o;
+    const int rc = parseOptions(argc, argv, o);
+    if (rc >= 0)
+        return rc;
     const char* target = std::getenv("DEMO_TARGET");
-    if (argc < 2 || !parseOptions(argc, argv, o))
-        return cli::usageError(PROGRAM, "PROGRAM and ARCHIVE are needed");
     if (target == nullptr)
         return cli::usageError(PROGRAM, "DEMO_TARGET is not set");
-    std::printf("Tamsel demo installer, running as %s\n", argv[1]);
+    std::printf("Tamsel demo installer, running as %s\n", o.program.c_str());
     std::printf("  options: install %s, unpacked by the stub %s, installed Tamsel %s\n",
                 o.install ? "yes" : "no", o.unpacked ? "yes" : "no",
                 o.installedDir.empty() ? "none" : o.installedDir.c_str());
     std::printf("  archive: %s\n", o.archive.c_str());
-    listBeside(argv[1]);
+    listBeside(o.program);
 
     fs::path targetDir = fs::absolute(target);
     std::string archivePath = fs::absolute(o.archive).string();
     TSArchive archive;
-    std::int32_t rc = archive.open(archivePath.c_str());
-    if (rc != TSARC_OK) {
+    const std::int32_t status = archive.open(archivePath.c_str());
+    if (status != TSARC_OK) {
         archive.close();
         return cli::fail(PROGRAM, o.archive,
-                         std::string("cannot be opened: ") + tsStatusName(rc) + " (" +
-                             std::to_string(rc) + ")");
+                         std::string("cannot be opened: ") + tsStatusName(status) + " (" +
+                             std::to_string(status) + ")");
     }
     std::vector<Failure> failures;
     int installed = installPackages(archive, targetDir, failures);

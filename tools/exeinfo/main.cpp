@@ -7,20 +7,11 @@
 
 #include "exeprobe/exeprobe.h"
 #include "tools/common/cli.h"
+#include "tools/common/programs.h"
 
 namespace {
 
-const cli::Program PROGRAM = {
-    "exeinfo",
-    "usage: exeinfo [--] FILE\n"
-    "       exeinfo --help | --version\n",
-    "Shows what the stub's version probe sees in the executable FILE: its format and target\n"
-    "system, the build-level description with its vendor, version and text, and the three\n"
-    "version numbers as the stub reads them.\n"
-    "\n"
-    "Exit status: 0 when the description was read, 1 when FILE could not be read or has no\n"
-    "description, 2 on a usage error.\n",
-};
+using exeinfo::PROGRAM;
 
 const char* formatName(ULONG format) {
     if (format == EXE_FORMAT_DOS)
@@ -51,7 +42,7 @@ std::string openReason(const char* path, APIRET rc) {
     return cli::withHostError("cannot be read: " + os2Reason(rc), cli::hostOpenError(path));
 }
 
-int inspect(const char* path) {
+int show(const char* path) {
     ExeInfo* info = nullptr;
     APIRET rc = exeOpen(path, &info);
     if (rc != NO_ERROR)
@@ -88,5 +79,7 @@ int main(int argc, char** argv) {
     if (files.size() != 1)
         return cli::usageError(PROGRAM,
                                files.empty() ? "FILE is missing" : "only one FILE may be given");
-    return inspect(files[0].c_str());
+    if (files[0] == "-")
+        return cli::usageError(PROGRAM, cli::dashRefusal("FILE"));
+    return show(files[0].c_str());
 }

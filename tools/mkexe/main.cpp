@@ -6,20 +6,31 @@
 #include <vector>
 
 #include "tools/common/cli.h"
+#include "tools/common/programs.h"
 #include "tools/exeimage/exeimage.h"
 
 namespace {
 
-const cli::Program PROGRAM = {
-    "mkexe",
-    "usage: mkexe [--] OUT VERSION [TEXT]\n"
-    "       mkexe --help | --version\n",
-    "Writes OUT: a small OS/2 linear executable whose build-level description is\n"
-    "\"@#Tamsel:VERSION#@TEXT\", to stand in for the installer TAMSEL.EXE when trying out the\n"
-    "stub (the stub accepts an installer of version 0.9.14 or later).\n"
-    "\n"
-    "Exit status: 0 when OUT was written, 1 when it could not be, 2 on a usage error.\n",
-};
+using mkexe::PROGRAM;
+
+// True for MAJOR.MINOR.REVISION: three numbers of one to nine digits, as the probe reads them.
+bool isVersion(const std::string& v) {
+    int parts = 0;
+    std::size_t digits = 0;
+    for (char c : v + ".") {
+        if (c == '.') {
+            if (digits == 0 || digits > 9)
+                return false;
+            ++parts;
+            digits = 0;
+        } else if (c >= '0' && c <= '9') {
+            ++digits;
+        } else {
+            return false;
+        }
+    }
+    return parts == 3;
+}
 
 int writeOut(const std::string& path, const std::vector<unsigned char>& bytes) {
     errno = 0;
@@ -46,6 +57,12 @@ int main(int argc, char** argv) {
         return cli::usageError(PROGRAM, "OUT and VERSION are needed");
     if (args.size() > 3)
         return cli::usageError(PROGRAM, "too many arguments");
+    if (args[0] == "-")
+        return cli::usageError(PROGRAM, cli::dashRefusal("OUT", true));
+    if (!isVersion(args[1]))
+        return cli::usageError(PROGRAM, "VERSION is not MAJOR.MINOR.REVISION (three numbers, as "
+                                        "0.9.16): " +
+                                            args[1]);
     return writeOut(args[0], args.size() == 3 ? exeimage::makeInstallerExe(args[1], args[2])
                                               : exeimage::makeInstallerExe(args[1]));
 }

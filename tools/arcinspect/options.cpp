@@ -1,0 +1,44 @@
+// arcinspect's option table: what parsing, --help and the manual page read.
+#include <iterator>
+
+#include "tools/common/programs.h"
+
+namespace {
+
+const cli::Option TABLE[] = {
+    {"list", 'l', nullptr,
+     "list the files: package, size, compressed size, method, date, time, name,\n"
+     "and a line of totals",
+     'l'},
+    {"test", 't', nullptr,
+     "test every file: decode it and check its checksum without writing it\n"
+     "anywhere; one verdict per file",
+     't'},
+    {"extract", 'x', "DIR",
+     "extract the files into DIR (made when missing), with the same rules as the\n"
+     "stub: names that would leave DIR are refused, links are not followed",
+     'x'},
+    {"overwrite", 'o', nullptr,
+     "with -x: overwrite files that exist (they are left alone otherwise)", 'o'},
+    {"package", 'p', "INDEX", "only the package with this index", 'p'},
+    {"quiet", 'q', nullptr, "no progress line and no per-file line for files that are fine", 'q'},
+    {"verbose", 'v', nullptr, "more detail", 'v'},
+};
+
+} // namespace
+
+namespace inspect {
+
+const cli::Program PROGRAM = {
+    "arcinspect",
+    "usage: arcinspect [-l | -t | -x DIR [-o]] [-p INDEX] [-q] [-v] [--] ARCHIVE\n"
+    "       arcinspect --help | --version\n",
+    "Opens ARCHIVE (an archive file, or an executable with an archive appended) as the stub\n"
+    "does. Without a mode it prints the archive header, the packages and every file header.\n",
+    TABLE,
+    std::size(TABLE),
+    "Exit status: 0 when all went well; 1 when the archive cannot be opened or a file is bad\n"
+    "or was not extracted (the count is printed); 2 on a usage error.\n",
+};
+
+} // namespace inspect

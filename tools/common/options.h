@@ -1,0 +1,62 @@
+// One table of options per program, read by the C library's getopt_long: it drives the
+// parsing, the option list of --help and the option list of the manual page, so that the three
+// cannot drift apart. --opt=value and --opt value, bundled short flags (-tq), attached values
+// (-p1) and "--" behave as they do in the usual tools; --help, -h and --version are added to
+// every table.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string>
+
+namespace cli {
+
+struct Program;
+
+struct Option {
+    const char* longName; // without the "--"; nullptr for a short option alone
+    char shortName;       // 0 for a long option alone
+    const char* value;    // the value's name ("DIR"); nullptr for a flag
+    const char* help;     // what it does; "\n" starts a further line
+    int id;               // handed to the handler: the short name, or a code from FIRST_LONG_ID
+};
+
+constexpr int FIRST_LONG_ID = 256;
+constexpr int HELP_ID = 'h';    // taken by --help and -h in every table
+constexpr int VERSION_ID = 255; // taken by --version
+constexpr int OPERAND = 1;      // the id of an operand, in the order it stands on the line
+
+// Takes further words of the command line as they stand, for an option that has more than
+// one value (arcbuild's --package INDEX NAME DIR).
+class MoreArguments {
+  public:
+    MoreArguments(int argc, char** argv, int& next) : argc(argc), argv(argv), next(next) {}
+    // The next word, or nullptr when the line ends; it is not parsed as an option.
+    const char* take() { return next < argc ? argv[next++] : nullptr; }
+
+  private:
+    int argc;
+    char** argv;
+    int& next;
+};
+
+// Called for every option, with its value (nullptr for a flag), and for every operand (id
+// OPERAND). Gives "" to go on, or the usage error to stop with.
+typedef std::function<std::string(int id, const char* value, MoreArguments& more)> OptionHandler;
+
+// Parses the command line with program's table. Gives -1 when every word was handled, else the
+// exit code to leave with: 0 after --help or --version, EXIT_USAGE after a usage error (its
+// message and the short usage on standard error).
+int parseCommandLine(const Program& program, int argc, char** argv, const OptionHandler& handle);
+
+// The option list as --help prints it.
+std::string helpOptionList(const Program& program);
+
+// The option list as the manual page's OPTIONS section holds it, in scdoc's markup.
+std::string manualOptionList(const Program& program);
+
+// Why "-" is not taken as the file what (as "ARCHIVE"): the tools read and write named files
+// only, never standard input or output.
+std::string dashRefusal(const std::string& what, bool written = false);
+
+} // namespace cli
