@@ -3,7 +3,8 @@
 // the tail of a run, and for a table other than the format's own.
 #include <cstring>
 
-#include "archive/tsarchive.h"
+#include "archive/crc.h"
+#include "archive/records.h"
 
 namespace {
 
@@ -79,4 +80,10 @@ std::uint32_t tsCrcUpdate(const std::uint32_t* table, std::uint32_t crc, const v
     if (table != tables.slice[0] && std::memcmp(table, tables.slice[0], sizeof(tables.slice[0])))
         return bytewise(table, crc, p, n);
     return sliced(tables.slice, crc, p, n);
+}
+
+std::uint32_t tsCrc(std::uint32_t crc, const void* data, std::size_t n) {
+    const std::uint8_t* p = static_cast<const std::uint8_t*>(data);
+    const SliceTables& tables = sliceTables();
+    return n < 64 ? bytewise(tables.slice[0], crc, p, n) : sliced(tables.slice, crc, p, n);
 }

@@ -52,6 +52,9 @@ constexpr std::uint32_t TSARC_EXT_HEADER_SIZE = 40;
 constexpr std::uint32_t TSARC_TRAILER_ALIGN = 512;
 constexpr std::uint32_t TSPACK_HEADER_SIZE = 48;
 constexpr std::uint32_t TSFILE_HEADER_SIZE = 285;
+// File data methods: the bytes as they stand, or one bzip2 stream.
+constexpr std::int16_t TSMETHOD_STORED = 0;
+constexpr std::int16_t TSMETHOD_BZIP2 = 1;
 constexpr std::uint32_t TSCRC_POLYNOMIAL = 0xEBD88320u;
 constexpr std::uint32_t TSCRC_START = 0xFFFFFFFFu;
 

@@ -6,6 +6,8 @@
 #include <cstdint>
 
 #include "archive/bslist.h"
+#include "archive/crc.h"
+#include "archive/installer.h"
 #include "archive/records.h"
 #include "archive/status.h"
 
@@ -22,7 +24,6 @@ constexpr std::int32_t TSACT_SKIP = 5;
 constexpr std::int16_t TSERR_BAD_FILE_MAGIC = -99;
 
 constexpr std::uint32_t EXTRACT_BUFFER_SIZE = 24576;
-constexpr std::int16_t TSARC_INSTALLER_PACKAGE = 30000;
 
 // What open allocates beyond what the file's length allows. A sparse file can claim any length
 // without holding the bytes, so these absolute limits, far above any real archive, bound what a
@@ -102,13 +103,6 @@ class TSArchive : public BSRoot {
     std::uint32_t crcTable[256];
     TSDecodeResult lastResult; // of the latest extraction attempt
 };
-
-// Fills table with the byte-wise checksum table of the format's polynomial.
-void tsCrcFillTable(std::uint32_t* table);
-
-// The checksum of the archive format, continued from crc over n bytes.
-std::uint32_t tsCrcUpdate(const std::uint32_t* table, std::uint32_t crc, const void* data,
-                          std::size_t n);
 
 // Called by libbz2 on an internal error: ends the process with exit code 98.
 extern "C" void bz_internal_error(int errcode);

@@ -9,16 +9,6 @@ char stubPath[STUB_PATH_SIZE];
 char errorMessage[STUB_MESSAGE_SIZE];
 ULONG installerResult = 0;
 
-bool isSufficientVersion(std::int32_t major, std::int32_t minor, std::int32_t revision) {
-    if (major != 0) {
-        return major > 0;
-    }
-    if (minor != 9) {
-        return minor > 9;
-    }
-    return revision >= 14;
-}
-
 namespace {
 
 struct Version {

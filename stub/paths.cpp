@@ -4,10 +4,6 @@
 
 #include "stub/stub.h"
 
-const char* const installerFiles[INSTALLER_FILE_COUNT] = {
-    "tamsel.exe", "tsartl.dll", "tamsel.hlp", "tamsel.tmf", "tamsel.ini",
-};
-
 // A profile value this short cannot name a directory below a drive root; it is refused without
 // looking at the disk.
 constexpr ULONG MIN_INSTALL_PATH_LENGTH = 3;

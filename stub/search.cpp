@@ -96,7 +96,7 @@ CandidateFailure unpackOpened(TSArchive& archive, const char* archivePath,
                               const char* unpackDirectory) {
     // An archive that names its own target would have the installer written wherever it says,
     // and an archive lying in the start directory can be anybody's: refuse it.
-    if (archive.header.targetPath[0] != '\0') {
+    if (!tsTargetPathAllowsInstaller(archive.header.targetPath)) {
         return CandidateFailure::NotHeld;
     }
     TSPackHeader* pack = installerPackage(archive);
@@ -144,7 +144,8 @@ CandidateFailure unpackOpened(TSArchive& archive, const char* archivePath,
     if (isSufficientVersion(major, minor, revision)) {
         return CandidateFailure::None;
     }
-    setErrorMessage("Tamsel package is too old: at least 0.9.14 is required");
+    setErrorMessage("Tamsel package is too old: at least ", INSTALLER_MIN_VERSION_TEXT,
+                    " is required");
     return CandidateFailure::NotHeld;
 }
 

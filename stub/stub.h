@@ -7,17 +7,16 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "archive/installer.h"
 #include "platform/hostops.h"
 #include "platform/os2.h"
 
 constexpr std::size_t STUB_PATH_SIZE = 260;     // a path
 constexpr std::size_t STUB_COMMAND_SIZE = 520;  // the installer's program path and arguments
 constexpr std::size_t STUB_MESSAGE_SIZE = 1000; // the pending error message
-constexpr int INSTALLER_FILE_COUNT = 5;
 
 // The termination queue of the installer session; one name for every stub on the system.
 constexpr char INSTALLER_QUEUE_NAME[] = "\\queues\\tamsel_stub.que";
-constexpr char INSTALLER_PROGRAM[] = "TAMSEL.EXE";
 constexpr char ERROR_BOX_TITLE[] = "Tamsel: Error";
 
 #ifndef OS2STUB_WEB_ADDRESS
@@ -33,8 +32,6 @@ constexpr char NO_INSTALLER_MESSAGE[] =
 extern char stubPath[STUB_PATH_SIZE];
 // The one pending error message, shown by the process entry when the driver fails.
 extern char errorMessage[STUB_MESSAGE_SIZE];
-// The installer's files in the order in which they are deleted.
-extern const char* const installerFiles[INSTALLER_FILE_COUNT];
 // The result code of the installer's session once it has ended (0: success).
 extern ULONG installerResult;
 
@@ -52,8 +49,6 @@ const char* queryTempVariable();
 // relative. 0 with errorMessage set when it does not fit.
 int resolveTempDirectory(const char* value, char* buffer);
 int runStub(const char* tempDirectory);
-// True for an installer of version 0.9.14 or later.
-bool isSufficientVersion(std::int32_t major, std::int32_t minor, std::int32_t revision);
 
 // ---- Please-wait window --------------------------------------------------------------------
 struct PleaseWaitWindow {

@@ -56,7 +56,8 @@ TEST_F(ArchiveOpenInspector, ListsAnAppendedArchive) {
         for (std::size_t f = 0; f < ps.files.size(); ++f) {
             const arcbuild::FileSpec& fs = ps.files[f];
             char crc[16];
-            std::snprintf(crc, sizeof crc, "0x%08X", arcbuild::checksum(fs.data));
+            std::snprintf(crc, sizeof crc, "0x%08X",
+                          tsCrc(TSCRC_START, fs.data.data(), fs.data.size()));
             want << "  file " << f << ": \"" << fs.name << "\" method " << fs.method << " size "
                  << fs.data.size() << " compressed " << b.layout.packages[p].files[f].compSize
                  << " time " << times[t++] << " crc " << crc << "\n";

@@ -32,7 +32,7 @@ TEST_F(ArchiveOpenLifecycle, ChecksumTableHasTheFormatsPolynomial) {
     EXPECT_EQ(a.crcTable[0], 0u);
     EXPECT_EQ(a.crcTable[1], 0x743BF096u);
     EXPECT_EQ(a.crcTable[128], 0xEBD88320u);
-    // The whole table, through the format's checksum of "abc" against the builder's.
+    // The whole table, through the checksum of "abc" and against the sliced form.
     std::uint32_t c = TSCRC_START;
     for (unsigned char b : std::string("abc"))
         c = a.crcTable[(c ^ b) & 0xFF] ^ (c >> 8);
@@ -41,7 +41,7 @@ TEST_F(ArchiveOpenLifecycle, ChecksumTableHasTheFormatsPolynomial) {
     c = TSCRC_START;
     for (std::uint8_t b : data)
         c = a.crcTable[(c ^ b) & 0xFF] ^ (c >> 8);
-    EXPECT_EQ(c, arcbuild::checksum(data));
+    EXPECT_EQ(c, tsCrc(TSCRC_START, data.data(), data.size()));
 }
 
 TEST_F(ArchiveOpenLifecycle, CallbackIsStoredWithItsUserValue) {

@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "archive/tsarchive.h"
-#include "tools/arcbuild/arcbuild.h"
 
 namespace {
 
@@ -45,11 +44,13 @@ TEST(ExtractCrc, SlicedEqualsBytewiseOnRandomData) {
     }
 }
 
-TEST(ExtractCrc, AgreesWithTheBuilder) {
+// The builder stores what tsCrc gives; the reader checks with its object's table.
+TEST(ExtractCrc, FormatTableAgreesWithTheObjectsTable) {
     TSArchive a;
-    const arcbuild::Bytes data(100000, 0x5A);
+    const std::vector<std::uint8_t> data(100000, 0x5A);
     EXPECT_EQ(tsCrcUpdate(a.crcTable, TSCRC_START, data.data(), data.size()),
-              arcbuild::checksum(data));
+              tsCrc(TSCRC_START, data.data(), data.size()));
+    EXPECT_EQ(tsCrc(TSCRC_START, "abc", 3), 0x26384D1Du);
 }
 
 // A table of another polynomial gives the byte-wise result with that table.

@@ -89,6 +89,10 @@ const Check REFUSALS[] = {
      [](const auto& s) { s.write("app/" + std::string(40, 'n') + ".txt", "x"); },
      {"--target-path", "C:\\" + std::string(215, 'd') + "\\", "--package", "1", "App", "app"},
      "path longer than 255 bytes with the target path"},
+    {"InstallerWithTargetPath",
+     [](const auto& s) { installer(s, "0.9.16"); },
+     {"--target-path", "C:\\APPS\\", "--package", "30000", "Tamsel", "inst"},
+     "arcbuild: package 30000: the stub takes no installer from an archive with a target path"},
     {"PrefixCarriesAnArchive",
      [](const auto& s) {
          s.write("app/a.txt", "x");

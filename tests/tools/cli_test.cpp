@@ -41,10 +41,10 @@ TEST_F(ArcbuildCli, BuildsAppendedArchiveFromDirectories) {
     makeInputs();
     struct stat before;
     ASSERT_EQ(stat((sandbox / "os2stub").c_str(), &before), 0);
-    const ToolRun r = run({"setup.exe",  "--prefix",  "os2stub",       "--script",  "script.txt",
-                           "--ext-data", "ext.bin",   "--target-path", "C:\\MYAPP", "--info1",
-                           "one",        "--package", "30000",         "Tamsel",    "inst",
-                           "--package",  "1",         "MyApp",         "app",       "--stored"});
+    const ToolRun r = run(
+        {"setup.exe",     "--prefix",  "os2stub", "--script", "script.txt", "--ext-data", "ext.bin",
+         "--target-path", "C:\\MYAPP", "--info1", "one",      "--package",  "2",          "Tools",
+         "inst",          "--package", "1",       "MyApp",    "app",        "--stored"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
 
@@ -69,9 +69,10 @@ TEST_F(ArcbuildCli, BuildsAppendedArchiveFromDirectories) {
     const std::size_t ext = A + 572 + comp;
     EXPECT_EQ(std::string(b.begin() + ext, b.begin() + ext + 7), "EXTDATA");
 
-    // Package 30000: two bzip2 files in name order; package 1: one stored file.
+    // Package 2: two bzip2 files in name order; package 1: one stored file. (The stub takes
+    // no installer from an archive with a target path, so package 30000 is not used here.)
     const std::size_t ph = ext + 7;
-    EXPECT_EQ(s16(b, ph), 30000);
+    EXPECT_EQ(s16(b, ph), 2);
     EXPECT_EQ(s16(b, ph + 2), 2);
     std::size_t fh = le32(b, ph + 4);
     EXPECT_EQ(text(b, fh + 20, 256, nullptr), "tamsel.exe");

@@ -8,12 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "archive/records.h"
+
 namespace arcbuild {
 
 typedef std::vector<std::uint8_t> Bytes;
 
-constexpr std::int16_t METHOD_STORED = 0;
-constexpr std::int16_t METHOD_BZIP2 = 1;
+constexpr std::int16_t METHOD_STORED = TSMETHOD_STORED;
+constexpr std::int16_t METHOD_BZIP2 = TSMETHOD_BZIP2;
 
 struct FileSpec {
     std::string name;        // archive name, "\" separated, at most 255 characters
@@ -71,12 +73,6 @@ struct Layout {
     std::uint32_t trailingHeader = 0; // 0 when none
     std::uint32_t length = 0;
 };
-
-// The checksum of the archive format over data.
-std::uint32_t checksum(const Bytes& data);
-// The running form: start with CHECKSUM_START and feed the data piece by piece.
-constexpr std::uint32_t CHECKSUM_START = 0xFFFFFFFFu;
-std::uint32_t checksumUpdate(std::uint32_t c, const std::uint8_t* data, std::size_t n);
 
 // The largest archive file the format can describe (its positions are signed 32-bit), prefix
 // included; also the largest single file.

@@ -17,6 +17,8 @@
 #include <cstring>
 #include <limits>
 
+#include "archive/crc.h"
+
 namespace arcbuild {
 
 namespace {
@@ -238,7 +240,7 @@ struct Buffers {
 // Copies the source to the sink as it stands; gives its checksum.
 bool copyStored(Source& src, Sink& sink, Buffers& bufs, std::uint32_t& crc, std::uint64_t& written,
                 std::string* error) {
-    crc = CHECKSUM_START;
+    crc = TSCRC_START;
     written = 0;
     for (;;) {
         std::size_t got = 0;
@@ -246,7 +248,7 @@ bool copyStored(Source& src, Sink& sink, Buffers& bufs, std::uint32_t& crc, std:
             return false;
         if (got == 0)
             return true;
-        crc = checksumUpdate(crc, bufs.in.data(), got);
+        crc = tsCrc(crc, bufs.in.data(), got);
         if (!sink.write(bufs.in.data(), got))
             return writeFailed(error);
         written += got;
@@ -268,7 +270,7 @@ struct BzStream {
 bool compressStream(Source& src, Sink& sink, Buffers& bufs, int blockSize, bool limited,
                     std::uint64_t limit, std::uint32_t& crc, std::uint64_t& written, bool& tooLarge,
                     std::string* error) {
-    crc = CHECKSUM_START;
+    crc = TSCRC_START;
     written = 0;
     tooLarge = false;
     BzStream z;
@@ -282,7 +284,7 @@ bool compressStream(Source& src, Sink& sink, Buffers& bufs, int blockSize, bool 
             std::size_t got = 0;
             if (!src.read(bufs.in.data(), bufs.in.size(), got, error))
                 return false;
-            crc = checksumUpdate(crc, bufs.in.data(), got);
+            crc = tsCrc(crc, bufs.in.data(), got);
             z.s.next_in = reinterpret_cast<char*>(bufs.in.data());
             z.s.avail_in = unsigned(got);
             atEnd = got == 0;
@@ -347,12 +349,12 @@ bool writeData(const FileSpec& file, std::uint64_t size, Sink& sink, Buffers& bu
 }
 
 bool checkTexts(const ArchiveSpec& recipe, std::string* error) {
-    if (!fitsField(recipe.targetPath, TARGET_PATH_FIELD))
+    if (!fitsField(recipe.targetPath, sizeof(TSArcHeader::targetPath)))
         return fail(error, "target path longer than 255 characters or holds a zero byte");
-    if (!fitsField(recipe.infoText1, INFO_TEXT_FIELD) ||
-        !fitsField(recipe.infoText2, INFO_TEXT_FIELD))
+    if (!fitsField(recipe.infoText1, sizeof(TSArcHeader::infoText1)) ||
+        !fitsField(recipe.infoText2, sizeof(TSArcHeader::infoText1)))
         return fail(error, "info text 1 or 2 longer than 63 characters or holds a zero byte");
-    if (!fitsField(recipe.infoText3, INFO_TEXT3_FIELD))
+    if (!fitsField(recipe.infoText3, sizeof(TSArcHeader::infoText3)))
         return fail(error, "info text 3 longer than 127 characters or holds a zero byte");
     if (recipe.packages.size() > std::size_t(std::numeric_limits<std::int16_t>::max()))
         return fail(error, "more than 32767 packages");
@@ -363,12 +365,12 @@ bool checkTexts(const ArchiveSpec& recipe, std::string* error) {
 
 bool checkPackage(const PackageSpec& pack, std::string* error) {
     const std::string which = "package " + std::to_string(pack.index);
-    if (!fitsField(pack.name, PACK_NAME_FIELD))
+    if (!fitsField(pack.name, sizeof(TSPackHeader::name)))
         return fail(error, which + ": name longer than 31 characters or holds a zero byte");
     if (pack.files.size() > std::size_t(std::numeric_limits<std::int16_t>::max()))
         return fail(error, which + ": more than 32767 files");
     for (const FileSpec& file : pack.files) {
-        if (file.name.empty() || !fitsField(file.name, FILE_NAME_FIELD))
+        if (file.name.empty() || !fitsField(file.name, sizeof(TSFileHeader::name)))
             return fail(error, which +
                                    ": file name empty, longer than 255 characters or "
                                    "holding a zero byte: " +
@@ -410,15 +412,17 @@ std::uint64_t worstData(const FileSpec& file, std::uint64_t size) {
 }
 
 std::uint64_t trailerFill(std::uint64_t length) {
-    return (TRAILER_ALIGN - length % TRAILER_ALIGN) % TRAILER_ALIGN;
+    return (TSARC_TRAILER_ALIGN - length % TSARC_TRAILER_ALIGN) % TSARC_TRAILER_ALIGN;
 }
 
 bool writeRecord(Sink& sink, const Bytes& record, std::string* error) {
     return sink.write(record) || writeFailed(error);
 }
 
-bool patchRecord(Sink& sink, std::uint64_t at, const Bytes& record, std::string* error) {
-    return sink.writeAt(at, record.data(), record.size()) || writeFailed(error);
+template <typename Record>
+bool patchRecord(Sink& sink, std::uint64_t at, const Record& record, std::string* error) {
+    return sink.writeAt(at, reinterpret_cast<const std::uint8_t*>(&record), sizeof record) ||
+           writeFailed(error);
 }
 
 bool buildInto(Sink& sink, const ArchiveSpec& recipe, const Bytes& prefix, Layout* layout,
@@ -442,18 +446,18 @@ bool buildInto(Sink& sink, const ArchiveSpec& recipe, const Bytes& prefix, Layou
     const std::int16_t leadingVersion = (appended || !hasExt) ? 3 : 4;
 
     // The largest the archive can become, from the sizes alone.
-    std::uint64_t worst = prefix.size() + ARC_HEADER_SIZE + (hasExt ? EXT_HEADER_SIZE : 0) +
+    std::uint64_t worst = prefix.size() + TSARC_HEADER_SIZE + (hasExt ? TSARC_EXT_HEADER_SIZE : 0) +
                           (recipe.script.empty() ? 0 : 32767) + recipe.extendedData.size() +
-                          std::uint64_t(PACK_HEADER_SIZE) * recipe.packages.size();
+                          std::uint64_t(TSPACK_HEADER_SIZE) * recipe.packages.size();
     std::uint64_t total = 0;
     for (std::size_t p = 0; p < recipe.packages.size(); ++p) {
         for (std::size_t i = 0; i < sizes[p].size(); ++i) {
-            worst += FILE_HEADER_SIZE + worstData(recipe.packages[p].files[i], sizes[p][i]);
+            worst += TSFILE_HEADER_SIZE + worstData(recipe.packages[p].files[i], sizes[p][i]);
             total += sizes[p][i];
         }
     }
     if (trailing)
-        worst += TRAILER_ALIGN - 1 + ARC_HEADER_SIZE + EXT_HEADER_SIZE;
+        worst += TSARC_TRAILER_ALIGN - 1 + TSARC_HEADER_SIZE + TSARC_EXT_HEADER_SIZE;
     if (worst > MAX_ARCHIVE_LENGTH)
         return fail(error, "the files total " + std::to_string(total) +
                                " bytes: the archive could reach " + std::to_string(worst) +
@@ -491,7 +495,7 @@ bool buildInto(Sink& sink, const ArchiveSpec& recipe, const Bytes& prefix, Layou
     record.insert(record.end(), recipe.extendedData.begin(), recipe.extendedData.end());
     const std::uint32_t packHeaders = std::uint32_t(record.size());
     for (const PackageSpec& pack : recipe.packages)
-        appendPackHeader(record, PackFields(), pack.name);
+        appendRecord(record, packHeader(PackFields(), pack.name));
     if (!writeRecord(sink, record, error))
         return false;
 
@@ -506,12 +510,12 @@ bool buildInto(Sink& sink, const ArchiveSpec& recipe, const Bytes& prefix, Layou
         std::uint64_t origSum = 0, compSum = 0;
         where.packages.emplace_back();
         PackageLayout& pl = where.packages.back();
-        pl.header = packHeaders + std::uint32_t(p) * PACK_HEADER_SIZE;
+        pl.header = packHeaders + std::uint32_t(p) * TSPACK_HEADER_SIZE;
         for (std::size_t i = 0; i < pack.files.size(); ++i) {
             const FileSpec& file = pack.files[i];
             FileLayout fl;
             fl.header = std::uint32_t(sink.position());
-            record.assign(FILE_HEADER_SIZE, 0);
+            record.assign(TSFILE_HEADER_SIZE, 0);
             if (!writeRecord(sink, record, error))
                 return false;
             fl.data = std::uint32_t(sink.position());
@@ -521,9 +525,7 @@ bool buildInto(Sink& sink, const ArchiveSpec& recipe, const Bytes& prefix, Layou
             f.fileTime2 = file.fileTime2;
             if (!writeData(file, sizes[p][i], sink, bufs, f, error))
                 return false;
-            record.clear();
-            appendFileHeader(record, f, file.name);
-            if (!patchRecord(sink, fl.header, record, error))
+            if (!patchRecord(sink, fl.header, fileHeader(f, file.name), error))
                 return false;
             fl.compSize = f.compSize;
             pl.files.push_back(fl);
@@ -536,9 +538,7 @@ bool buildInto(Sink& sink, const ArchiveSpec& recipe, const Bytes& prefix, Layou
         // The sums are informational; the size check above keeps them in range.
         pf.origSize = std::uint32_t(std::min<std::uint64_t>(origSum, MAX_ARCHIVE_LENGTH));
         pf.compSize = std::uint32_t(compSum);
-        record.assign(PACK_HEADER_SIZE, 0);
-        storePackHeader(record, 0, pf, pack.name);
-        if (!patchRecord(sink, pl.header, record, error))
+        if (!patchRecord(sink, pl.header, packHeader(pf, pack.name), error))
             return false;
     }
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <map>
 
-#include "archive/tsarchive.h"
+#include "archive/installer.h"
 #include "exeprobe/exeprobe.h"
 #include "tools/common/names.h"
 
@@ -11,12 +11,6 @@ namespace arcbuild {
 
 namespace {
 
-// The stub starts no installer older than this.
-constexpr std::int32_t MIN_VERSION[3] = {0, 9, 14};
-// The installer's own files, which are all the stub expects in package 30000, as names::folded
-// gives them.
-const char* const INSTALLER_FILES[] = {"TAMSEL.EXE", "TSARTL.DLL", "TAMSEL.HLP", "TAMSEL.TMF",
-                                       "TAMSEL.INI"};
 // Files beside the installer's own that are warned about by name; the rest are counted.
 constexpr std::size_t MAX_NAMED_OTHERS = 3;
 
@@ -38,18 +32,19 @@ std::string fileSubject(const PackageSpec& pack, const FileSpec& file) {
     return file.name + " (" + where(pack) + ")";
 }
 
+// The installer's own files, which are all the stub expects in its package.
 bool isInstallerFile(const std::string& folded) {
-    for (const char* name : INSTALLER_FILES)
-        if (folded == name)
+    for (const char* name : installerFiles)
+        if (folded == names::folded(name))
             return true;
     return false;
 }
 
-bool olderThanMinimum(const std::int32_t v[3]) {
-    for (int i = 0; i < 3; ++i)
-        if (v[i] != MIN_VERSION[i])
-            return v[i] < MIN_VERSION[i];
-    return false;
+std::string installerFileList() {
+    std::string list;
+    for (const char* name : installerFiles)
+        list += (list.empty() ? "" : ", ") + std::string(name);
+    return list;
 }
 
 // The installer package: its program must be there and new enough for the stub.
@@ -58,15 +53,16 @@ void checkInstaller(Collector& c, const PackageSpec& pack, const std::string& di
     std::size_t others = 0;
     for (const FileSpec& file : pack.files) {
         const std::string folded = names::folded(file.name);
-        if (folded == INSTALLER_FILES[0])
+        if (folded == names::folded(INSTALLER_PROGRAM))
             program = &file;
         if (isInstallerFile(folded))
             continue;
         // A whole tree in the package would give a warning per file: name the first few.
         if (++others <= MAX_NAMED_OTHERS)
-            c.warn(fileSubject(pack, file),
-                   "not one of the installer's files (tamsel.exe, tsartl.dll, tamsel.hlp, "
-                   "tamsel.tmf, tamsel.ini), which are all the stub expects in package 30000");
+            c.warn(fileSubject(pack, file), "not one of the installer's files (" +
+                                                installerFileList() +
+                                                "), which are all the stub expects in package " +
+                                                std::to_string(TSARC_INSTALLER_PACKAGE));
     }
     if (others > MAX_NAMED_OTHERS)
         c.warn(where(pack), std::to_string(others - MAX_NAMED_OTHERS) +
@@ -83,10 +79,11 @@ void checkInstaller(Collector& c, const PackageSpec& pack, const std::string& di
                "no build-level version can be read from it: the stub takes it for too old");
         return;
     }
-    if (olderThanMinimum(v))
-        c.warn(fileSubject(pack, *program),
-               "installer version " + std::to_string(v[0]) + "." + std::to_string(v[1]) + "." +
-                   std::to_string(v[2]) + " is older than 0.9.14: the stub will not start it");
+    if (!isSufficientVersion(v[0], v[1], v[2]))
+        c.warn(fileSubject(pack, *program), "installer version " + std::to_string(v[0]) + "." +
+                                                std::to_string(v[1]) + "." + std::to_string(v[2]) +
+                                                " is older than " + INSTALLER_MIN_VERSION_TEXT +
+                                                ": the stub will not start it");
 }
 
 } // namespace
@@ -112,7 +109,13 @@ std::vector<Finding> checkRecipe(const ArchiveSpec& recipe,
                        "name holds bytes outside printable ASCII; they are stored as they are, "
                        "without conversion to an OS/2 code page");
         }
-        if (pack.index == TSARC_INSTALLER_PACKAGE && p < sourceDirs.size())
+        if (pack.index != TSARC_INSTALLER_PACKAGE)
+            continue;
+        if (!tsTargetPathAllowsInstaller(recipe.targetPath.c_str()))
+            c.refuse(where(pack), "the stub takes no installer from an archive with a target "
+                                  "path (--target-path " +
+                                      recipe.targetPath + ")");
+        if (p < sourceDirs.size())
             checkInstaller(c, pack, sourceDirs[p]);
     }
     return c.found;

@@ -1,27 +1,14 @@
-// Byte encoders for the archive records: each record is built as a zero-filled block of its
-// exact size and every field is stored little-endian at its offset.
+// The archive records as the builder writes them: each is the reader's own record (records.h),
+// filled field by field and appended as its bytes.
 #pragma once
-
-#include "tools/arcbuild/arcbuild.h"
 
 #include <cstdint>
 #include <string>
 
+#include "archive/records.h"
+#include "tools/arcbuild/arcbuild.h"
+
 namespace arcbuild {
-
-constexpr std::uint32_t ARC_HEADER_SIZE = 532;
-constexpr std::uint32_t EXT_HEADER_SIZE = 40;
-constexpr std::uint32_t PACK_HEADER_SIZE = 48;
-constexpr std::uint32_t FILE_HEADER_SIZE = 285;
-constexpr std::uint32_t TRAILER_ALIGN = 512;
-constexpr std::uint16_t FILE_MAGIC = 0xF012;
-
-// Field widths of the text fields; the terminator takes one byte of each.
-constexpr std::size_t TARGET_PATH_FIELD = 256;
-constexpr std::size_t INFO_TEXT_FIELD = 64;
-constexpr std::size_t INFO_TEXT3_FIELD = 128;
-constexpr std::size_t PACK_NAME_FIELD = 32;
-constexpr std::size_t FILE_NAME_FIELD = 256;
 
 // The values of the archive header that both copies share; only the version differs.
 struct HeaderFields {
@@ -44,11 +31,8 @@ struct PackFields {
     std::uint32_t origSize = 0;
     std::uint32_t compSize = 0;
 };
-// Appends a package header.
-void appendPackHeader(Bytes& out, const PackFields& fields, const std::string& name);
-// Stores a package header over the 48 bytes at position at (already reserved in out).
-void storePackHeader(Bytes& out, std::uint32_t at, const PackFields& fields,
-                     const std::string& name);
+// The package header of the fields and the name.
+TSPackHeader packHeader(const PackFields& fields, const std::string& name);
 
 struct FileFields {
     std::int16_t method = 0;
@@ -59,8 +43,14 @@ struct FileFields {
     std::int32_t fileTime = 0;
     std::int32_t fileTime2 = 0;
 };
-// Appends a file header.
-void appendFileHeader(Bytes& out, const FileFields& fields, const std::string& name);
+// The file header of the fields and the name.
+TSFileHeader fileHeader(const FileFields& fields, const std::string& name);
+
+// Appends the bytes of a record.
+template <typename Record> void appendRecord(Bytes& out, const Record& record) {
+    const std::uint8_t* p = reinterpret_cast<const std::uint8_t*>(&record);
+    out.insert(out.end(), p, p + sizeof record);
+}
 
 // True when text fits a zero-terminated field of width bytes and holds no zero byte itself.
 bool fitsField(const std::string& text, std::size_t width);
