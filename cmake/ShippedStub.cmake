@@ -1,6 +1,7 @@
 # The shipped os2stub runs on the user's machine, not on ours: it links the C++ runtime,
 # libgcc, libbz2 and libinih statically, so that it needs the C library alone (Xlib is loaded
-# at run time), and it is built for size with its debug information in a file beside it.
+# at run time), and it is built for size with its debug information, in every build type, in a
+# file beside it.
 #
 # Part one (before find_package(BZip2)): BZip2::BZip2 and PkgConfig::INIH stand for the
 # static library in a target whose OS2STUB_STATIC_LIBS property is set, and for the shared one
@@ -53,11 +54,12 @@ function(os2stub_ship)
     return()
   endif()
   # Our own code for size, every function and datum in a section of its own, so that the
-  # linker drops what the stub never calls.
+  # linker drops what the stub never calls; with debug information whatever the build type,
+  # since it goes to the debug file and not into the shipped stub.
   foreach(target os2stub stub archive exeprobe lists platform_api platform_os2)
     get_target_property(type ${target} TYPE)
     if(NOT type STREQUAL "INTERFACE_LIBRARY")
-      target_compile_options(${target} PRIVATE -Os -ffunction-sections -fdata-sections)
+      target_compile_options(${target} PRIVATE -Os -g -ffunction-sections -fdata-sections)
     endif()
   endforeach()
   # The checksum runs over every byte extracted: it keeps the speed of -O2 for 0.3 KiB.
