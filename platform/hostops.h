@@ -42,8 +42,6 @@ APIRET HostRemovePrivateDir(HPRIVDIR hdir);
 // eight upper-case hex digits and whose process has ended. Entries of any other name, kind or
 // owner, and directories still held, are left alone. *pcRemoved (may be null) gets the count.
 APIRET HostRemoveStaleDirs(PCSZ pszParent, PCSZ pszPrefix, ULONG* pcRemoved);
-// Removes the directory pszDir with everything below it, as HostRemovePrivateDir does.
-APIRET HostDeleteTree(PCSZ pszDir);
 
 // ---- Signals -------------------------------------------------------------------------------
 // From now on an interrupt, a termination, a hang-up or a quit request no longer ends the

@@ -140,11 +140,6 @@ APIRET DosSetCurrentDir(PCSZ pszDir);
 APIRET DosQueryCurrentDisk(ULONG* pdisknum, ULONG* plogical);
 // disknum 0 = current drive. The directory is written without drive and leading backslash.
 APIRET DosQueryCurrentDir(ULONG disknum, PBYTE pBuf, ULONG* pcbBuf);
-// A new directory that only its owner can use; an existing name gives ERROR_ACCESS_DENIED.
-// No extended attributes: peaop2 must be null.
-APIRET DosCreateDir(PCSZ pszDirName, PVOID peaop2);
-// Removes an empty directory; not the current one.
-APIRET DosDeleteDir(PCSZ pszDir);
 
 // ---- Process -------------------------------------------------------------------------------
 struct TIB {

@@ -50,8 +50,6 @@ int rtSetTimes(int handle, std::int64_t accessTime, std::int64_t modifyTime);
 // planted in a shared directory cannot redirect a write. A name that is absolute, carries a
 // drive or has a ".." component is refused.
 
-// Creates the directory root\name (its parents must exist): 0, or -1.
-int rtMkdirBelow(const char* root, const char* name);
 // Opens root\name for reading and writing, created when absent and emptied when present, with
 // the given permission for a new file. An existing file that is not a regular file of the
 // current user is refused. Returns the handle, or -1.

@@ -18,7 +18,7 @@ constexpr char WORK_DIRECTORY_CHANGED[] =
 // The directory made last; the platform holds it for this process until it is removed.
 HPRIVDIR heldDirectory = 0;
 
-// DosCreateDir's answers for a name that is there already, whoever made it.
+// The answers of making a directory under a name that is there already, whoever made it.
 bool nameTaken(APIRET rc) {
     return rc == ERROR_ACCESS_DENIED || rc == ERROR_FILE_EXISTS || rc == ERROR_ALREADY_EXISTS;
 }

@@ -350,29 +350,3 @@ APIRET HostRemoveStaleDirs(PCSZ pszParent, PCSZ pszPrefix, ULONG* pcRemoved) {
     }
     return err == 0 ? NO_ERROR : errnoToOs2(err);
 }
-
-APIRET HostDeleteTree(PCSZ pszDir) {
-    if (pszDir == nullptr) {
-        return ERROR_INVALID_PARAMETER;
-    }
-    std::string name;
-    int parentFd = -1;
-    APIRET rc = openMappedParent(pszDir, name, parentFd);
-    if (rc != NO_ERROR) {
-        return rc;
-    }
-    struct stat st;
-    int err = 0;
-    if (fstatat(parentFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        err = errno;
-    } else if (!S_ISDIR(st.st_mode)) {
-        err = ENOTDIR;
-    } else {
-        err = removeTreeAt(parentFd, name.c_str());
-    }
-    close(parentFd);
-    if (err == ENOENT || err == ENOTDIR) {
-        return ERROR_PATH_NOT_FOUND;
-    }
-    return err == 0 ? NO_ERROR : errnoToOs2(err);
-}

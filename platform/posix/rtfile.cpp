@@ -170,18 +170,6 @@ int openDirAt(int dirfd, const std::string& name, bool create) {
                   O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 }
 
-int mkdirAt(int dirfd, const std::string& name) {
-    std::string found;
-    if (lookupNoCase(dirfd, name, found)) {
-        errno = EEXIST;
-        return -1;
-    }
-    if (mkdirat(dirfd, name.c_str(), 0777) != 0)
-        return -1;
-    noteCreated(dirfd, name);
-    return 0;
-}
-
 int createAt(int dirfd, const std::string& name, int perm) {
     std::string found;
     if (!lookupNoCase(dirfd, name, found)) {
@@ -253,16 +241,6 @@ int walkBelow(const char* root, const char* name, std::string& last) {
 }
 
 } // namespace
-
-int rtMkdirBelow(const char* root, const char* name) {
-    std::string last;
-    const int dirfd = walkBelow(root, name, last);
-    if (dirfd < 0)
-        return -1;
-    const int rc = mkdirAt(dirfd, last);
-    close(dirfd);
-    return rc;
-}
 
 int rtCreateBelow(const char* root, const char* name, int /*share*/, int perm) {
     std::string last;

@@ -285,20 +285,6 @@ APIRET __wrap_DosSetCurrentDir(PCSZ pszDir) {
     return answer(theScript.setDirResults, pszDir, __real_DosSetCurrentDir, NO_ERROR);
 }
 
-OS2_DOUBLE(DosCreateDir);
-APIRET __wrap_DosCreateDir(PCSZ pszDirName, PVOID peaop2) {
-    record("DosCreateDir " + text(pszDirName) + " eaop=" + (peaop2 ? "set" : "null"));
-    return answer(
-        theScript.createDirResults, pszDirName,
-        [peaop2](PCSZ path) { return __real_DosCreateDir(path, peaop2); }, NO_ERROR);
-}
-
-OS2_DOUBLE(DosDeleteDir);
-APIRET __wrap_DosDeleteDir(PCSZ pszDir) {
-    record("DosDeleteDir " + text(pszDir));
-    return answer(theScript.deleteDirResults, pszDir, __real_DosDeleteDir, NO_ERROR);
-}
-
 OS2_DOUBLE(DosQueryCurrentDisk);
 APIRET __wrap_DosQueryCurrentDisk(ULONG* pdisknum, ULONG* plogical) {
     record("DosQueryCurrentDisk");

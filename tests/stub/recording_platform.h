@@ -42,8 +42,6 @@ struct Script {
     std::map<std::string, std::vector<unsigned char>> files; // DosOpen
     std::map<std::string, APIRET> deleteResults;             // DosDelete
     std::map<std::string, APIRET> setDirResults;             // DosSetCurrentDir
-    std::map<std::string, APIRET> createDirResults;          // DosCreateDir
-    std::map<std::string, APIRET> deleteDirResults;          // DosDeleteDir
     std::map<std::string, std::vector<std::string>> finds;   // DosFindFirst pattern -> names
     bool hostFiles = false;
 

@@ -104,12 +104,6 @@ APIRET __wrap_HostRemoveStaleDirs(PCSZ pszParent, PCSZ pszPrefix, ULONG* pcRemov
     return NO_ERROR;
 }
 
-OS2_DOUBLE(HostDeleteTree);
-APIRET __wrap_HostDeleteTree(PCSZ pszDir) {
-    recplat::record("HostDeleteTree " + std::string(pszDir));
-    return recplat::script().hostFiles ? __real_HostDeleteTree(pszDir) : NO_ERROR;
-}
-
 OS2_DOUBLE(HostCatchSignals);
 APIRET __wrap_HostCatchSignals() {
     recplat::record("HostCatchSignals");

@@ -45,26 +45,20 @@ class PlatformPrivateDir : public DriveSandboxTest {
 
 // The links of a shared temporary directory: to a directory outside, in place of a
 // subdirectory, to a file outside, and one that dangles.
-TEST_F(PlatformPrivateDir, RemovingATreeNeverFollowsALink) {
+TEST_F(PlatformPrivateDir, RemovingItNeverFollowsALink) {
     const fs::path top = root / "TSL00000001";
+    HPRIVDIR held = 0;
+    ASSERT_EQ(HostCreatePrivateDir(top.c_str(), &held), NO_ERROR);
     plantTree(top);
     fs::create_directory_symlink(root / "outside", top / "to-outside");
     fs::create_directory_symlink(root / "outside" / "sub", top / "a" / "in-place-of-dir");
     fs::create_symlink(root / "outside" / "precious.txt", top / "a" / "b" / "to-file");
     fs::create_symlink(root / "vanished", top / "dangling");
 
-    EXPECT_EQ(HostDeleteTree(top.c_str()), NO_ERROR);
+    EXPECT_EQ(HostRemovePrivateDir(held), NO_ERROR);
 
     EXPECT_FALSE(fs::exists(fs::symlink_status(top)));
     expectOutsideUntouched();
-}
-
-TEST_F(PlatformPrivateDir, ALinkGivenAsTheTreeIsNotFollowed) {
-    fs::create_directory_symlink(root / "outside", root / "link");
-    EXPECT_EQ(HostDeleteTree((root / "link").c_str()), ERROR_PATH_NOT_FOUND);
-    EXPECT_TRUE(fs::is_symlink(root / "link"));
-    expectOutsideUntouched();
-    EXPECT_EQ(HostDeleteTree((root / "missing").c_str()), ERROR_PATH_NOT_FOUND);
 }
 
 // A subdirectory swapped for a link between the look and the open is removed as the link.

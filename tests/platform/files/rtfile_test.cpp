@@ -1,6 +1,6 @@
 // The runtime file calls, the extraction calls' refusals and the fault seam.
-#include "tests/doubles/rtfault.h"
 #include "platform/rtfile.h"
+#include "tests/doubles/rtfault.h"
 #include "tests/platform/files/fixture.h"
 
 #include <gtest/gtest.h>
@@ -88,10 +88,9 @@ TEST_F(PlatformFilesRuntime, MkdirAndTimes) {
 // ---- Extraction below a root ---------------------------------------------------------------
 
 TEST_F(PlatformFilesRuntime, CreatesBelowTheRoot) {
-    fs::create_directories(root / "tmp");
-    ASSERT_EQ(rtMkdirBelow("D:\\tmp", "Help"), 0);
-    ASSERT_EQ(rtMkdirBelow("D:\\tmp\\", "help\\Sub"), 0); // parents matched without case
-    int h = rtCreateBelow("D:\\TMP", "HELP/sub\\tamsel.hlp", RT_SH_DENYWR, NEW_FILE);
+    fs::create_directories(root / "tmp/Help/Sub");
+    // The parents are matched without regard to case.
+    int h = rtCreateBelow("D:\\TMP\\", "HELP/sub\\tamsel.hlp", RT_SH_DENYWR, NEW_FILE);
     ASSERT_GE(h, 3);
     EXPECT_TRUE(fcntl(h, F_GETFD) & FD_CLOEXEC);
     EXPECT_EQ(rtWrite(h, "help text", 9), 9);
@@ -144,7 +143,6 @@ TEST_P(PlatformFilesRefusedName, ChangesNothing) {
     fs::create_directories(root / "tmp/a");
     const char* name = GetParam().name;
     EXPECT_EQ(rtCreateBelow("D:\\tmp\\a", name, 0, NEW_FILE), -1);
-    EXPECT_EQ(rtMkdirBelow("D:\\tmp\\a", name), -1);
     EXPECT_EQ(rtRemoveBelow("D:\\tmp\\a", name), -1);
     EXPECT_EQ(sandbox.listing(), (std::vector<std::string>{"tmp/", "tmp/a/"}));
 }
@@ -184,14 +182,12 @@ TEST_F(PlatformFilesPlanted, LinkInPlaceOfTheFile) {
     EXPECT_EQ(rtCreateBelow("D:\\tmp", "tamsel.exe", 0, NEW_FILE), -1);
     EXPECT_EQ(rtCreateBelow("D:\\tmp", "TAMSEL.EXE", 0, NEW_FILE), -1);
     EXPECT_EQ(rtRemoveBelow("D:\\tmp", "tamsel.exe"), -1);
-    EXPECT_EQ(rtMkdirBelow("D:\\tmp", "tamsel.exe"), -1);
     expectVictimIntact();
 }
 
 TEST_F(PlatformFilesPlanted, LinkInPlaceOfADirectory) {
     EXPECT_EQ(rtCreateBelow("D:\\tmp", "dir\\tamsel.exe", 0, NEW_FILE), -1);
     EXPECT_EQ(rtCreateBelow("D:\\tmp", "DIR\\new.txt", 0, NEW_FILE), -1);
-    EXPECT_EQ(rtMkdirBelow("D:\\tmp", "dir\\sub"), -1);
     EXPECT_EQ(rtRemoveBelow("D:\\tmp", "dir\\tamsel.exe"), -1);
     expectVictimIntact();
 }
