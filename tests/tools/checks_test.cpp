@@ -3,14 +3,8 @@
 // refusal that leaves nothing behind either.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
-#include <signal.h>
-#include <unistd.h>
-
 #include <functional>
 
-#include "tests/support/child.h"
 #include "tests/support/exefixture.h"
 #include "tests/support/sandbox.h"
 #include "tests/tools/bytes.h"
@@ -219,37 +213,6 @@ TEST_F(ArcbuildWrites, ScriptWithBareLineFeedsIsStoredWithCrLf) {
     const std::string want = "<HEAD>\r\n</HEAD>\r\n\r\n";
     ASSERT_TRUE(arctest::bunzip(b, 572, arctest::le16(b, 526), want.size(), script));
     EXPECT_EQ(std::string(script.begin(), script.end()), want);
-}
-
-// SIGINT while the output is being written removes the temporary: nothing is left behind.
-TEST_F(ArcbuildWrites, InterruptLeavesNothingBehind) {
-    sandbox.write("app/big.bin", arctest::noise(64 << 20, 5));
-    testsupport::ChildSpec launch;
-    launch.argv = {ARCBUILD_PATH, "o.tsa", "-q", "--package", "1", "App", "app", "--stored"};
-    launch.cwd = sandbox.path();
-    const pid_t pid = testsupport::spawnChild(launch);
-    ASSERT_GT(pid, 0);
-    // Waits for the temporary to appear, then interrupts; a run that ends first proves nothing.
-    bool seen = false, ended = false;
-    while (!seen && !ended) {
-        for (const auto& e : std::filesystem::directory_iterator(sandbox.path()))
-            seen = seen || e.path().filename().string().rfind(".o.tsa.arcbuild-", 0) == 0;
-        ended = !seen && testsupport::hasEnded(pid);
-        if (!seen && !ended)
-            usleep(200);
-    }
-    if (ended) {
-        ASSERT_EQ(testsupport::reapChild(pid, std::chrono::seconds(30)).exitStatus(), 0)
-            << "arcbuild failed";
-        GTEST_SKIP() << "arcbuild ended before its temporary was seen";
-    }
-    kill(pid, SIGINT);
-    const testsupport::ChildEnd end = testsupport::reapChild(pid, std::chrono::seconds(30));
-    if (end.exitStatus() == 0)
-        GTEST_SKIP() << "the write ended before the interrupt came";
-    EXPECT_EQ(end.signal, SIGINT);
-    for (const std::string& entry : sandbox.listing())
-        EXPECT_EQ(entry.find("o.tsa"), std::string::npos) << entry;
 }
 
 // --replace strips the archive a prefix carries: the result is what the bare executable

@@ -51,6 +51,9 @@ struct ArchiveSpec {
                               // an appended archive always has it
     BuildProgress progress = nullptr;
     void* progressUser = nullptr;
+    // Threads that compress files ahead of the writer; 1: the writer compresses each file
+    // itself. The archive is the same bytes for every value.
+    unsigned jobs = 1;
 };
 
 // Where each region landed, as file positions in the output (prefix included).

@@ -10,6 +10,7 @@
 
 #include "tools/arcbuild/arcbuild.h"
 #include "tools/arcbuild/checks.h"
+#include "tools/arcbuild/filedata.h"
 #include "tools/arcbuild/options.h"
 #include "tools/arcbuild/output.h"
 #include "tools/arcbuild/prefix.h"
@@ -159,6 +160,7 @@ int build(const arcbuild::Options& o) {
     }
     recipe.progress = onProgress;
     recipe.progressUser = &progress;
+    recipe.jobs = o.jobs ? o.jobs : arcbuild::processorCount();
     // The archive is built straight into the temporary file, a piece at a time.
     arcbuild::Layout layout;
     std::string error;

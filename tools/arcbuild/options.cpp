@@ -40,6 +40,10 @@ const cli::Option TABLE[] = {
     {"info3", 0, "TEXT", "the third info text", INFO3},
     {"quiet", 'q', nullptr, "no progress line and no summary", 'q'},
     {"verbose", 'v', nullptr, "name every file as it is added", 'v'},
+    {"jobs", 'j', "N",
+     "compress on N threads, 1 to 256 (default: one per processor);\n"
+     "the archive is the same bytes for every N",
+     'j'},
     {"werror", 0, nullptr, "make every warning a refusal", WERROR},
 };
 
@@ -67,6 +71,19 @@ std::string addPackage(const char* index, cli::MoreArguments& more, Options& o) 
     p.name = name;
     p.dir = dir;
     o.packages.push_back(p);
+    return "";
+}
+
+// The most threads -j takes: each holds a compressor of about 8 MiB.
+constexpr long MAX_JOBS = 256;
+
+std::string parseJobs(const char* text, unsigned& out) {
+    errno = 0;
+    char* end = nullptr;
+    const long v = std::strtol(text, &end, 10);
+    if (errno != 0 || end == text || *end != '\0' || v < 1 || v > MAX_JOBS)
+        return "-j takes a number of threads from 1 to " + std::to_string(MAX_JOBS) + ": " + text;
+    out = unsigned(v);
     return "";
 }
 
@@ -123,6 +140,8 @@ std::string handle(int id, const char* value, cli::MoreArguments& more, Options&
     case 'v':
         o.verbose = true;
         return "";
+    case 'j':
+        return parseJobs(value, o.jobs);
     }
     return "unhandled option";
 }

@@ -1,0 +1,200 @@
+// One file's data, read from its source in chunks, checksummed, and compressed or stored into
+// a DataOut. A bzip2 stream that would not be smaller than the file is abandoned and the file
+// stored instead.
+#include "tools/arcbuild/filedata.h"
+
+#include <bzlib.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "archive/crc.h"
+
+namespace arcbuild {
+
+bool fail(std::string* error, const std::string& why) {
+    if (error)
+        *error = why;
+    return false;
+}
+
+bool writeFailed(std::string* error) {
+    return fail(error, "the archive cannot be written: " + std::string(std::strerror(errno)));
+}
+
+namespace {
+
+// The shortest bzip2 stream: its 4-byte header and the 10-byte end marker with the checksum.
+// Data no longer than that cannot shrink, so they are stored without a try.
+constexpr std::uint64_t SHORTEST_BZIP2_STREAM = 14;
+
+// A file's uncompressed bytes, read from the beginning in pieces: from memory, or from its
+// source file, which must keep the size it had when the build was planned.
+class Source {
+  public:
+    ~Source() { close(); }
+    bool open(const FileSpec& file, std::uint64_t size, std::string* error) {
+        close();
+        current = &file;
+        expected = size;
+        done = 0;
+        if (file.source.empty())
+            return true;
+        fd = ::open(file.source.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            return fail(error, file.source + ": cannot be read: " + std::strerror(errno));
+        return true;
+    }
+    // Reads up to n bytes into p; got is 0 at the end.
+    bool read(std::uint8_t* p, std::size_t n, std::size_t& got, std::string* error) {
+        if (fd < 0) {
+            got = std::size_t(std::min<std::uint64_t>(n, expected - done));
+            if (got)
+                std::memcpy(p, current->data.data() + done, got);
+        } else {
+            ssize_t r;
+            do
+                r = ::read(fd, p, n);
+            while (r < 0 && errno == EINTR);
+            if (r < 0)
+                return fail(error, current->source + ": cannot be read: " + std::strerror(errno));
+            got = std::size_t(r);
+            if (done + got > expected || (got == 0 && done != expected))
+                return fail(error, current->source + ": changed size while the archive was built");
+        }
+        done += got;
+        return true;
+    }
+    bool restart(std::string* error) {
+        done = 0;
+        if (fd >= 0 && lseek(fd, 0, SEEK_SET) != 0)
+            return fail(error, current->source + ": cannot be read again: " + std::strerror(errno));
+        return true;
+    }
+    const std::string& what() const {
+        return current->source.empty() ? current->name : current->source;
+    }
+
+  private:
+    void close() {
+        if (fd >= 0)
+            ::close(fd);
+        fd = -1;
+    }
+    const FileSpec* current = nullptr;
+    int fd = -1;
+    std::uint64_t expected = 0;
+    std::uint64_t done = 0;
+};
+
+// Copies the source to out as it stands; gives its checksum.
+bool copyStored(Source& src, DataOut& out, Buffers& bufs, std::uint32_t& crc,
+                std::uint64_t& written, std::string* error) {
+    crc = TSCRC_START;
+    written = 0;
+    for (;;) {
+        std::size_t got = 0;
+        if (!src.read(bufs.in.data(), bufs.in.size(), got, error))
+            return false;
+        if (got == 0)
+            return true;
+        crc = tsCrc(crc, bufs.in.data(), got);
+        if (!out.write(bufs.in.data(), got))
+            return writeFailed(error);
+        written += got;
+    }
+}
+
+struct BzStream {
+    bz_stream s{};
+    bool live = false;
+    ~BzStream() {
+        if (live)
+            BZ2_bzCompressEnd(&s);
+    }
+};
+
+// Compresses the source into out as one bzip2 stream. With limit set, stops as soon as the
+// stream would reach limit bytes and reports that in tooLarge (out then holds a part of it).
+bool compressStream(Source& src, DataOut& out, Buffers& bufs, int blockSize, bool limited,
+                    std::uint64_t limit, std::uint32_t& crc, std::uint64_t& written, bool& tooLarge,
+                    std::string* error) {
+    crc = TSCRC_START;
+    written = 0;
+    tooLarge = false;
+    BzStream z;
+    int rc = BZ2_bzCompressInit(&z.s, blockSize, 0, 0);
+    if (rc != BZ_OK)
+        return fail(error, "bzip2 compression failed with code " + std::to_string(rc));
+    z.live = true;
+    bool atEnd = false;
+    for (;;) {
+        if (z.s.avail_in == 0 && !atEnd) {
+            std::size_t got = 0;
+            if (!src.read(bufs.in.data(), bufs.in.size(), got, error))
+                return false;
+            crc = tsCrc(crc, bufs.in.data(), got);
+            z.s.next_in = reinterpret_cast<char*>(bufs.in.data());
+            z.s.avail_in = unsigned(got);
+            atEnd = got == 0;
+        }
+        z.s.next_out = reinterpret_cast<char*>(bufs.out.data());
+        z.s.avail_out = unsigned(bufs.out.size());
+        rc = BZ2_bzCompress(&z.s, atEnd ? BZ_FINISH : BZ_RUN);
+        if (rc != BZ_RUN_OK && rc != BZ_FINISH_OK && rc != BZ_STREAM_END)
+            return fail(error, "bzip2 compression failed with code " + std::to_string(rc));
+        const std::size_t made = bufs.out.size() - z.s.avail_out;
+        if (limited && written + made >= limit) {
+            tooLarge = true;
+            return true;
+        }
+        if (!out.write(bufs.out.data(), made))
+            return writeFailed(error);
+        written += made;
+        if (rc == BZ_STREAM_END)
+            return true;
+    }
+}
+
+} // namespace
+
+bool writeData(const FileSpec& file, std::uint64_t size, DataOut& out, Buffers& bufs, DataFields& f,
+               std::string* error) {
+    Source src;
+    if (!src.open(file, size, error))
+        return false;
+    std::uint32_t crc = 0;
+    std::uint64_t written = 0;
+    f.method = file.method;
+    const bool storeAtOnce = file.storeUnlessSmaller && size <= SHORTEST_BZIP2_STREAM;
+    if (file.method == METHOD_BZIP2 && storeAtOnce) {
+        if (!copyStored(src, out, bufs, crc, written, error))
+            return false;
+        f.method = METHOD_STORED;
+    } else if (file.method == METHOD_BZIP2) {
+        bool tooLarge = false;
+        if (!compressStream(src, out, bufs, file.bzipBlockSize, file.storeUnlessSmaller, size, crc,
+                            written, tooLarge, error))
+            return false;
+        if (tooLarge) {
+            // The compressor may give up before it has read the whole file, so its checksum
+            // covers only a part: the stored copy's own checksum is the one that counts. A
+            // source whose size changes between the passes is still refused by the reader.
+            if (!out.restart() || !src.restart(error) ||
+                !copyStored(src, out, bufs, crc, written, error))
+                return false;
+            f.method = METHOD_STORED;
+        }
+    } else if (!copyStored(src, out, bufs, crc, written, error)) {
+        return false;
+    }
+    f.origSize = std::uint32_t(size);
+    f.compSize = std::uint32_t(written);
+    f.crc = crc;
+    return true;
+}
+
+} // namespace arcbuild

@@ -1,0 +1,89 @@
+// The builder's file data: each file's bytes read in chunks, checksummed and compressed (or
+// stored), and handed to an output in the archive's order. With more than one worker, a pool of
+// threads compresses the files ahead of the writer; what reaches the output is the same bytes,
+// in the same order, whatever the number of workers.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tools/arcbuild/arcbuild.h"
+
+namespace arcbuild {
+
+// The size of every read from a source and of the output buffers.
+constexpr std::size_t CHUNK = 1u << 20;
+
+bool fail(std::string* error, const std::string& why);
+// A write to the archive failed: errno says why.
+bool writeFailed(std::string* error);
+
+// Where one file's data go.
+class DataOut {
+  public:
+    virtual ~DataOut() = default;
+    virtual bool write(const std::uint8_t* p, std::size_t n) = 0;
+    // Drops what was written of the file's data so far; they are written again from the start.
+    virtual bool restart() = 0;
+};
+
+// What the data decide in the file's header.
+struct DataFields {
+    std::int16_t method = METHOD_STORED;
+    std::uint32_t origSize = 0;
+    std::uint32_t compSize = 0;
+    std::uint32_t crc = 0;
+};
+
+// The fixed-size buffers one writer of file data uses, allocated once.
+struct Buffers {
+    Bytes in = Bytes(CHUNK);
+    Bytes out = Bytes(CHUNK);
+};
+
+// Writes one file's data into out: the bytes as they stand for any method but bzip2 (a fixture
+// may ask for an unknown method), one bzip2 stream for bzip2, or the bytes stored when bzip2
+// does not shrink them and the file allows that. size is the file's size as planned.
+bool writeData(const FileSpec& file, std::uint64_t size, DataOut& out, Buffers& bufs, DataFields& f,
+               std::string* error);
+
+// How far the workers may run ahead of the writer: files taken and not yet written, bytes
+// queued for the files behind the one being written, and bytes queued for that one.
+struct PoolLimits {
+    std::uint64_t files = 4096;
+    std::size_t bytes = 32u << 20;
+    std::size_t headBytes = 4 * CHUNK;
+};
+
+// The data of every file of the packages, in archive order. With workers above 1, that many
+// threads compress files ahead of the writer within the limits; with 1, each file is
+// compressed when the writer asks for it.
+class FileData {
+  public:
+    FileData(const std::vector<PackageSpec>& packages,
+             const std::vector<std::vector<std::uint64_t>>& sizes, unsigned workers,
+             const PoolLimits& limits = PoolLimits());
+    ~FileData();
+    FileData(const FileData&) = delete;
+    FileData& operator=(const FileData&) = delete;
+
+    // Writes the next file's data into out. false with the reason of the first file in order
+    // that failed, or of out's failure; the build is over then.
+    bool writeNext(DataOut& out, DataFields& f, std::string* error);
+
+    class Pool;
+
+  private:
+    const std::vector<PackageSpec>& packages;
+    const std::vector<std::vector<std::uint64_t>>& sizes;
+    std::size_t pack = 0, file = 0; // the next file, when the writer compresses itself
+    std::unique_ptr<Buffers> bufs;
+    std::unique_ptr<Pool> pool;
+};
+
+// The number of processors this process may run on (at least 1).
+unsigned processorCount();
+
+} // namespace arcbuild
