@@ -38,10 +38,12 @@ ctestCounts() {
 }
 
 # The tests that ctest lists as failed, with the line of LOG where each one's output begins.
+# ctest lists skipped tests there too; they are not failures. A parameterised test's name loses
+# the "# GetParam() = ..." that ctest shows beside it.
 ctestFailures() {
   local log=$1 name reason line
   sed -n '/^The following tests FAILED:/,/^[^[:space:]]/s/^[[:space:]]*[0-9]\{1,\} - \(.*\) (\([^()]*\))$/\1\t\2/p' \
-    "$log" | while IFS=$'\t' read -r name reason; do
+    "$log" | grep -v $'\tSkipped$' | sed 's/ *# GetParam() = .*\t/\t/' | while IFS=$'\t' read -r name reason; do
     line=$(awk -v n=": $name " '/Test +#[0-9]+: / && index($0, n) { print NR; exit }' "$log")
     printf '%s (%s)\t%s\n' "$name" "$reason" "$log${line:+ line $line}"
   done
