@@ -1,11 +1,11 @@
 # The shipped os2stub runs on the user's machine, not on ours: it links the C++ runtime,
 # libgcc, libbz2 and libinih statically, so that it needs the C library alone (Xlib is loaded
-# at run time), and it is built for size with its debug information, in every build type, in a
-# file beside it.
+# at run time), and nettle (the digest), and it is built for size with its debug information,
+# in every build type, in a file beside it.
 #
-# Part one (before find_package(BZip2)): BZip2::BZip2 and PkgConfig::INIH stand for the
-# static library in a target whose OS2STUB_STATIC_LIBS property is set, and for the shared one
-# everywhere else, so that tests and tools keep the usual shared libraries.
+# Part one (before find_package(BZip2)): BZip2::BZip2, PkgConfig::INIH and PkgConfig::NETTLE
+# stand for the static library in a target whose OS2STUB_STATIC_LIBS property is set, and for
+# the shared one everywhere else, so that tests and tools keep the usual shared libraries.
 # Part two (os2stub_ship, called where os2stub is defined): its link and its debug file.
 
 option(OS2STUB_SHIP "Build the self-contained, size-optimised os2stub" ON)
@@ -17,7 +17,9 @@ endif()
 if(OS2STUB_SHIP)
   find_library(OS2STUB_BZ2_STATIC NAMES libbz2.a)
   find_library(OS2STUB_INIH_STATIC NAMES libinih.a)
-  foreach(lib "BZ2;libbz2.a;libbz2-dev" "INIH;libinih.a;libinih-dev")
+  find_library(OS2STUB_NETTLE_STATIC NAMES libnettle.a)
+  foreach(lib "BZ2;libbz2.a;libbz2-dev" "INIH;libinih.a;libinih-dev"
+              "NETTLE;libnettle.a;nettle-dev")
     list(GET lib 0 var)
     list(GET lib 1 file)
     list(GET lib 2 package)
@@ -42,9 +44,11 @@ if(OS2STUB_SHIP)
     INTERFACE_INCLUDE_DIRECTORIES "${BZIP2_INCLUDE_DIR}"
     INTERFACE_LINK_LIBRARIES "$<IF:${static_libs},${OS2STUB_BZ2_STATIC},${BZIP2_LIBRARY_RELEASE}>")
 
-  get_target_property(inih_shared PkgConfig::INIH INTERFACE_LINK_LIBRARIES)
-  set_property(TARGET PkgConfig::INIH PROPERTY
-    INTERFACE_LINK_LIBRARIES "$<IF:${static_libs},${OS2STUB_INIH_STATIC},${inih_shared}>")
+  foreach(lib INIH NETTLE)
+    get_target_property(shared PkgConfig::${lib} INTERFACE_LINK_LIBRARIES)
+    set_property(TARGET PkgConfig::${lib} PROPERTY
+      INTERFACE_LINK_LIBRARIES "$<IF:${static_libs},${OS2STUB_${lib}_STATIC},${shared}>")
+  endforeach()
 
   find_program(OS2STUB_OBJCOPY NAMES objcopy REQUIRED)
 endif()
@@ -67,6 +71,8 @@ function(os2stub_ship)
                               DIRECTORY ${PROJECT_SOURCE_DIR}/archive
                               PROPERTIES COMPILE_OPTIONS -O2)
   set_target_properties(os2stub PROPERTIES OS2STUB_STATIC_LIBS ON)
+  # The stub throws nothing: a terminate handler without the runtime's demangler.
+  target_sources(os2stub PRIVATE ${PROJECT_SOURCE_DIR}/platform/posix/terminate.cpp)
   target_link_options(os2stub PRIVATE -static-libstdc++ -static-libgcc
                       "LINKER:--gc-sections" "LINKER:--as-needed" "LINKER:--build-id")
   # The shipped file without debug information or symbol table; the debug file beside it,

@@ -8,7 +8,7 @@ log=${1:-build/deps.log}
 
 packages=(
   cmake ninja-build g++ make pkg-config git
-  libbz2-dev bzip2 libgtest-dev libgmock-dev libinih-dev
+  libbz2-dev bzip2 libgtest-dev libgmock-dev libinih-dev nettle-dev
   libx11-dev xvfb xdotool imagemagick
   clang libclang-rt-14-dev valgrind
   binutils scdoc man-db dpkg-dev

@@ -92,7 +92,8 @@ TEST_F(Inspector, ListsOneLinePerFileWithTotals) {
     const ToolRun r = inspect({"-l", "a.tsa"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.out, "Package     Length  Compressed  Method  Date       Time   Name\n"
+    EXPECT_EQ(r.out, "Digest: none (built by another writer)\n"
+                     "Package     Length  Compressed  Method  Date       Time   Name\n"
                      "------- ---------- ----------- ------- ---------- -----  ----\n"
                      "  30000          9           9  stored 2023-11-14 22:13  tamsel.exe\n"
                      "  30000      40000 " +

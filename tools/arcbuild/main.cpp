@@ -14,6 +14,7 @@
 #include "tools/arcbuild/options.h"
 #include "tools/arcbuild/output.h"
 #include "tools/arcbuild/prefix.h"
+#include "tools/arcbuild/seal.h"
 #include "tools/common/cli.h"
 
 namespace fs = std::filesystem;
@@ -165,19 +166,28 @@ int build(const arcbuild::Options& o) {
     arcbuild::Layout layout;
     std::string error;
     bool buildFailed = false;
+    std::uint8_t digest[TSDIGEST_SIZE];
     const bool written = arcbuild::writeAtomically(
         o.out, outputMode(o),
         [&](int fd, std::string& why) {
-            buildFailed = !arcbuild::buildTo(fd, recipe, prefix, &layout, &why);
+            // The digest is a pass over the finished file, which it then carries in both
+            // extended headers; --no-digest leaves their reserved bytes zero.
+            buildFailed = !arcbuild::buildTo(fd, recipe, prefix, &layout, &why) ||
+                          (!o.noDigest && !arcbuild::sealDigest(fd, digest, &why));
             return !buildFailed;
         },
         error);
     progress.line.clear();
     if (!written)
         return cli::fail(PROGRAM, o.out, buildFailed ? "not written: " + error : error);
-    if (!o.quiet)
+    if (!o.quiet) {
         std::printf("%s: %zu package(s), %zu file(s), %u bytes\n", o.out.c_str(),
                     recipe.packages.size(), files, unsigned(layout.length));
+        char hex[TSDIGEST_HEX_SIZE];
+        if (!o.noDigest)
+            tsDigestHex(digest, hex);
+        std::printf("digest: %s\n", o.noDigest ? "none (--no-digest)" : hex);
+    }
     return cli::EXIT_OK;
 }
 

@@ -20,6 +20,7 @@ enum : int {
     INFO2,
     INFO3,
     WERROR,
+    NO_DIGEST,
 };
 
 const cli::Option TABLE[] = {
@@ -45,6 +46,10 @@ const cli::Option TABLE[] = {
      "the archive is the same bytes for every N",
      'j'},
     {"werror", 0, nullptr, "make every warning a refusal", WERROR},
+    {"no-digest", 0, nullptr,
+     "leave the digest out: the extended headers' reserved bytes stay zero,\n"
+     "for a reader that insists on them",
+     NO_DIGEST},
 };
 
 bool parseIndex(const char* text, std::int16_t& out) {
@@ -134,6 +139,9 @@ std::string handle(int id, const char* value, cli::MoreArguments& more, Options&
     case WERROR:
         o.werror = true;
         return "";
+    case NO_DIGEST:
+        o.noDigest = true;
+        return "";
     case 'q':
         o.quiet = true;
         return "";
@@ -166,6 +174,10 @@ const cli::Program PROGRAM = {
     "warns about names outside ASCII, a package 30000 without tamsel.exe or with an installer\n"
     "older than 0.9.14, and other files in package 30000. OUT is written under a temporary\n"
     "name and renamed when complete, so a refusal or an interrupt leaves nothing behind.\n"
+    "\n"
+    "The archive carries a SHA-256 digest of the whole file, printed at the end, which the stub\n"
+    "and arcinspect -t check. The output depends only on the files' names, contents and times\n"
+    "and on the options; with SOURCE_DATE_EPOCH set, later file times are clamped to it.\n"
     "\n"
     "Exit status: 0 when OUT was written, 1 on a refusal or failure, 2 on a usage error.\n",
 };

@@ -17,11 +17,12 @@ struct PackageArg {
 };
 
 struct Options {
-    bool quiet = false;   // -q: no progress line, no summary
-    bool verbose = false; // -v: every file as it is added
-    bool werror = false;  // --werror: warnings refuse
-    bool replace = false; // --replace: strip an archive the prefix carries
-    unsigned jobs = 0;    // -j N: threads that compress; 0: one per processor
+    bool quiet = false;    // -q: no progress line, no summary
+    bool verbose = false;  // -v: every file as it is added
+    bool werror = false;   // --werror: warnings refuse
+    bool replace = false;  // --replace: strip an archive the prefix carries
+    bool noDigest = false; // --no-digest: leave the reserved bytes zero
+    unsigned jobs = 0;     // -j N: threads that compress; 0: one per processor
     std::string out;
     std::string prefix; // empty: a plain archive file
     std::string targetPath;

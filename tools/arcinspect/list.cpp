@@ -1,9 +1,10 @@
-// -l: one line per file (package index, size, compressed size, method, local date and time,
-// name) and a line of totals.
+// -l: the archive's digest, for its author to publish; one line per file (package index, size,
+// compressed size, method, local date and time, name) and a line of totals.
 #include <cinttypes>
 #include <cstdio>
 #include <ctime>
 
+#include "archive/digest.h"
 #include "tools/arcinspect/catalogue.h"
 #include "tools/arcinspect/modes.h"
 
@@ -34,6 +35,15 @@ std::string dateTime(std::int32_t seconds) {
 } // namespace
 
 int listArchive(TSArchive& archive, const Options& o) {
+    // As stored: -t checks it against the file.
+    std::uint8_t digest[TSDIGEST_SIZE];
+    char hex[TSDIGEST_HEX_SIZE];
+    if (tsDigestStored(archive.extHeader, digest)) {
+        tsDigestHex(digest, hex);
+        std::printf("Digest: %s\n", hex);
+    } else {
+        std::printf("Digest: none (built by another writer)\n");
+    }
     std::printf("Package     Length  Compressed  Method  Date       Time   Name\n");
     std::printf("------- ---------- ----------- ------- ---------- -----  ----\n");
     std::uint64_t files = 0, bytes = 0, packed = 0;

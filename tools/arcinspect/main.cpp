@@ -9,6 +9,7 @@
 #include "tools/arcinspect/catalogue.h"
 #include "tools/arcinspect/diagnose.h"
 #include "tools/arcinspect/modes.h"
+#include "tools/arcinspect/testmode.h"
 #include "tools/common/cli.h"
 
 namespace {
@@ -98,6 +99,13 @@ int run(const inspect::Options& o) {
     TSArchive archive;
     const std::int32_t status = archive.open(o.archive.c_str());
     if (status != TSARC_OK) {
+        // A damaged file that the digest can tell of, though it does not open; no line for a
+        // file that has none.
+        if (o.mode == inspect::Mode::TEST && archive.archiveHandle != 0) {
+            inspect::Options onlyBad = o;
+            onlyBad.quiet = true;
+            inspect::testDigest(archive, onlyBad);
+        }
         archive.close();
         return cli::fail(PROGRAM, o.archive, inspect::openFailure(o.archive, status));
     }

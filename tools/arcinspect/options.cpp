@@ -7,12 +7,14 @@ namespace {
 
 const cli::Option TABLE[] = {
     {"list", 'l', nullptr,
-     "list the files: package, size, compressed size, method, date, time, name,\n"
-     "and a line of totals",
+     "list the archive's digest (for its author to publish), then the files:\n"
+     "package, size, compressed size, method, date, time, name, and a line of totals",
      'l'},
     {"test", 't', nullptr,
-     "test every file: decode it and check its checksum without writing it\n"
-     "anywhere; one verdict per file",
+     "check the digest of the whole file first (\"digest OK\", \"digest does not\n"
+     "match: ...\" or \"no digest (built by another writer)\"), then test every\n"
+     "file: decode it and check its checksum without writing it anywhere; one\n"
+     "verdict per file. A digest that does not match fails the test",
      't'},
     {"extract", 'x', "DIR",
      "extract the files into DIR (made when missing), with the same rules as the\n"

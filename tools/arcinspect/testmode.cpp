@@ -1,8 +1,11 @@
-// -t: decodes every file with the discarding decoder and checks its checksum; nothing is
-// written anywhere. One verdict per file, the package named on each line.
+// -t: checks the digest of the whole file first, then decodes every file with the discarding
+// decoder and checks its checksum; nothing is written anywhere. One verdict per file, the
+// package named on each line.
 #include "tools/arcinspect/testmode.h"
 
 #include <cstdio>
+
+#include "archive/digest.h"
 
 #include "tools/arcinspect/catalogue.h"
 #include "tools/arcinspect/decoder.h"
@@ -20,6 +23,29 @@ std::string fileDetail(const TSFileHeader& file) {
            std::to_string(file.compSize.get()) + " compressed)";
 }
 
+bool testDigest(TSArchive& archive, const Options& o) {
+    const TSDigestState state = tsDigestVerify(archive);
+    const char* text = "";
+    switch (state) {
+    case TSDigestState::OK:
+        text = "digest OK";
+        break;
+    case TSDigestState::NONE:
+        text = "no digest (built by another writer)";
+        break;
+    case TSDigestState::MISMATCH:
+        text = "digest does not match: the file was changed or damaged after it was built";
+        break;
+    case TSDigestState::UNREADABLE:
+        text = "digest cannot be checked: the file cannot be read";
+        break;
+    }
+    const bool holds = state == TSDigestState::OK || state == TSDigestState::NONE;
+    if (!holds || !o.quiet)
+        std::printf("%s\n", text);
+    return holds;
+}
+
 void showProgress(std::uint64_t consumed, void* user) {
     const FileProgress& p = *static_cast<const FileProgress*>(user);
     p.line->show(std::string(p.verb) + " " + *p.label + ": " + cli::byteCount(consumed) + " of " +
@@ -27,6 +53,7 @@ void showProgress(std::uint64_t consumed, void* user) {
 }
 
 int testArchive(TSArchive& archive, const Options& o) {
+    const bool digestHolds = testDigest(archive, o);
     cli::ProgressLine line(!o.quiet);
     Discard discard;
     int tested = 0, bad = 0;
@@ -64,7 +91,12 @@ int testArchive(TSArchive& archive, const Options& o) {
     std::fflush(stdout);
     if (bad != 0)
         return cli::fail(PROGRAM, o.archive,
-                         std::to_string(bad) + " of " + std::to_string(tested) + " files bad");
+                         std::string(digestHolds ? "" : "digest does not match, ") +
+                             std::to_string(bad) + " of " + std::to_string(tested) + " files bad");
+    if (!digestHolds)
+        return cli::fail(PROGRAM, o.archive,
+                         "digest does not match, though every one of " + std::to_string(tested) +
+                             " files decodes");
     std::printf("No errors in %d files of %s\n", tested, o.archive.c_str());
     return cli::EXIT_OK;
 }

@@ -5,9 +5,15 @@
 #include <string>
 
 #include "archive/tsarchive.h"
+#include "tools/arcinspect/modes.h"
 #include "tools/common/cli.h"
 
 namespace inspect {
+
+// Checks the digest of the whole file and prints its verdict line (with -q only a bad one);
+// false when the file is not as it was built. Works on an archive whose open failed past its
+// header, too.
+bool testDigest(TSArchive& archive, const Options& o);
 
 // "[30000 Tamsel] tamsel.exe": the package each file belongs to, on every line.
 std::string fileLabel(const TSPackHeader& pack, const TSFileHeader& file);

@@ -1,0 +1,91 @@
+// The digest of a whole archive file, kept in the reserved bytes of both extended-header
+// copies: a tag, then SHA-256 truncated to the 28 bytes beside it. It covers the file from its
+// first byte (an executable in front included) to the end of the trailing extended header,
+// with both copies of the reserved bytes counted as zero, so that the digest can be written
+// into them after it was computed. An archive whose reserved bytes carry no tag (zero, as
+// every other writer leaves them) has no digest and is read as ever.
+//
+// The digest needs the trailing copy: its extended header is where the file's end leads a
+// reader, and its archiveOffset names the leading copy. A tag anywhere else (a file without a
+// trailing copy, one copy tagged and the other not, two copies that differ) is a damaged file.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "archive/records.h"
+
+class TSArchive;
+
+// The tag in the first four bytes of reserved: no zero byte, and not text, so neither the zero
+// fill of other writers nor leftover bytes of a name pass for it.
+constexpr std::uint8_t TSDIGEST_TAG[4] = {0xD9, 0x53, 0x48, 0x8A};
+constexpr std::size_t TSDIGEST_TAG_SIZE = sizeof(TSDIGEST_TAG);
+// The digest's bytes behind the tag: SHA-256 cut to 224 bits.
+constexpr std::size_t TSDIGEST_SIZE = sizeof(TSArcExtHeader::reserved) - TSDIGEST_TAG_SIZE;
+constexpr std::size_t TSDIGEST_HEX_SIZE = 2 * TSDIGEST_SIZE + 1; // hex text and terminator
+// The reserved bytes within an extended header.
+constexpr std::uint32_t TSDIGEST_RESERVED_OFFSET = offsetof(TSArcExtHeader, reserved);
+constexpr std::uint32_t TSDIGEST_RESERVED_SIZE = sizeof(TSArcExtHeader::reserved);
+// The file is hashed through one buffer of this size.
+constexpr std::uint32_t TSDIGEST_BLOCK = 1u << 20;
+
+static_assert(TSDIGEST_SIZE * 8 >= 224, "the digest keeps at least 224 bits");
+
+// Where a file's digest lives and what it covers, as file positions.
+struct TSDigestPlace {
+    std::int64_t leadingReserved;  // the leading extended header's reserved bytes
+    std::int64_t trailingReserved; // the trailing extended header's reserved bytes
+    std::int64_t end;              // the hashed bytes are [0, end): through the trailing copy
+};
+
+// The file a digest is computed over: reads up to n bytes at position at, giving the count
+// read (fewer only at the end of the file), or -1.
+class TSDigestSource {
+  public:
+    virtual int readAt(std::int64_t at, void* buffer, std::uint32_t n) = 0;
+
+  protected:
+    ~TSDigestSource() = default;
+};
+
+// Finds the trailing copy of a file of the given length where a reader looks for it, and the
+// leading extended header that it names. True with place and the trailing copy's two records
+// filled in; false when no version-4 copy stands there, or its archiveOffset names no leading
+// copy in front of it.
+bool tsDigestLocate(TSDigestSource& file, std::int64_t length, TSDigestPlace& place,
+                    TSArcHeader& trailing, TSArcExtHeader& trailingExt);
+
+enum class TSDigestResult {
+    DONE,        // digest computed
+    ENDED_EARLY, // the file ends before place.end
+    READ_FAILED, // a read failed, or the buffer could not be allocated
+};
+
+// SHA-256 over [0, place.end) with both reserved fields counted as zero, cut to the stored
+// length.
+TSDigestResult tsDigestCompute(TSDigestSource& file, const TSDigestPlace& place,
+                               std::uint8_t digest[TSDIGEST_SIZE]);
+
+// True when the reserved bytes of ext carry the tag; the digest behind it is then in digest
+// (when given).
+bool tsDigestStored(const TSArcExtHeader& ext, std::uint8_t* digest = nullptr);
+
+// reserved := the tag and the digest.
+void tsDigestStore(std::uint8_t reserved[TSDIGEST_RESERVED_SIZE],
+                   const std::uint8_t digest[TSDIGEST_SIZE]);
+
+// The digest as lower-case hex, zero-terminated.
+void tsDigestHex(const std::uint8_t digest[TSDIGEST_SIZE], char hex[TSDIGEST_HEX_SIZE]);
+
+enum class TSDigestState {
+    NONE,       // no digest: read as ever
+    OK,         // the file is as it was built
+    MISMATCH,   // the file was changed or damaged after it was built (or while it was read)
+    UNREADABLE, // the file could not be read to check it
+};
+
+// Checks the digest of an opened archive on its archiveHandle. A file whose length changes
+// while it is checked does not pass. Leaves the file position anywhere: the reader seeks before
+// every read it makes.
+TSDigestState tsDigestVerify(TSArchive& archive);

@@ -1,0 +1,78 @@
+// Checking the digest of an opened archive through the runtime's file calls, a large block at a
+// time.
+#include <cstring>
+
+#include "archive/digest.h"
+#include "archive/tsarchive.h"
+#include "platform/rtfile.h"
+
+namespace {
+
+class HandleSource : public TSDigestSource {
+  public:
+    explicit HandleSource(int handle) : handle(handle) {}
+    int readAt(std::int64_t at, void* buffer, std::uint32_t n) override {
+        if (rtSeek(handle, at) != at)
+            return -1;
+        return rtRead(handle, buffer, n);
+    }
+
+  private:
+    int handle;
+};
+
+// True when the copy at the end of the file is the one that open took.
+bool openedTrailingCopy(const TSArchive& archive, const TSArcHeader& header,
+                        const TSArcExtHeader& ext) {
+    return std::memcmp(&header, &archive.header, sizeof header) == 0 &&
+           std::memcmp(&ext, &archive.extHeader, sizeof ext) == 0;
+}
+
+} // namespace
+
+TSDigestState tsDigestVerify(TSArchive& archive) {
+    const int handle = archive.archiveHandle;
+    HandleSource file(handle);
+    const std::int64_t length = rtLength(handle);
+    if (length < 0)
+        return TSDigestState::UNREADABLE;
+    TSDigestPlace place;
+    TSArcHeader trailing;
+    TSArcExtHeader trailingExt;
+    std::memset(&trailing, 0, sizeof trailing);
+    std::memset(&trailingExt, 0, sizeof trailingExt);
+    const bool located = tsDigestLocate(file, length, place, trailing, trailingExt) &&
+                         openedTrailingCopy(archive, trailing, trailingExt);
+    if (!located) {
+        // Without the trailing copy that open took there is nothing a digest could cover: a
+        // tag is then a file whose end has moved, or a copy out of place.
+        return tsDigestStored(archive.extHeader) ? TSDigestState::MISMATCH : TSDigestState::NONE;
+    }
+    TSArcExtHeader leadingExt;
+    const std::int64_t leadingAt = place.leadingReserved - TSDIGEST_RESERVED_OFFSET;
+    if (file.readAt(leadingAt, &leadingExt, sizeof leadingExt) !=
+        static_cast<int>(sizeof leadingExt))
+        return TSDigestState::UNREADABLE;
+    std::uint8_t stored[TSDIGEST_SIZE];
+    const bool trailingTagged = tsDigestStored(trailingExt, stored);
+    const bool leadingTagged = tsDigestStored(leadingExt);
+    if (!trailingTagged && !leadingTagged)
+        return TSDigestState::NONE;
+    // Both copies are written alike: one tagged alone, or two that differ, is damage.
+    if (trailingTagged != leadingTagged ||
+        std::memcmp(leadingExt.reserved, trailingExt.reserved, TSDIGEST_RESERVED_SIZE) != 0)
+        return TSDigestState::MISMATCH;
+    std::uint8_t computed[TSDIGEST_SIZE];
+    switch (tsDigestCompute(file, place, computed)) {
+    case TSDigestResult::DONE:
+        break;
+    case TSDigestResult::ENDED_EARLY:
+        return TSDigestState::MISMATCH;
+    case TSDigestResult::READ_FAILED:
+        return TSDigestState::UNREADABLE;
+    }
+    // Bytes that another process appends meanwhile are not what was checked.
+    if (std::memcmp(stored, computed, TSDIGEST_SIZE) != 0 || rtLength(handle) != length)
+        return TSDigestState::MISMATCH;
+    return TSDigestState::OK;
+}
