@@ -69,6 +69,11 @@ int runStub(const char* tempDirectory) {
             chosen = installedDirectory;
         }
     }
+    // The installed installer reads the stub's own file: it must be whole before it starts.
+    // (The unpack path checks it as its first candidate, with the window up.)
+    if (chosen != nullptr && verifyOwnArchive() != 1) {
+        return 0;
+    }
     if (chosen == nullptr) {
         if (unpackInstaller(tempDirectory, workDirectory, version) != 1) {
             return 0;

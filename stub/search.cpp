@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "archive/digest.h"
 #include "archive/tsarchive.h"
 #include "exeprobe/exeprobe.h"
 #include "platform/trusted.h"
@@ -75,6 +76,21 @@ void reportDamaged(const char* archivePath, const char* member) {
     textAppend(errorMessage, sizeof errorMessage, ". Please download it again.");
 }
 
+// True when an opened archive is as it was built, or carries no digest to tell; otherwise it
+// is reported as a damaged download.
+bool digestHolds(TSArchive& archive, const char* archivePath) {
+    switch (tsDigestVerify(archive)) {
+    case TSDigestState::NONE:
+    case TSDigestState::OK:
+        return true;
+    case TSDigestState::MISMATCH:
+    case TSDigestState::UNREADABLE:
+        break;
+    }
+    reportDamaged(archivePath, nullptr);
+    return false;
+}
+
 // Names the temporary directory, the parent of the private one that the check was made in.
 void reportNoSpace(const char* archivePath, const char* unpackDirectory, std::uint64_t needed) {
     char directory[STUB_PATH_SIZE];
@@ -91,9 +107,9 @@ void reportNoSpace(const char* archivePath, const char* unpackDirectory, std::ui
 }
 
 // Unpacks the installer package of an opened archive, checks every file of it and the
-// installer's version.
+// installer's version. With verify, the whole file is checked against its digest first.
 CandidateFailure unpackOpened(TSArchive& archive, const char* archivePath,
-                              const char* unpackDirectory) {
+                              const char* unpackDirectory, bool verify) {
     // An archive that names its own target would have the installer written wherever it says,
     // and an archive lying in the start directory can be anybody's: refuse it.
     if (!tsTargetPathAllowsInstaller(archive.header.targetPath)) {
@@ -102,6 +118,9 @@ CandidateFailure unpackOpened(TSArchive& archive, const char* archivePath,
     TSPackHeader* pack = installerPackage(archive);
     if (pack == nullptr) {
         return CandidateFailure::NotHeld;
+    }
+    if (verify && !digestHolds(archive, archivePath)) {
+        return CandidateFailure::Damaged;
     }
     const std::int32_t declared = pack->origSize;
     const std::uint64_t needed = declared > 0 ? static_cast<std::uint64_t>(declared) : 0;
@@ -178,8 +197,9 @@ int tryCandidate(Search& search, const char* archivePath) {
     search.workDirectory[0] = '\0';
     if (failure == CandidateFailure::Stopped) {
         search.stopped = true;
-    } else if (failure == CandidateFailure::Changed) {
-        // Somebody works against this run: their message above all, and no further candidate.
+    } else if (failure == CandidateFailure::Changed || failure == CandidateFailure::OwnDamaged) {
+        // Somebody works against this run, or the file that the installer would install is
+        // damaged: this message above all, and no further candidate.
         textCopy(search.message, sizeof search.message, errorMessage);
         search.stopped = true;
     } else if (failure != CandidateFailure::NotHeld && search.message[0] == '\0') {
@@ -239,16 +259,21 @@ int unpackInstallerFrom(const char* archivePath, const char* unpackDirectory,
                         CandidateFailure* failure) {
     TSArchive archive;
     CandidateFailure result = CandidateFailure::NotHeld;
+    const bool own = archivePath != nullptr && std::strcmp(archivePath, stubPath) == 0;
     std::int32_t status = archive.openHandle(openCandidate(archivePath));
     if (status != TSARC_OK) {
         setErrorMessage("Can't open package or corrupt file");
         // Only the stub's own archive is known to be meant as one.
-        if (std::strcmp(archivePath, stubPath) == 0 && openFailureIsDamage(status)) {
+        if (own && openFailureIsDamage(status)) {
             reportDamaged(archivePath, nullptr);
             result = CandidateFailure::Damaged;
         }
+    } else if (own && !digestHolds(archive, archivePath)) {
+        // The installer would install this very file, whichever candidate it came from.
+        result = CandidateFailure::OwnDamaged;
     } else {
-        result = unpackOpened(archive, archivePath, unpackDirectory);
+        // Another candidate is checked only once it is known to hold the installer.
+        result = unpackOpened(archive, archivePath, unpackDirectory, !own);
     }
     // Also after a failed open: the file may have been opened before the failure.
     if (archive.archiveHandle > 0) {
@@ -258,6 +283,19 @@ int unpackInstallerFrom(const char* archivePath, const char* unpackDirectory,
         *failure = result;
     }
     return result == CandidateFailure::None ? 1 : 0;
+}
+
+int verifyOwnArchive() {
+    TSArchive archive;
+    int holds = 1;
+    // An archive that does not open is left to the installer, as without a digest.
+    if (archive.openHandle(openCandidate(stubPath)) == TSARC_OK) {
+        holds = digestHolds(archive, stubPath) ? 1 : 0;
+    }
+    if (archive.archiveHandle > 0) {
+        archive.close();
+    }
+    return holds;
 }
 
 int findAndUnpackInstaller(const char* tempDirectory, char* workDirectory) {

@@ -106,14 +106,20 @@ void removeStaleWorkDirectories(const char* tempDirectory);
 // stub's own archive first), or the no-installer message when none held a usable installer.
 int findAndUnpackInstaller(const char* tempDirectory, char* workDirectory);
 
+// 1 when the stub's own archive is as it was built, carries no digest or does not open; 0 with
+// errorMessage set when it fails its digest (a damaged download: nothing may be started, since
+// every installer is given this file to install).
+int verifyOwnArchive();
+
 // How one candidate failed.
 enum class CandidateFailure {
-    None,    // it yielded an installer
-    NotHeld, // no usable installer in it: no package 30000, too old, unreadable, refused
-    Damaged, // package 30000 (or the archive) is damaged or incomplete
-    NoSpace, // the temporary directory has no room for package 30000
-    Stopped, // a signal stopped the unpacking
-    Changed, // its private directory was swapped or changed: nothing more may be tried
+    None,       // it yielded an installer
+    NotHeld,    // no usable installer in it: no package 30000, too old, unreadable, refused
+    Damaged,    // package 30000 (or the archive) is damaged or incomplete
+    NoSpace,    // the temporary directory has no room for package 30000
+    Stopped,    // a signal stopped the unpacking
+    Changed,    // its private directory was swapped or changed: nothing more may be tried
+    OwnDamaged, // the stub's own file fails its digest: nothing may be started at all
 };
 // 1 when the installer of the archive was unpacked into unpackDirectory and is recent enough;
 // 0 otherwise, with the reason in *failure (when given) and errorMessage set to say it.

@@ -1,0 +1,193 @@
+// End to end, a package that carries a digest: a byte changed anywhere in the file is a damaged
+// download, refused before anything is unpacked or started, in the unpack path and in the
+// installed path, with the archive beside the stub checked too; arcinspect -t agrees. A
+// package without a digest behaves as ever.
+#include <gtest/gtest.h>
+
+#include <cstddef>
+
+#include "archive/records.h"
+#include "tests/stub/e2e_support.h"
+#include "tests/support/child.h"
+#include "tools/arcbuild/seal.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using stubtest::installerPackage;
+using stubtest::pleaseWaitLine;
+using stubtest::StubEndToEnd;
+
+struct Built {
+    arcbuild::Bytes bytes;
+    arcbuild::Layout layout;
+    std::size_t stubSize = 0;
+};
+
+// The stub (or nothing) with an archive of packages, a script and extended data; sealed unless
+// asked otherwise.
+Built buildPackage(const std::vector<arcbuild::PackageSpec>& packages, bool withStub = true,
+                   bool seal = true) {
+    Built b;
+    arcbuild::Bytes stub;
+    if (withStub) {
+        EXPECT_TRUE(arcbuild::readFile(OS2STUB_EXE, stub));
+    }
+    b.stubSize = stub.size();
+    arcbuild::ArchiveSpec recipe;
+    recipe.script = "install script\r\n";
+    recipe.extendedData = arcbuild::Bytes(100, 0x42);
+    recipe.packages = packages;
+    std::string error;
+    EXPECT_TRUE(arcbuild::build(recipe, stub, b.bytes, &b.layout, &error)) << error;
+    if (seal) {
+        EXPECT_TRUE(arcbuild::sealDigest(b.bytes, nullptr, &error)) << error;
+    }
+    return b;
+}
+
+fs::path save(const fs::path& path, const arcbuild::Bytes& bytes) {
+    EXPECT_TRUE(arcbuild::writeFile(path.string(), bytes));
+    fs::permissions(path, fs::perms::owner_all);
+    return path;
+}
+
+std::string damagedBox(const std::string& archive) {
+    return "Tamsel: Error\nThe archive " + archive +
+           " is damaged or incomplete. Please download it again.\n";
+}
+
+testsupport::ChildRun inspectTest(const fs::path& archive) {
+    testsupport::ChildSpec spec;
+    spec.argv = {ARCINSPECT_PATH, "-t", archive.string()};
+    return testsupport::runChild(spec);
+}
+
+const std::string MISMATCH_LINE =
+    "digest does not match: the file was changed or damaged after it was built\n";
+
+// Where a byte is changed: a position in the package made by buildPackage with the installer
+// package first and package 1 second.
+struct Region {
+    const char* name;
+    std::size_t (*at)(const Built& b);
+};
+
+const Region REGIONS[] = {
+    // The section headers at the end of the stripped stub: the loader does not read them, so
+    // the stub still runs and has to notice the change itself.
+    {"StubExecutable", [](const Built& b) { return b.stubSize - 1; }},
+    {"LeadingHeader",
+     [](const Built& b) {
+         return std::size_t(b.layout.archiveOffset + offsetof(TSArcHeader, infoText2) + 5);
+     }},
+    {"Script", [](const Built& b) { return std::size_t(b.layout.script + 10); }},
+    {"ExtendedData", [](const Built& b) { return std::size_t(b.layout.extendedData + 50); }},
+    {"PackageHeader",
+     [](const Built& b) {
+         return std::size_t(b.layout.packages[1].header + offsetof(TSPackHeader, name) + 20);
+     }},
+    {"FileHeader",
+     [](const Built& b) {
+         return std::size_t(b.layout.packages[0].files[1].header +
+                            offsetof(TSFileHeader, fileTime2));
+     }},
+    {"DataOfPackage1",
+     [](const Built& b) { return std::size_t(b.layout.packages[1].files[0].data + 3); }},
+    {"TrailingHeader",
+     [](const Built& b) {
+         return std::size_t(b.layout.trailingHeader + offsetof(TSArcHeader, infoText3) + 7);
+     }},
+};
+
+class StubDigestRegion : public StubEndToEnd, public ::testing::WithParamInterface<Region> {};
+
+TEST_P(StubDigestRegion, AChangedByteIsADamagedDownload) {
+    Built b = buildPackage({installerPackage("0.9.16"), stubtest::appPackage(1)});
+    b.bytes.at(GetParam().at(b)) ^= 0x01;
+    const fs::path package = save(startDir / "PKG.EXE", b.bytes);
+
+    const stubtest::StubRun r = run(package);
+
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.errors, pleaseWaitLine() + damagedBox(package.string()));
+    EXPECT_FALSE(fs::exists(sandbox / "record.txt"));
+    EXPECT_TRUE(fs::is_empty(tempDir)) << ::testing::PrintToString(names(tempDir));
+    const testsupport::ChildRun t = inspectTest(package);
+    EXPECT_EQ(t.end.exitStatus(), 1);
+    EXPECT_EQ(t.out.substr(0, t.out.find('\n') + 1), MISMATCH_LINE) << t.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Regions, StubDigestRegion, ::testing::ValuesIn(REGIONS),
+                         [](const ::testing::TestParamInfo<Region>& info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST_F(StubEndToEnd, ASoundSealedPackageRuns) {
+    const Built b = buildPackage({installerPackage("0.9.16"), stubtest::appPackage(1)});
+    const fs::path package = save(startDir / "PKG.EXE", b.bytes);
+    const stubtest::StubRun r = run(package);
+    EXPECT_EQ(r.status, 0) << r.errors;
+    EXPECT_EQ(r.errors, pleaseWaitLine());
+    EXPECT_EQ(records().size(), 1u);
+    EXPECT_TRUE(fs::is_empty(tempDir));
+}
+
+// Without a digest, damage that package 30000 does not hold goes unnoticed by the stub, as
+// ever: the installer starts (and finds it when it reaches the file).
+TEST_F(StubEndToEnd, WithoutADigestDamageBeyondTheInstallerGoesOn) {
+    Built b = buildPackage({installerPackage("0.9.16"), stubtest::appPackage(1)}, true, false);
+    b.bytes.at(b.layout.packages[1].files[0].data + 3) ^= 0x01;
+    const fs::path package = save(startDir / "PKG.EXE", b.bytes);
+    const stubtest::StubRun r = run(package);
+    EXPECT_EQ(r.status, 0) << r.errors;
+    EXPECT_EQ(records().size(), 1u);
+}
+
+// The installed Tamsel would read the same damaged file: it is not started, and no window
+// shows on the way.
+TEST_F(StubEndToEnd, TheInstalledPathRefusesADamagedPackage) {
+    installInstaller(sandbox / "installed", "0.9.16");
+    Built b = buildPackage({stubtest::appPackage(1)});
+    const fs::path sound = save(startDir / "SOUND.EXE", b.bytes);
+    b.bytes.at(b.layout.packages[0].files[0].data + 3) ^= 0x01;
+    const fs::path damaged = save(startDir / "PKG.EXE", b.bytes);
+
+    const stubtest::StubRun r = run(damaged);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.errors, damagedBox(damaged.string()));
+    EXPECT_FALSE(fs::exists(sandbox / "record.txt"));
+
+    const stubtest::StubRun ok = run(sound);
+    EXPECT_EQ(ok.status, 0) << ok.errors;
+    EXPECT_EQ(records().size(), 1u);
+}
+
+// The stub's own archive holds no installer; an archive beside it that fails its digest is
+// not used, and a sound one after it is.
+TEST_F(StubEndToEnd, ACandidateBesideIsCheckedBeforeUse) {
+    const fs::path package =
+        save(startDir / "PKG.EXE", buildPackage({stubtest::appPackage(1)}).bytes);
+    Built beside =
+        buildPackage({installerPackage("0.9.16", "a.txt"), stubtest::appPackage(2)}, false);
+    beside.bytes.at(beside.layout.packages[1].files[0].data + 3) ^= 0x01;
+    save(startDir / "a.tsa", beside.bytes);
+
+    const stubtest::StubRun alone = run(package);
+    EXPECT_EQ(alone.status, 1);
+    EXPECT_NE(alone.errors.find("a.tsa is damaged or incomplete. Please download it again.\n"),
+              std::string::npos)
+        << alone.errors;
+    EXPECT_FALSE(fs::exists(sandbox / "record.txt"));
+    EXPECT_TRUE(fs::is_empty(tempDir)) << ::testing::PrintToString(names(tempDir));
+
+    save(startDir / "b.tsa", buildPackage({installerPackage("0.9.16", "b.txt")}, false).bytes);
+    const stubtest::StubRun r = run(package);
+    EXPECT_EQ(r.status, 0) << r.errors;
+    const auto rec = records();
+    ASSERT_EQ(rec.size(), 1u);
+    EXPECT_TRUE(stubtest::contains(rec[0].beside, "b.txt"));
+    EXPECT_TRUE(fs::is_empty(tempDir));
+}
+
+} // namespace
