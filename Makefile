@@ -21,9 +21,9 @@ build: deps
 check: build
 	ctest --test-dir $(BUILD) --output-on-failure --timeout 60 -j $(JOBS)
 
-# Everything: the normal suite, bounded fuzz runs, then the whole suite again under
-# AddressSanitizer, UndefinedBehaviorSanitizer and LeakSanitizer; a heading before each phase
-# and a summary line for each at the end.
+# Everything: the normal suite, bounded fuzz runs, the whole suite again under
+# AddressSanitizer, UndefinedBehaviorSanitizer and LeakSanitizer, and the thread tests under
+# ThreadSanitizer; a heading before each phase and a summary line for each at the end.
 FUZZ_SECONDS ?= 30
 test: build
 	CMAKE_FLAGS="$(CMAKE_FLAGS)" bash tools/test_phases.sh $(BUILD) $(JOBS) $(FUZZ_SECONDS)
@@ -42,4 +42,4 @@ fuzz: deps
 	bash fuzz/run.sh $(BUILD)-fuzz 300
 
 clean:
-	rm -rf $(BUILD) $(BUILD)-asan $(BUILD)-fuzz demo-sandbox
+	rm -rf $(BUILD) $(BUILD)-asan $(BUILD)-tsan $(BUILD)-fuzz demo-sandbox

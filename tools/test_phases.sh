@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# `make test`: the normal suite, bounded fuzz runs, then the whole suite again under
-# AddressSanitizer, UndefinedBehaviorSanitizer and LeakSanitizer. Every phase runs, each under
-# a heading, and the end repeats one summary line per phase, naming the tests that failed and
-# where their output is, so that a reader sees what passed without scrolling. Exits 1 when any
-# phase failed.
+# `make test`: the normal suite, bounded fuzz runs, the whole suite again under
+# AddressSanitizer, UndefinedBehaviorSanitizer and LeakSanitizer, then the thread tests under
+# ThreadSanitizer. Every phase runs, each under a heading, and the end repeats one summary
+# line per phase, naming the tests that failed and where their output is, so that a reader
+# sees what passed without scrolling. Exits 1 when any phase failed.
 # Usage: bash tools/test_phases.sh BUILD_DIR JOBS FUZZ_SECONDS   (CMAKE_FLAGS from the Makefile)
 #
 # A phase is: startPhase "TITLE"; its commands piped through `tee "$logs/NAME.log"`; then
@@ -108,6 +108,19 @@ startPhase "the suite under ASan, UBSan and LSan ($build-asan)"
 } 2>&1 | tee "$logs/sanitizer.log"
 endPhase "sanitizer suite" "${PIPESTATUS[0]}" "$logs/sanitizer.log" \
   "$(ctestCounts "$logs/sanitizer.log"); without the memcheck test (valgrind cannot run a sanitized program)"
+
+startPhase "the thread tests under ThreadSanitizer ($build-tsan)"
+# A small build of its own: only the thread tests and the programs they run, whose threads are
+# the tools' workers; the rest of the tree runs on one thread.
+# shellcheck disable=SC2086
+{
+  cmake -S "$here" -B "$build-tsan" -G Ninja ${CMAKE_FLAGS:-} -DOS2STUB_TSAN=ON \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo &&
+    cmake --build "$build-tsan" -j "$jobs" --target threads_test &&
+    TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+      ctest --test-dir "$build-tsan/tests/threads" --output-on-failure -j "$jobs"
+} 2>&1 | tee "$logs/tsan.log"
+endPhase "thread sanitizer" "${PIPESTATUS[0]}" "$logs/tsan.log" "$(ctestCounts "$logs/tsan.log")"
 
 printf '\n==================== Summary (logs in %s) ====================\n\n' "$logs"
 printf '%s\n' "${summary[@]}"
