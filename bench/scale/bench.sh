@@ -212,9 +212,10 @@ else
   note "tree benchmark skipped (no $src or no makeself)"
 fi
 
-# 4. The builder's peak memory (target below 64 MiB).
+# 4. The builder's peak memory on one thread (target below 64 MiB); bench/parallel has the
+#    peak on every core.
 peak() { # out args...
-  /usr/bin/time -f %M -o "$work/peak" "$arcbuild" -q "$@" >/dev/null 2>&1 || { echo fail; return; }
+  /usr/bin/time -f %M -o "$work/peak" "$arcbuild" -q -j 1 "$@" >/dev/null 2>&1 || { echo fail; return; }
   cat "$work/peak"
 }
 rm -rf "$work/tree" "$work/tmp" "$work"/pkg.*
