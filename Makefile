@@ -28,7 +28,8 @@ FUZZ_SECONDS ?= 30
 test: build
 	CMAKE_FLAGS="$(CMAKE_FLAGS)" bash tools/test_phases.sh $(BUILD) $(JOBS) $(FUZZ_SECONDS)
 
-# The Debian package of the install tree (cmake --install), in $(BUILD)/package/.
+# The Debian packages of the install tree (cmake --install), os2stub and os2stub-dbg, in
+# $(BUILD)/package/.
 package: build
 	cpack --config $(BUILD)/CPackConfig.cmake -B $(BUILD)/package
 

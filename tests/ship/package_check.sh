@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# `make package`: the Debian package lists the installed files, installs with dpkg into a
-# scratch root, and what it installed builds a package that runs as a user would run it.
+# `make package`: the os2stub package lists the installed files, os2stub-dbg the stub's debug
+# file; both install with dpkg into a scratch root, and what they installed builds a package
+# that runs as a user would run it.
 # Usage: package_check.sh BUILD_DIR
 set -euo pipefail
 build=${1:?usage: package_check.sh BUILD_DIR}
@@ -12,23 +13,30 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cpack --config "$build/CPackConfig.cmake" -B "$work/out" >/dev/null
 deb=$(ls "$work"/out/os2stub_*.deb)
+dbg=$(ls "$work"/out/os2stub-dbg_*.deb)
 
 listing=$(dpkg-deb -c "$deb" | awk '{print $NF}')
 for f in usr/bin/os2stub usr/bin/arcbuild usr/bin/arcinspect usr/bin/exeinfo usr/bin/mkexe \
   usr/libexec/os2stub/demo_installer usr/share/doc/os2stub/README.md \
-  usr/share/man/man1/os2stub.1 usr/share/man/man1/arcbuild.1 usr/share/man/man1/arcinspect.1 \
-  usr/share/man/man1/exeinfo.1 usr/share/man/man1/mkexe.1 usr/share/man/man1/demo_installer.1; do
+  usr/share/doc/os2stub/copyright usr/share/doc/os2stub/changelog.Debian.gz \
+  usr/share/man/man1/os2stub.1.gz usr/share/man/man1/arcbuild.1.gz \
+  usr/share/man/man1/arcinspect.1.gz usr/share/man/man1/exeinfo.1.gz \
+  usr/share/man/man1/mkexe.1.gz usr/share/man/man1/demo_installer.1.gz; do
   grep -qx "\./$f" <<<"$listing" || fail "the package lacks $f"
 done
+! grep -q '^\./usr/lib/debug/' <<<"$listing" || fail "the os2stub package carries debug files"
 depends=$(dpkg-deb -f "$deb" Depends)
 case $depends in *libx11* | *libinih*) fail "the package depends on $depends" ;; esac
 
 root=$work/root
 mkdir -p "$root"/var/lib/dpkg/{info,updates,triggers}
 : >"$root/var/lib/dpkg/status"
-dpkg --root="$root" --force-depends --log=/dev/null -i "$deb" >/dev/null 2>&1 ||
-  fail "dpkg could not install $deb"
+dpkg --root="$root" --force-depends --log=/dev/null -i "$deb" "$dbg" >/dev/null 2>&1 ||
+  fail "dpkg could not install $deb and $dbg"
 usr=$root/usr
+id=$(readelf -n "$usr/bin/os2stub" 2>/dev/null | sed -n 's/.*Build ID: *//p')
+[ -f "$usr/lib/debug/.build-id/${id:0:2}/${id:2}.debug" ] ||
+  fail "os2stub-dbg holds no debug file for the stub's build id ${id:-(none)}"
 
 # A package author's round: an installer and one package, built on the installed stub.
 mkdir -p "$work"/{installer,app,tmp,downloads}
