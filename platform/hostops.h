@@ -14,22 +14,33 @@ typedef LHANDLE HPRIVDIR;
 
 // ---- The temporary directory ---------------------------------------------------------------
 // 0 when pszDir, every name in it taken as spelled (none matched without regard to case), is a
-// directory of the user or of root that others may not write to unless it has the sticky bit:
-// nobody else can then rename or remove what the stub makes in it. ERROR_PATH_NOT_FOUND when it
-// does not exist as spelled or is no directory, ERROR_ACCESS_DENIED when it fails the rule, or
-// the path's own code (ERROR_INVALID_DRIVE, ...).
+// directory that nobody but the user and root can change: it and every directory above it
+// belong to one of them and are not writable by anybody else (a sticky directory excepted; a
+// group only when it is the user's or root's alone), and every link on the way is theirs too.
+// Nobody else can then rename or remove what the stub makes in it. ERROR_PATH_NOT_FOUND when it
+// does not exist as spelled or is no directory, ERROR_ACCESS_DENIED when it fails the rule,
+// ERROR_CANNOT_MAKE when a directory on the way may not be searched, or the path's own code
+// (ERROR_INVALID_DRIVE, ...).
 APIRET HostCheckTempDir(PCSZ pszDir);
 
+// 0 when the file pszFile (mapped as DosOpen maps it) is a regular file that passes the same
+// rule: nobody but the user and root can change it, its directory or any directory above it.
+// ERROR_ACCESS_DENIED when it fails the rule, else the look-up's code (ERROR_FILE_NOT_FOUND, ...).
+APIRET HostCheckTrustedFile(PCSZ pszFile);
+
 // ---- Private directories -------------------------------------------------------------------
-// Makes the directory pszDir, its owner's alone (mode 0700), and marks it as held by this
-// process until HostRemovePrivateDir: a run that ends without removing it (killed) leaves a
-// directory that HostRemoveStaleDirs recognises. An existing name, a link included, gives
+// Makes the directory pszDir, its owner's alone (mode 0700, whatever bits the parent hands
+// down), and marks it as held by this process until HostRemovePrivateDir: a run that ends
+// without removing it (killed) leaves a directory that HostRemoveStaleDirs recognises. While it
+// is held, every path into it leads through the held directory itself, whatever is renamed on
+// the way. pszDir is taken as spelled, and its parent must pass the rule of HostCheckTempDir.
+// An existing name, a link included, or a parent that fails the rule gives
 // ERROR_ACCESS_DENIED (5), a missing parent ERROR_PATH_NOT_FOUND (3), a parent that may not be
 // written ERROR_CANNOT_MAKE (82).
 APIRET HostCreatePrivateDir(PCSZ pszDir, HPRIVDIR* phdir);
-// 0 when pszDir of HostCreatePrivateDir still names the held directory itself (no link followed
-// at its end), and that is still the user's, with mode 0700. ERROR_ACCESS_DENIED when anything
-// of that changed: whatever the path now leads to may be somebody else's.
+// 0 when the held directory still stands under its name in the directory it was made in (no
+// link followed at its end), and is still the user's, with mode 0700. ERROR_ACCESS_DENIED when
+// anything of that changed: it was moved, given away or opened to others.
 APIRET HostCheckPrivateDir(HPRIVDIR hdir);
 // Removes everything below the held directory, at any depth, and then the directory itself.
 // Nothing is reached through a symbolic link: a link is removed as an entry, never followed.

@@ -1,9 +1,10 @@
 // Opening the files that may hold the installer's archive. Anybody can put a file beside the
-// stub, so a file is read only when the user could have put it there themselves: a regular
-// file (no symbolic link is followed; no FIFO, device or directory), owned by the user or by
-// root, in a directory that others may not write to unless it has the sticky bit. The checks
-// are made on the opened descriptor, so a file swapped in after a listing is refused too, and
-// no open ever blocks.
+// stub, so a file is read only when nobody but the user and root could have put it there or
+// could change it: a regular file (no FIFO, device or directory) that it and every directory
+// above it belong to the user or root and that nobody else may write to (a sticky directory
+// excepted; a group only when it is the user's or root's alone), every link on the way theirs
+// too. The checks are made on the descriptors opened on the way, so a file swapped in after a
+// listing is refused too, and no open ever blocks.
 #pragma once
 
 extern "C" {
@@ -12,10 +13,11 @@ extern "C" {
 // handle (rtfile.h), or -1.
 int rtOpenTrusted(const char* path);
 
-// Opens the file of the running executable for reading under that rule: a runtime handle, or
-// -1. name is the executable's path as DosQueryModuleName gave it. A backend that can open the
-// running module itself does so and never looks the name up, so a name that the path mapping
-// would lead to another file cannot redirect the read.
+// Opens the file of the running executable for reading, whoever owns it and wherever it lies
+// (its code already runs as the user): a runtime handle, or -1. name is the executable's path as
+// DosQueryModuleName gave it. A backend that can open the running module itself does so and never
+// looks the name up, so a name that the path mapping would lead to another file cannot redirect the
+// read.
 int rtOpenOwnExecutable(const char* name);
 
 } // extern "C"

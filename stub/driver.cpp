@@ -63,6 +63,8 @@ int runStub(const char* tempDirectory) {
         char installerPath[STUB_PATH_SIZE];
         if (joinPath(installerPath, sizeof installerPath, installedDirectory, INSTALLER_PROGRAM) !=
                 nullptr &&
+            // Only when nobody else could have changed it or its directory.
+            HostCheckTrustedFile(installerPath) == NO_ERROR &&
             probeExeVersion(installerPath, &version.major, &version.minor, &version.revision) ==
                 1 &&
             isSufficientVersion(version.major, version.minor, version.revision)) {

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -16,6 +17,14 @@
 namespace os2posix {
 
 namespace {
+
+constexpr char FD_PREFIX[] = "/proc/self/fd/";
+
+struct Held {
+    std::string path;
+    int fd;
+};
+std::vector<Held> heldDirectories;
 
 void splitInto(const char* p, std::vector<std::string>& parts, bool clamp) {
     for (const std::string& part : os2path::components(p)) {
@@ -65,6 +74,28 @@ std::string literal(const std::string& base, const std::vector<std::string>& par
     return cur.empty() ? std::string(".") : cur;
 }
 
+// A path that leads into a held directory goes on from its descriptor; the deepest such
+// directory counts.
+void throughHeld(std::string& base, std::vector<std::string>& parts) {
+    if (heldDirectories.empty() || (base.empty() && !parts.empty() && parts[0] == ".."))
+        return;
+    std::string cur = base;
+    std::size_t matched = 0;
+    int fd = -1;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        cur = join(cur, parts[i]);
+        for (const Held& h : heldDirectories)
+            if (h.path == cur) {
+                matched = i + 1;
+                fd = h.fd;
+            }
+    }
+    if (fd < 0)
+        return;
+    base = FD_PREFIX + std::to_string(fd);
+    parts.erase(parts.begin(), parts.begin() + static_cast<std::ptrdiff_t>(matched));
+}
+
 APIRET mapPathWith(const char* os2Path, std::string& hostPath, bool foldCase) {
     if (!os2Path)
         return ERROR_INVALID_PARAMETER;
@@ -90,6 +121,7 @@ APIRET mapPathWith(const char* os2Path, std::string& hostPath, bool foldCase) {
             base = "/";
         splitInto(rest, parts, false);
     }
+    throughHeld(base, parts);
     hostPath = foldCase ? resolve(base, parts) : literal(base, parts);
     return NO_ERROR;
 }
@@ -102,6 +134,29 @@ APIRET mapPath(const char* os2Path, std::string& hostPath) {
 
 APIRET mapPathExact(const char* os2Path, std::string& hostPath) {
     return mapPathWith(os2Path, hostPath, false);
+}
+
+void holdDirectory(const std::string& hostPath, int fd) {
+    heldDirectories.push_back(Held{hostPath, fd});
+}
+
+void releaseDirectory(int fd) {
+    for (auto it = heldDirectories.begin(); it != heldDirectories.end(); ++it)
+        if (it->fd == fd) {
+            heldDirectories.erase(it);
+            return;
+        }
+}
+
+int heldDescriptorOf(const std::string& hostPath) {
+    const std::size_t n = sizeof FD_PREFIX - 1;
+    if (hostPath.compare(0, n, FD_PREFIX) != 0)
+        return -1;
+    char* end = nullptr;
+    const long fd = std::strtol(hostPath.c_str() + n, &end, 10);
+    if (end == hostPath.c_str() + n || (*end != '\0' && *end != '/') || fd < 0 || fd > 65535)
+        return -1;
+    return static_cast<int>(fd);
 }
 
 } // namespace os2posix

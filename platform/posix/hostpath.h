@@ -19,4 +19,13 @@ APIRET mapPath(const char* os2Path, std::string& hostPath);
 // mapPath with every component taken as spelled: nothing is matched without regard to case.
 APIRET mapPathExact(const char* os2Path, std::string& hostPath);
 
+// Directories held by descriptor. A path whose components, as spelled, lead into a held
+// directory maps to /proc/self/fd/N and the rest of it, so it reaches that very directory
+// whatever has been renamed since it was checked. hostPath is the directory's host path as
+// mapPathExact gave it; fd stays the caller's.
+void holdDirectory(const std::string& hostPath, int fd);
+void releaseDirectory(int fd);
+// The descriptor N of a host path that starts /proc/self/fd/N, else -1.
+int heldDescriptorOf(const std::string& hostPath);
+
 } // namespace os2posix

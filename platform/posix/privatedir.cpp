@@ -6,11 +6,15 @@
 // A private directory is held by its process with an flock on the directory itself, for as
 // long as the process lives. It is made with mode 0500 and turned to 0700 only once the lock
 // is held, so that another process never mistakes one that is being made for one whose
-// process has gone.
+// process has gone. A parent with the set-group-ID bit adds it to what is made there; the
+// chmod to 0700 takes it away again. While it is held, every path into it is mapped through
+// its descriptor (hostpath.h), so a rename of any directory on its path changes nothing that
+// the stub reaches through it.
 #include "platform/posix/privatedir.h"
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <map>
 #include <string>
 #include <vector>
@@ -25,6 +29,7 @@
 #include "platform/posix/descriptor.h"
 #include "platform/posix/errors.h"
 #include "platform/posix/hostpath.h"
+#include "platform/posix/trust.h"
 
 namespace {
 
@@ -34,12 +39,13 @@ constexpr int MAX_DEPTH = 200;
 constexpr mode_t SETTING_UP_MODE = 0500;
 constexpr mode_t HELD_MODE = 0700;
 constexpr std::size_t HEX_DIGITS = 8;
+// A directory left in its setting-up mode this long ago has no maker any more.
+constexpr time_t SETTING_UP_SECONDS = 60;
 
 struct HeldDirectory {
     int parentFd; // the directory that holds it
     int fd;       // the directory itself; carries the lock
     std::string name;
-    std::string path; // as the caller gave it, for the checks that it still names fd
 };
 
 std::map<HPRIVDIR, HeldDirectory> held;
@@ -122,9 +128,21 @@ bool sameFile(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+// The permission bits; the set-group-ID bit that a parent hands down says nothing here.
+mode_t permissions(const struct stat& st) {
+    return st.st_mode & 07777 & ~static_cast<mode_t>(S_ISGID);
+}
+
 // A directory of this user's alone, as a held one stays for its whole life.
 bool isOwnHeld(const struct stat& st) {
-    return S_ISDIR(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & 07777) == HELD_MODE;
+    return S_ISDIR(st.st_mode) && st.st_uid == geteuid() && permissions(st) == HELD_MODE;
+}
+
+// One of this user's, still in the mode it is made with, and for long enough that its maker
+// has given it up.
+bool isAbandonedSettingUp(const struct stat& st) {
+    return S_ISDIR(st.st_mode) && st.st_uid == geteuid() && permissions(st) == SETTING_UP_MODE &&
+           st.st_ctime + SETTING_UP_SECONDS < time(nullptr);
 }
 
 // Removes the directory name of parentfd, whose open descriptor is fd, after emptying it
@@ -145,25 +163,6 @@ int removeHeld(int parentfd, int fd, const char* name) {
         err = errno;
     }
     return err;
-}
-
-// Splits a host path into its directory (opened) and its last component.
-int openParent(const std::string& host, std::string& name) {
-    std::string path = host;
-    while (path.size() > 1 && path.back() == '/') {
-        path.pop_back();
-    }
-    std::size_t slash = path.rfind('/');
-    std::string parent = slash == std::string::npos ? "." : path.substr(0, slash);
-    if (parent.empty()) {
-        parent = "/";
-    }
-    name = slash == std::string::npos ? path : path.substr(slash + 1);
-    if (name.empty() || name == "." || name == "..") {
-        errno = EINVAL;
-        return -1;
-    }
-    return open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 }
 
 bool isHex(char c) {
@@ -196,23 +195,41 @@ bool removeIfStale(int parentfd, const std::string& name) {
         return false;
     }
     struct stat opened;
-    bool stale = fstat(fd, &opened) == 0 && sameFile(st, opened) && isOwnHeld(opened) &&
+    bool stale = fstat(fd, &opened) == 0 && sameFile(st, opened) &&
+                 (isOwnHeld(opened) || isAbandonedSettingUp(opened)) &&
                  flock(fd, LOCK_EX | LOCK_NB) == 0;
     bool removed = stale && removeHeld(parentfd, fd, name.c_str()) == 0;
     close(fd);
     return removed;
 }
 
-// Maps an OS/2 path and opens the directory that holds it; name gets its last component.
-APIRET openMappedParent(PCSZ path, std::string& name, int& parentFd) {
-    std::string host;
-    APIRET rc = os2posix::mapPath(path, host);
+// Maps an OS/2 path as spelled and opens the directory that holds it under the trust rule;
+// name gets its last component, host the whole mapped path.
+APIRET openSafeParent(PCSZ path, std::string& name, std::string& host, int& parentFd) {
+    APIRET rc = os2posix::mapPathExact(path, host);
     if (rc != NO_ERROR) {
         return rc;
     }
-    parentFd = openParent(host, name);
+    std::string trimmed = host;
+    while (trimmed.size() > 1 && trimmed.back() == '/') {
+        trimmed.pop_back();
+    }
+    host = trimmed;
+    const std::size_t slash = trimmed.rfind('/');
+    std::string parent = slash == std::string::npos ? "." : trimmed.substr(0, slash);
+    if (parent.empty()) {
+        parent = "/";
+    }
+    name = slash == std::string::npos ? trimmed : trimmed.substr(slash + 1);
+    if (name.empty() || name == "." || name == "..") {
+        return ERROR_INVALID_NAME;
+    }
+    bool refused = false;
+    parentFd = os2posix::openSafe(parent, O_RDONLY | O_DIRECTORY, true, &refused);
     if (parentFd < 0) {
-        return os2posix::dirErrnoToOs2(errno);
+        return refused           ? ERROR_ACCESS_DENIED
+               : errno == EACCES ? ERROR_CANNOT_MAKE
+                                 : os2posix::dirErrnoToOs2(errno);
     }
     return NO_ERROR;
 }
@@ -231,6 +248,7 @@ int removeTreeAt(int parentfd, const char* name) {
 
 void resetPrivateDirs() {
     for (auto& entry : held) {
+        releaseDirectory(entry.second.fd);
         close(entry.second.fd);
         close(entry.second.parentFd);
     }
@@ -245,9 +263,9 @@ APIRET HostCreatePrivateDir(PCSZ pszDir, HPRIVDIR* phdir) {
     if (pszDir == nullptr || phdir == nullptr) {
         return ERROR_INVALID_PARAMETER;
     }
-    std::string name;
+    std::string name, host;
     int parentFd = -1;
-    APIRET rc = openMappedParent(pszDir, name, parentFd);
+    APIRET rc = openSafeParent(pszDir, name, host, parentFd);
     if (rc != NO_ERROR) {
         return rc;
     }
@@ -265,7 +283,7 @@ APIRET HostCreatePrivateDir(PCSZ pszDir, HPRIVDIR* phdir) {
     // the name between the mkdirat and the open: only the one just made is taken.
     struct stat made;
     bool ours = fd >= 0 && fstat(fd, &made) == 0 && S_ISDIR(made.st_mode) &&
-                made.st_uid == geteuid() && (made.st_mode & 07777) == SETTING_UP_MODE;
+                made.st_uid == geteuid() && permissions(made) == SETTING_UP_MODE;
     if (!ours || flock(fd, LOCK_EX | LOCK_NB) != 0 || fchmod(fd, HELD_MODE) != 0) {
         int err = fd < 0 || ours ? errno : EACCES;
         if (fd >= 0) {
@@ -278,7 +296,9 @@ APIRET HostCreatePrivateDir(PCSZ pszDir, HPRIVDIR* phdir) {
         return errnoToOs2(err);
     }
     HPRIVDIR handle = nextHandle++;
-    held[handle] = HeldDirectory{highHandle(parentFd), highHandle(fd), name, pszDir};
+    HeldDirectory dir{highHandle(parentFd), highHandle(fd), name};
+    holdDirectory(host, dir.fd);
+    held[handle] = dir;
     *phdir = handle;
     return NO_ERROR;
 }
@@ -288,11 +308,12 @@ APIRET HostCheckPrivateDir(HPRIVDIR hdir) {
     if (it == held.end()) {
         return ERROR_INVALID_HANDLE;
     }
-    // The path is looked up as every later use of it will be.
+    // Every use goes through the descriptor; that the directory still stands under its name
+    // in the directory it was made in tells that nobody has moved it.
     struct stat mine, named;
-    std::string host;
-    if (fstat(it->second.fd, &mine) != 0 || !isOwnHeld(mine) ||
-        mapPath(it->second.path.c_str(), host) != NO_ERROR || lstat(host.c_str(), &named) != 0 ||
+    const HeldDirectory& dir = it->second;
+    if (fstat(dir.fd, &mine) != 0 || !isOwnHeld(mine) ||
+        fstatat(dir.parentFd, dir.name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
         !sameFile(mine, named)) {
         return ERROR_ACCESS_DENIED;
     }
@@ -306,6 +327,14 @@ APIRET HostRemovePrivateDir(HPRIVDIR hdir) {
     }
     HeldDirectory dir = it->second;
     held.erase(it);
+    releaseDirectory(dir.fd);
+    // A working directory inside it would keep it from going on some systems, and would leave
+    // the process in a directory that is gone: back to the one that held it.
+    struct stat cwd, mine;
+    const bool inside = stat(".", &cwd) == 0 && fstat(dir.fd, &mine) == 0 && sameFile(cwd, mine);
+    if (inside && fchdir(dir.parentFd) != 0) {
+        // stays where it is; the removal below does not depend on it
+    }
     // Given away since (only root can do that): no longer ours to empty.
     struct stat st;
     int err = fstat(dir.fd, &st) != 0 ? errno : st.st_uid != geteuid() ? EACCES : 0;

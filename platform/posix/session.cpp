@@ -1,7 +1,10 @@
 // Sessions are child processes. A host program (ELF or "#!" script) runs directly; an OS/2
 // program ("MZ", "LX" or "LE") runs through the host program named by OS2_LX_LOADER, which gets
 // the program's host path and then its arguments. No shell is involved. The extended library
-// path reaches children as BEGINLIBPATH and ENDLIBPATH in their environment.
+// path reaches children as BEGINLIBPATH and ENDLIBPATH in their environment. A program that
+// others could change (the trust rule of trust.h) is not started, and the program is reached
+// through descriptors from the check to the start, as are the held directories that its
+// library path names.
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -22,6 +25,7 @@
 #include "platform/posix/hostpath.h"
 #include "platform/posix/queue.h"
 #include "platform/posix/session.h"
+#include "platform/posix/trust.h"
 
 extern char** environ;
 
@@ -94,41 +98,74 @@ std::vector<std::string> splitArguments(const char* line) {
 
 enum class ProgramKind { Host, Os2 };
 
+// The program as opened: its directory and the file itself, both by descriptor, so that what
+// is classified, checked and started is one file whatever is renamed meanwhile.
+struct Program {
+    int dirFd = -1;
+    int fileFd = -1;
+    std::string name;
+    ProgramKind kind = ProgramKind::Host;
+    bool script = false;
+
+    Program() = default;
+    Program(const Program&) = delete;
+    Program& operator=(const Program&) = delete;
+    ~Program() {
+        if (fileFd >= 0)
+            close(fileFd);
+        if (dirFd >= 0)
+            close(dirFd);
+    }
+    // The path by which a child that keeps dirFd open reaches the program.
+    std::string childPath() const { return "/proc/self/fd/" + std::to_string(dirFd) + "/" + name; }
+};
+
+// Opens the program under the trust rule: a program that others could change is not started.
+APIRET openProgram(const std::string& path, Program& program) {
+    const std::size_t slash = path.rfind('/');
+    const std::string dir = slash == std::string::npos ? "."
+                            : slash == 0               ? "/"
+                                                       : path.substr(0, slash);
+    program.name = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (program.name.empty() || program.name == "." || program.name == "..")
+        return ERROR_FILE_NOT_FOUND;
+    bool refused = false;
+    program.dirFd = os2posix::openSafe(dir, O_PATH, true, &refused);
+    if (program.dirFd < 0)
+        return refused ? ERROR_ACCESS_DENIED : os2posix::dirErrnoToOs2(errno);
+    program.fileFd = openat(program.dirFd, program.name.c_str(),
+                            O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (program.fileFd < 0)
+        return errno == ELOOP ? ERROR_ACCESS_DENIED : os2posix::errnoToOs2(errno);
+    struct stat st;
+    if (fstat(program.fileFd, &st) != 0 || !S_ISREG(st.st_mode) || !os2posix::safeEntry(st))
+        return ERROR_ACCESS_DENIED;
+    return NO_ERROR;
+}
+
 // Tells a host program from an OS/2 one by its first bytes. An OS/2 program needs no execute
 // permission (OS/2 has none); a host program does.
-APIRET classifyProgram(const std::string& path, ProgramKind& kind) {
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0) {
-        return os2posix::pathErrnoToOs2(errno, path);
-    }
-    if (!S_ISREG(st.st_mode)) {
-        return ERROR_ACCESS_DENIED;
-    }
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return os2posix::errnoToOs2(errno);
-    }
+APIRET classifyProgram(Program& program) {
     unsigned char head[4] = {0, 0, 0, 0};
     ssize_t got;
     do {
-        got = read(fd, head, sizeof head);
+        got = pread(program.fileFd, head, sizeof head, 0);
     } while (got < 0 && errno == EINTR);
-    int readErr = errno;
-    close(fd);
-    if (got < 0) {
-        return os2posix::errnoToOs2(readErr);
-    }
+    if (got < 0)
+        return os2posix::errnoToOs2(errno);
+    program.script = got >= 2 && std::memcmp(head, "#!", 2) == 0;
     if ((got == 4 && std::memcmp(head,
                                  "\x7f"
                                  "ELF",
                                  4) == 0) ||
-        (got >= 2 && std::memcmp(head, "#!", 2) == 0)) {
-        kind = ProgramKind::Host;
-        return access(path.c_str(), X_OK) == 0 ? NO_ERROR : ERROR_ACCESS_DENIED;
+        program.script) {
+        program.kind = ProgramKind::Host;
+        return faccessat(program.dirFd, program.name.c_str(), X_OK, 0) == 0 ? NO_ERROR
+                                                                            : ERROR_ACCESS_DENIED;
     }
     if (got >= 2 && (std::memcmp(head, "MZ", 2) == 0 || std::memcmp(head, "LX", 2) == 0 ||
                      std::memcmp(head, "LE", 2) == 0)) {
-        kind = ProgramKind::Os2;
+        program.kind = ProgramKind::Os2;
         return NO_ERROR;
     }
     return ERROR_INVALID_EXE_SIGNATURE;
@@ -146,8 +183,34 @@ APIRET findLoader(std::string& loader) {
     return NO_ERROR;
 }
 
+// A library path as the child sees it: an entry that leads into a held directory names it by
+// the descriptor that the child keeps (added to keep), any other entry stays as it is.
+std::string childLibpath(const std::string& value, std::vector<int>& keep) {
+    std::string out;
+    std::string::size_type start = 0;
+    while (start <= value.size()) {
+        std::string::size_type end = value.find(';', start);
+        if (end == std::string::npos)
+            end = value.size();
+        std::string entry = value.substr(start, end - start);
+        std::string host;
+        if (!entry.empty() && os2posix::mapPathExact(entry.c_str(), host) == NO_ERROR) {
+            const int fd = os2posix::heldDescriptorOf(host);
+            if (fd >= 0) {
+                keep.push_back(fd);
+                entry = host;
+            }
+        }
+        if (!out.empty() || start > 0)
+            out += ';';
+        out += entry;
+        start = end + 1;
+    }
+    return out;
+}
+
 // This process's environment with the extended library path in place of its own.
-std::vector<std::string> childEnvironment() {
+std::vector<std::string> childEnvironment(std::vector<int>& keep) {
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e) {
         if (std::strncmp(*e, "BEGINLIBPATH=", 13) != 0 &&
@@ -157,10 +220,10 @@ std::vector<std::string> childEnvironment() {
     }
     const ExtLibpath& lp = libpath();
     if (!lp.begin.empty()) {
-        env.push_back("BEGINLIBPATH=" + lp.begin);
+        env.push_back("BEGINLIBPATH=" + childLibpath(lp.begin, keep));
     }
     if (!lp.end.empty()) {
-        env.push_back("ENDLIBPATH=" + lp.end);
+        env.push_back("ENDLIBPATH=" + childLibpath(lp.end, keep));
     }
     return env;
 }
@@ -174,10 +237,17 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
     return ptrs;
 }
 
+// What the child starts: a host program by its descriptor, or the loader by its path.
+struct Exec {
+    int programFd = -1;    // the host program itself, or -1 for the loader at argv[0]
+    std::vector<int> keep; // descriptors that the started program must have open
+};
+
 // Runs in the forked child: only async-signal-safe calls. An exec failure goes back to the
 // parent as errno over the close-on-exec pipe.
 [[noreturn]] void execChild(int errPipe, pid_t parent, bool related, char* const argv[],
-                            char* const envp[], const std::vector<int>& inherited) {
+                            char* const envp[], const std::vector<int>& inherited,
+                            const Exec& exec) {
     // The death signal follows the parent thread; this process has only one.
     if (related && (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent)) {
         _exit(127);
@@ -186,7 +256,14 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
     os2posix::closeOnExecAbove2(inherited);
-    execve(argv[0], argv, envp);
+    for (int fd : exec.keep) {
+        fcntl(fd, F_SETFD, 0);
+    }
+    if (exec.programFd >= 0) {
+        syscall(SYS_execveat, exec.programFd, "", argv, envp, AT_EMPTY_PATH);
+    } else {
+        execve(argv[0], argv, envp);
+    }
     int err = errno;
     ssize_t ignored = write(errPipe, &err, sizeof err);
     (void)ignored;
@@ -195,8 +272,9 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
 
 // Starts the child and reports an exec failure synchronously: the pipe's write end closes on a
 // successful exec, so the parent reads either nothing or the child's errno.
-APIRET spawnChild(std::vector<std::string>& args, bool related, os2posix::SessionChild& child) {
-    std::vector<std::string> env = childEnvironment();
+APIRET spawnChild(std::vector<std::string>& args, bool related, Exec& exec,
+                  os2posix::SessionChild& child) {
+    std::vector<std::string> env = childEnvironment(exec.keep);
     std::vector<char*> argv = pointers(args);
     std::vector<char*> envp = pointers(env);
     int fds[2];
@@ -208,7 +286,7 @@ APIRET spawnChild(std::vector<std::string>& args, bool related, os2posix::Sessio
     pid_t pid = fork();
     if (pid == 0) {
         close(fds[0]);
-        execChild(fds[1], parent, related, argv.data(), envp.data(), inherited);
+        execChild(fds[1], parent, related, argv.data(), envp.data(), inherited, exec);
     }
     int forkErr = errno;
     close(fds[1]);
@@ -275,28 +353,42 @@ APIRET DosStartSession(STARTDATA* psd, ULONG* pidSession, PID* ppid) {
             return ERROR_QUE_NAME_NOT_EXIST;
         }
     }
-    std::string program;
-    ProgramKind kind = ProgramKind::Host;
-    rc = os2posix::mapPath(psd->PgmName, program);
+    std::string path;
+    Program program;
+    rc = os2posix::mapPath(psd->PgmName, path);
     if (rc == NO_ERROR) {
-        rc = classifyProgram(program, kind);
+        rc = openProgram(path, program);
     }
+    if (rc == NO_ERROR) {
+        rc = classifyProgram(program);
+    }
+    // The started program is the file opened here: a host program is executed through its
+    // descriptor; the loader gets the OS/2 program through the descriptor of its directory,
+    // which the loader keeps open.
     std::vector<std::string> args;
-    if (rc == NO_ERROR && kind == ProgramKind::Os2) {
+    Exec exec;
+    if (rc == NO_ERROR && program.kind == ProgramKind::Os2) {
         std::string loader;
         rc = findLoader(loader);
         args.push_back(loader);
+        args.push_back(program.childPath());
+        exec.keep.push_back(program.dirFd);
+    } else if (rc == NO_ERROR) {
+        args.push_back(path);
+        exec.programFd = program.fileFd;
+        if (program.script) {
+            exec.keep.push_back(program.fileFd); // the interpreter reads it as /dev/fd/N
+        }
     }
     if (rc != NO_ERROR) {
         return rc;
     }
-    args.push_back(program);
     const char* inputs = reinterpret_cast<const char*>(psd->PgmInputs);
     for (std::string& arg : splitArguments(inputs != nullptr ? inputs : "")) {
         args.push_back(std::move(arg));
     }
     os2posix::SessionChild child{nextSessionId, -1, -1};
-    rc = spawnChild(args, psd->Related == SSF_RELATED_CHILD, child);
+    rc = spawnChild(args, psd->Related == SSF_RELATED_CHILD, exec, child);
     if (rc != NO_ERROR) {
         return rc;
     }

@@ -1,14 +1,14 @@
 // The temporary directory the stub unpacks into. What the stub makes there must stay where it
-// put it until it is removed again, so the directory must be one that nobody else can rename
-// entries in, and it must be the one the user named: a name matched without regard to case
-// could lead into another user's directory.
+// put it until it is removed again, so the directory must be one that nobody else can change
+// (the trust rule, on it and on every directory above it), and it must be the one the user
+// named: a name matched without regard to case could lead into another user's directory. The
+// installed installer is held to the same rule.
 #include "platform/hostops.h"
 
 #include <cerrno>
 #include <string>
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/posix/errors.h"
@@ -23,16 +23,30 @@ APIRET HostCheckTempDir(PCSZ pszDir) {
     if (rc != NO_ERROR) {
         return rc;
     }
-    // The checks are made on the directory opened, wherever a link on the way led.
-    int fd = open(host.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    bool refused = false;
+    const int fd = openSafe(host, O_PATH, true, &refused);
     if (fd < 0) {
-        return dirErrnoToOs2(errno);
+        // A directory on the way that the user may not search is one that cannot be used,
+        // not one that others could change.
+        return refused           ? ERROR_ACCESS_DENIED
+               : errno == EACCES ? ERROR_CANNOT_MAKE
+                                 : dirErrnoToOs2(errno);
     }
-    struct stat st;
-    int err = fstat(fd, &st) != 0 ? errno : 0;
     close(fd);
-    if (err != 0) {
-        return errnoToOs2(err);
+    return NO_ERROR;
+}
+
+APIRET HostCheckTrustedFile(PCSZ pszFile) {
+    std::string host;
+    APIRET rc = mapPath(pszFile, host);
+    if (rc != NO_ERROR) {
+        return rc;
     }
-    return trustedOwner(st.st_uid) && trustedDirectoryStatus(st) ? NO_ERROR : ERROR_ACCESS_DENIED;
+    bool refused = false;
+    const int fd = openSafe(host, O_PATH, false, &refused);
+    if (fd < 0) {
+        return refused ? ERROR_ACCESS_DENIED : pathErrnoToOs2(errno, host);
+    }
+    close(fd);
+    return NO_ERROR;
 }

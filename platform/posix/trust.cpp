@@ -1,98 +1,301 @@
-// The trust rule for files that may hold the installer's archive. The directory is opened first
-// and the file relative to it, so the directory checked is the one that holds the file read.
+// The trust rule. A path is walked from the root one component at a time through descriptors,
+// each directory checked as it is opened, so the entry finally opened is the one whose way was
+// checked, wherever a link led.
 #include "platform/posix/trust.h"
 #include "platform/posix/descriptor.h"
 
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace os2posix {
+
+namespace {
+
+// More links than this on one path are taken for a loop, as the kernel does.
+constexpr int MAX_LINKS = 40;
+
+// A group that nobody but the account can be in: an entry of the group database listing no
+// other member, that is no other account's primary group, and that the account belongs to. A
+// group without an entry is not known to be anybody's alone.
+bool computePrivateGroup(gid_t gid, uid_t uid) {
+    const passwd* owner = getpwuid(uid);
+    const std::string name = owner != nullptr && owner->pw_name != nullptr ? owner->pw_name : "";
+    const group* gr = name.empty() ? nullptr : getgrgid(gid);
+    if (gr == nullptr) {
+        return false;
+    }
+    bool member = false;
+    for (char** m = gr->gr_mem; m != nullptr && *m != nullptr; ++m) {
+        if (name != *m) {
+            return false;
+        }
+        member = true;
+    }
+    bool alone = true;
+    setpwent();
+    while (const passwd* pw = getpwent()) {
+        if (pw->pw_gid != gid) {
+            continue;
+        }
+        if (pw->pw_uid == uid && name == pw->pw_name) {
+            member = true;
+        } else {
+            alone = false;
+            break;
+        }
+    }
+    endpwent();
+    return alone && member;
+}
+
+// The user's own group or root's: a group that only they can be in.
+bool privateGroup(gid_t gid) {
+    static std::vector<std::pair<gid_t, bool>> known;
+    for (const auto& k : known) {
+        if (k.first == gid) {
+            return k.second;
+        }
+    }
+    const bool mine = computePrivateGroup(gid, geteuid()) || computePrivateGroup(gid, 0);
+    known.emplace_back(gid, mine);
+    return mine;
+}
+
+bool safeDirectory(int fd) {
+    struct stat st;
+    return fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && safeEntry(st);
+}
+
+bool sameFile(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Checks fd, a directory, and every directory above it up to the root; fd stays open.
+bool safeUpToRoot(int fd) {
+    int cur = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    bool safe = cur >= 0;
+    while (safe) {
+        struct stat here, above;
+        safe = fstat(cur, &here) == 0 && S_ISDIR(here.st_mode) && safeEntry(here);
+        const int up = safe ? openat(cur, "..", O_PATH | O_DIRECTORY | O_CLOEXEC) : -1;
+        safe = safe && up >= 0 && fstat(up, &above) == 0;
+        close(cur);
+        cur = up;
+        if (safe && sameFile(here, above)) {
+            break; // the root is its own parent
+        }
+    }
+    if (cur >= 0) {
+        close(cur);
+    }
+    return safe;
+}
+
+// parts is a stack, the next component last: the components of path go on top, in order.
+void pushComponents(std::vector<std::string>& parts, const std::string& path) {
+    std::string::size_type end = path.size();
+    for (;;) {
+        const std::string::size_type slash =
+            end == 0 ? std::string::npos : path.rfind('/', end - 1);
+        const std::string::size_type start = slash == std::string::npos ? 0 : slash + 1;
+        if (end > start && !(end - start == 1 && path[start] == '.')) {
+            parts.push_back(path.substr(start, end - start));
+        }
+        if (slash == std::string::npos) {
+            return;
+        }
+        end = slash;
+    }
+}
+
+// Set when the walk refused something by the rule rather than failing to look it up.
+bool ruleRefused = false;
+
+int fail(int fd, int err) {
+    if (fd >= 0) {
+        close(fd);
+    }
+    if (err == EACCES) {
+        ruleRefused = true;
+    }
+    errno = err;
+    return -1;
+}
+
+// A look-up that the kernel refused: no permission to search, not the rule.
+int lookupFailed(int fd, int err) {
+    const int kept = err;
+    if (fd >= 0) {
+        close(fd);
+    }
+    errno = kept;
+    return -1;
+}
+
+// The directory the walk starts in: the root, the current directory or, for /proc/self/fd/N,
+// descriptor N; the directories above a start other than the root are checked.
+int openStart(std::string& path) {
+    static const char FD_PREFIX[] = "/proc/self/fd/";
+    const std::size_t prefix = sizeof FD_PREFIX - 1;
+    if (path.compare(0, prefix, FD_PREFIX) == 0) {
+        char* end = nullptr;
+        const long n = std::strtol(path.c_str() + prefix, &end, 10);
+        if (end != path.c_str() + prefix && (*end == '/' || *end == '\0') && n >= 0 &&
+            n <= INT_MAX) {
+            const int fd = openat(static_cast<int>(n), ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+            path.erase(0, static_cast<std::size_t>(end - path.c_str()));
+            if (fd >= 0 && !safeUpToRoot(fd)) {
+                return fail(fd, EACCES);
+            }
+            return fd;
+        }
+    }
+    if (!path.empty() && path[0] == '/') {
+        const int fd = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+        return fd >= 0 && !safeDirectory(fd) ? fail(fd, EACCES) : fd;
+    }
+    const int fd = open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    return fd >= 0 && !safeUpToRoot(fd) ? fail(fd, EACCES) : fd;
+}
+
+int walk(const std::string& hostPath, int flags, bool wantDirectory);
+
+} // namespace
 
 bool trustedOwner(uid_t uid) {
     return uid == geteuid() || uid == 0;
 }
 
-// In a directory that others may write to, anybody could have put the file there or could
-// swap it; the sticky bit keeps them from renaming or removing what is not theirs.
-bool trustedDirectoryStatus(const struct stat& st) {
-    return S_ISDIR(st.st_mode) && ((st.st_mode & S_IWOTH) == 0 || (st.st_mode & S_ISVTX) != 0);
+bool safeEntry(const struct stat& st) {
+    if (!trustedOwner(st.st_uid)) {
+        return false;
+    }
+    if (S_ISLNK(st.st_mode)) {
+        return true; // a link's own mode means nothing; where it leads is checked
+    }
+    // Whoever may write to a sticky directory can rename or remove only their own entries,
+    // which the owner rule refuses.
+    if (S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX) != 0) {
+        return true;
+    }
+    return (st.st_mode & S_IWOTH) == 0 && ((st.st_mode & S_IWGRP) == 0 || privateGroup(st.st_gid));
+}
+
+int openSafe(const std::string& hostPath, int flags, bool wantDirectory, bool* refused) {
+    ruleRefused = false;
+    const int fd = walk(hostPath, flags, wantDirectory);
+    if (refused != nullptr) {
+        *refused = fd < 0 && ruleRefused;
+    }
+    return fd;
 }
 
 namespace {
 
-bool trustedFileStatus(const struct stat& st) {
-    return S_ISREG(st.st_mode) && trustedOwner(st.st_uid);
-}
-
-// Splits a host path into its directory ("." for a bare name) and its last component.
-bool splitPath(const std::string& path, std::string& dir, std::string& name) {
-    const std::string::size_type slash = path.rfind('/');
-    if (slash == std::string::npos) {
-        dir = ".";
-        name = path;
-    } else {
-        dir = slash == 0 ? "/" : path.substr(0, slash);
-        name = path.substr(slash + 1);
+int walk(const std::string& hostPath, int flags, bool wantDirectory) {
+    std::string path = hostPath;
+    int cur = openStart(path);
+    if (cur < 0) {
+        return -1;
     }
-    return !name.empty() && name != "." && name != "..";
-}
-
-int openDirectory(const std::string& dir) {
-    return open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-}
-
-bool trustedDirectory(int dirFd) {
-    struct stat st;
-    return fstat(dirFd, &st) == 0 && trustedDirectoryStatus(st);
+    std::vector<std::string> parts;
+    pushComponents(parts, path);
+    if (parts.empty()) {
+        // The start itself, already checked: opened again with the flags asked for.
+        if (!wantDirectory) {
+            return lookupFailed(cur, EISDIR);
+        }
+        const int fd = openat(cur, ".", flags | O_DIRECTORY | O_CLOEXEC);
+        const int err = errno;
+        close(cur);
+        errno = err;
+        return fd;
+    }
+    int links = 0;
+    while (!parts.empty()) {
+        const std::string name = parts.back();
+        parts.pop_back();
+        if (name == "..") {
+            // The directories above this one were checked on the way down.
+            const int up = openat(cur, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+            const int err = errno;
+            close(cur);
+            if (up < 0) {
+                return lookupFailed(-1, err);
+            }
+            cur = up;
+            continue;
+        }
+        struct stat st;
+        if (fstatat(cur, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            return lookupFailed(cur, errno);
+        }
+        if (S_ISLNK(st.st_mode)) {
+            char target[PATH_MAX];
+            const ssize_t n = readlinkat(cur, name.c_str(), target, sizeof target);
+            if (!safeEntry(st) || ++links > MAX_LINKS) {
+                return fail(cur, !safeEntry(st) ? EACCES : ELOOP);
+            }
+            if (n <= 0 || static_cast<std::size_t>(n) >= sizeof target) {
+                return lookupFailed(cur, n < 0 ? errno : ENAMETOOLONG);
+            }
+            std::string text(target, static_cast<std::size_t>(n));
+            pushComponents(parts, text);
+            if (text[0] == '/') {
+                close(cur);
+                cur = openStart(text); // "/" or a descriptor of this process, both checked
+                if (cur < 0) {
+                    return -1;
+                }
+            }
+            continue;
+        }
+        const bool last = parts.empty();
+        const int next =
+            last ? openat(cur, name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC)
+                 : openat(cur, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const int err = errno;
+        close(cur);
+        if (next < 0) {
+            return err == ELOOP ? fail(-1, EACCES) : lookupFailed(-1, err);
+        }
+        struct stat opened;
+        const bool kind =
+            fstat(next, &opened) == 0 &&
+            (!last || wantDirectory ? S_ISDIR(opened.st_mode) : S_ISREG(opened.st_mode));
+        if (!kind || !safeEntry(opened)) {
+            if (!kind && wantDirectory && last) {
+                return lookupFailed(next, ENOTDIR);
+            }
+            return fail(next, EACCES);
+        }
+        cur = next;
+    }
+    return cur;
 }
 
 } // namespace
 
 int openTrusted(const std::string& hostPath) {
-    std::string dir, name;
-    if (!splitPath(hostPath, dir, name)) {
-        errno = EINVAL;
-        return -1;
-    }
-    const int dirFd = openDirectory(dir);
-    if (dirFd < 0)
-        return -1;
-    int fd = -1;
-    struct stat st;
-    // A look before the open spares opening a device at all; the check that counts is the one
-    // on the descriptor, after the open.
-    if (trustedDirectory(dirFd) && fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-        trustedFileStatus(st)) {
-        fd = openat(dirFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    }
-    close(dirFd);
+    // O_NONBLOCK keeps a FIFO that was put in place since the look from blocking the open;
+    // the walk refuses it as no regular file.
+    const int fd = openSafe(hostPath, O_RDONLY | O_NONBLOCK | O_NOCTTY, false);
     if (fd < 0) {
-        errno = EACCES;
-        return -1;
-    }
-    if (fstat(fd, &st) != 0 || !trustedFileStatus(st)) {
-        close(fd);
-        errno = EACCES;
         return -1;
     }
     dropNonBlock(fd);
     return highHandle(fd);
-}
-
-bool isTrustedOpenFile(int fd, const std::string& hostPath) {
-    std::string dir, name;
-    struct stat st;
-    if (!splitPath(hostPath, dir, name) || fstat(fd, &st) != 0 || !trustedFileStatus(st))
-        return false;
-    const int dirFd = openDirectory(dir);
-    if (dirFd < 0)
-        return false;
-    const bool trusted = trustedDirectory(dirFd);
-    close(dirFd);
-    return trusted;
 }
 
 } // namespace os2posix

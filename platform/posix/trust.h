@@ -1,5 +1,13 @@
-// Internal to the POSIX backend: the checks behind rtOpenTrusted and rtOpenOwnExecutable, and
-// the owner and directory rules that the temporary directory shares with them.
+// Internal to the POSIX backend: the one rule for "nobody else can change this", applied to the
+// files that may hold the installer's archive, to the temporary directory and to the programs
+// that a session starts.
+//
+// An entry is safe when it and every directory above it up to the root belong to the user or
+// root and cannot be written by anybody else: a group may write only when it is the user's or
+// root's alone (no other member listed, no other account's primary group); a directory that
+// others may write to must have the sticky bit, which keeps them from renaming or removing
+// what is not theirs. A symbolic link on the way must belong to the user or root, and counts
+// by where it leads, which must pass the rule as well.
 #pragma once
 
 #include <sys/stat.h>
@@ -12,16 +20,18 @@ namespace os2posix {
 // The user themselves or root.
 bool trustedOwner(uid_t uid);
 
-// A directory that others may not write to, or one with the sticky bit, which keeps them from
-// renaming or removing what is not theirs.
-bool trustedDirectoryStatus(const struct stat& st);
+// Whether st, an entry on a checked path, passes the rule by itself: owner, group and others.
+bool safeEntry(const struct stat& st);
 
-// Opens hostPath for reading when it passes the trust rule of platform/trusted.h: a handle of
-// 3 or more (close-on-exec, blocking reads), or -1.
+// Opens hostPath, every directory on the way and every link checked, with flags (O_NOFOLLOW is
+// added for the last component, whose kind is then checked: a directory when wantDirectory,
+// else a regular file). A descriptor (close-on-exec), or -1 with errno set; *refused (when
+// given) tells a refusal by the rule (errno EACCES) from a failed look-up. A path that starts
+// /proc/self/fd/N starts at descriptor N itself, with the directories above it checked.
+int openSafe(const std::string& hostPath, int flags, bool wantDirectory, bool* refused = nullptr);
+
+// Opens hostPath for reading when it is a safe regular file: a handle of 3 or more
+// (close-on-exec, blocking reads, an open that never blocks on a FIFO), or -1.
 int openTrusted(const std::string& hostPath);
-
-// Whether the open descriptor fd passes the rule, given the host path it was opened under (its
-// directory is checked).
-bool isTrustedOpenFile(int fd, const std::string& hostPath);
 
 } // namespace os2posix

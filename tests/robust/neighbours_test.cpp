@@ -16,6 +16,7 @@
 
 #include "tests/robust/stub_process.h"
 #include "tests/stub/e2e_support.h"
+#include "tests/support/exefixture.h"
 
 namespace {
 
@@ -66,12 +67,16 @@ class Neighbours : public robusttest::UserRunTest {
 
 // --- whose candidate, in whose directory ------------------------------------------------------
 
+constexpr gid_t SHARED_GROUP = 65530; // no account has it: a group shared with others
+
 struct TrustCase {
     const char* name;
     bool victimIsNobody; // else root runs the stub
     uid_t fileOwner;     // of the candidate archive
     mode_t dirMode;      // of the start directory
     bool used;
+    mode_t fileMode = 0644;
+    bool sharedGroup = false; // the file and the start directory belong to a shared group
 };
 void PrintTo(const TrustCase& c, std::ostream* os) {
     *os << c.name;
@@ -92,8 +97,11 @@ TEST_P(NeighboursCandidate, IsUsedOnlyWhenTheVictimCouldHavePutItThere) {
         victim = NOBODY;
     }
     const uid_t owner = c.fileOwner;
-    ASSERT_EQ(::chown(candidate.c_str(), owner, owner), 0);
-    ASSERT_EQ(::chmod(candidate.c_str(), 0644), 0);
+    ASSERT_EQ(::chown(candidate.c_str(), owner, c.sharedGroup ? SHARED_GROUP : owner), 0);
+    ASSERT_EQ(::chmod(candidate.c_str(), c.fileMode), 0);
+    if (c.sharedGroup) {
+        ASSERT_EQ(::chown(startDir.c_str(), victim.value_or(ROOT), SHARED_GROUP), 0);
+    }
     ASSERT_EQ(::chmod(startDir.c_str(), c.dirMode), 0);
 
     StubRun r = runAs(package, victim);
@@ -107,26 +115,35 @@ TEST_P(NeighboursCandidate, IsUsedOnlyWhenTheVictimCouldHavePutItThere) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, NeighboursCandidate,
-    ::testing::Values(TrustCase{"OwnFileInOwnDirectory", false, ROOT, 0755, true},
-                      TrustCase{"AnotherUsersFile", false, NOBODY, 0755, false},
-                      TrustCase{"OwnFileInWorldWritableDirectory", false, ROOT, 0777, false},
-                      TrustCase{"OwnFileInStickyDirectory", false, ROOT, 01777, true},
-                      TrustCase{"AnotherUsersFileInStickyDirectory", false, NOBODY, 01777, false},
-                      TrustCase{"UnprivilegedVictimsOwnFile", true, NOBODY, 0755, true},
-                      TrustCase{"RootsFileForAnUnprivilegedVictim", true, ROOT, 0755, true},
-                      TrustCase{"StrangersFileForAnUnprivilegedVictim", true, STRANGER, 01777,
-                                false}),
+    ::testing::Values(
+        TrustCase{"OwnFileInOwnDirectory", false, ROOT, 0755, true},
+        TrustCase{"AnotherUsersFile", false, NOBODY, 0755, false},
+        TrustCase{"OwnFileInWorldWritableDirectory", false, ROOT, 0777, false},
+        TrustCase{"OwnFileInStickyDirectory", false, ROOT, 01777, true},
+        TrustCase{"AnotherUsersFileInStickyDirectory", false, NOBODY, 01777, false},
+        TrustCase{"UnprivilegedVictimsOwnFile", true, NOBODY, 0755, true},
+        TrustCase{"RootsFileForAnUnprivilegedVictim", true, ROOT, 0755, true},
+        TrustCase{"StrangersFileForAnUnprivilegedVictim", true, STRANGER, 01777, false},
+        // Others may rewrite the victim's own file.
+        TrustCase{"OwnFileWritableByAll", true, NOBODY, 0755, false, 0666},
+        TrustCase{"OwnFileOfASharedTeamDirectory", true, NOBODY, 02775, false, 0664, true},
+        TrustCase{"OwnReadOnlyFileOfASharedTeamDirectory", true, NOBODY, 02775, false, 0644, true},
+        TrustCase{"OwnFileWritableByRootsGroupForRoot", false, ROOT, 0755, true, 0664}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(Neighbours, TheOwnExecutableOfAnotherUserIsNotReadForTheInstaller) {
+// The stub's own archive is read whoever owns the file and wherever it lies: its code already
+// runs as the user.
+TEST_F(Neighbours, TheOwnExecutableIsReadWhoeverOwnsItAndWhereverItLies) {
     fs::path package =
         makePackage(sandbox / "pkg" / "PKG.EXE", {installerPackage("0.9.16", "from-own.txt")});
     ASSERT_EQ(::chown(package.c_str(), NOBODY, NOBODY), 0);
+    ASSERT_EQ(::chmod((sandbox / "pkg").c_str(), 0777), 0);
     ASSERT_TRUE(writeArchive(startDir / "found.tsa", {installerPackage("0.9.16", "from-tsa.txt")}));
 
     StubRun r = runAs(package);
 
-    expectRanWith(r, "from-tsa.txt");
+    expectRanWith(r, "from-own.txt");
+    ::chmod((sandbox / "pkg").c_str(), 0755);
 }
 
 // --- the stub's own archive is its running file ----------------------------------------------
@@ -304,6 +321,77 @@ TEST_F(NeighboursFifo, RenamedOverACandidateAfterTheListingItDoesNotHangTheStub)
         GTEST_SKIP() << "the stub was done with a.tsa before the FIFO came";
     }
     expectNothingRan(r);
+}
+
+// --- the installed Tamsel that the profile names ----------------------------------------------
+
+struct InstalledCase {
+    const char* name;
+    uid_t programOwner; // of the installed TAMSEL.EXE
+    mode_t dirMode;     // of its directory
+    bool sharedGroup;   // the directory belongs to a shared group
+    bool installedRuns; // else the stub unpacks its own
+};
+void PrintTo(const InstalledCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class NeighboursInstalled : public Neighbours,
+                            public ::testing::WithParamInterface<InstalledCase> {};
+
+TEST_P(NeighboursInstalled, IsStartedOnlyWhenNobodyElseCouldHaveChangedIt) {
+    const InstalledCase& c = GetParam();
+    fs::path package =
+        makePackage(sandbox / "pkg" / "PKG.EXE", {installerPackage("0.9.16", "from-own.txt")});
+    const fs::path installed = sandbox / "inst";
+    installInstaller(installed, "0.9.16");
+    ASSERT_EQ(::chown((installed / "TAMSEL.EXE").c_str(), c.programOwner, c.programOwner), 0);
+    ASSERT_EQ(::chown(installed.c_str(), ROOT, c.sharedGroup ? SHARED_GROUP : ROOT), 0);
+    ASSERT_EQ(::chmod(installed.c_str(), c.dirMode), 0);
+
+    StubRun r = runAs(package);
+
+    EXPECT_EQ(r.status, 0);
+    auto rec = records();
+    ASSERT_EQ(rec.size(), 1u) << r.errors;
+    if (c.installedRuns) {
+        EXPECT_EQ(fs::path(rec[0].program), installed / "TAMSEL.EXE");
+    } else {
+        EXPECT_TRUE(contains(rec[0].beside, "from-own.txt"))
+            << rec[0].program << ::testing::PrintToString(rec[0].beside);
+    }
+    ::chmod(installed.c_str(), 0755);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, NeighboursInstalled,
+    ::testing::Values(InstalledCase{"OwnInOwnDirectory", ROOT, 0755, false, true},
+                      InstalledCase{"OwnInAStickySharedDirectory", ROOT, 01777, false, true},
+                      InstalledCase{"AnotherUsersInAStickySharedDirectory", NOBODY, 01777, false,
+                                    false},
+                      InstalledCase{"OwnInAWorldWritableDirectory", ROOT, 0777, false, false},
+                      InstalledCase{"OwnInADirectoryOfASharedGroup", ROOT, 0775, true, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// With the victim's own tamsel.exe there, another user's TAMSEL.EXE (the exact spelling, which
+// the name mapping tries first) is what the profile's path names: it is refused, not run.
+TEST_F(Neighbours, AnotherUsersExactSpellingBesideTheOwnInstallerIsNotRun) {
+    fs::path package =
+        makePackage(sandbox / "pkg" / "PKG.EXE", {installerPackage("0.9.16", "from-own.txt")});
+    const fs::path installed = sandbox / "inst";
+    installInstaller(installed, "0.9.16");
+    fs::rename(installed / "TAMSEL.EXE", installed / "tamsel.exe");
+    sandbox.write("inst/TAMSEL.EXE", testsupport::makeInstallerExe("0.9.16"));
+    ASSERT_EQ(::chown((installed / "TAMSEL.EXE").c_str(), NOBODY, NOBODY), 0);
+    ASSERT_EQ(::chmod(installed.c_str(), 01777), 0);
+
+    StubRun r = runAs(package);
+
+    auto rec = records();
+    ASSERT_EQ(rec.size(), 1u) << r.errors;
+    EXPECT_NE(fs::path(rec[0].program).parent_path(), installed) << rec[0].program;
+    EXPECT_TRUE(contains(rec[0].beside, "from-own.txt"));
+    ::chmod(installed.c_str(), 0755);
 }
 
 } // namespace

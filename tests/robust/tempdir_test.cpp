@@ -43,13 +43,21 @@ class TempDirectory : public robusttest::UserRunTest {};
 
 // --- whose temporary directory, with which mode and spelling ---------------------------------
 
+constexpr gid_t SHARED_GROUP = 65530; // no account has it: a group shared with others
+constexpr int OWNERS = -1;            // the directory's group is its owner's
+
+enum class Spelling { Exact, OtherCase, VictimsLink, StrangersLink };
+
 struct TempCase {
     const char* name;
     bool victimIsNobody; // else root runs the stub
     uid_t owner;         // of the directory on the host
     mode_t mode;
-    bool spelledOtherwise; // TMP names it in another case
-    const char* refusal;   // the message's reason; null when the directory is used
+    Spelling spelling;   // how TMP names it
+    const char* refusal; // the message's reason; null when the directory is used
+    int group = OWNERS;
+    mode_t aboveMode = 0755; // the directory that holds it
+    bool aboveShared = false;
 };
 void PrintTo(const TempCase& c, std::ostream* os) {
     *os << c.name;
@@ -63,7 +71,8 @@ TEST_P(TempDirectoryRule, IsUsedOnlyWhenNobodyElseCanSwapWhatIsUnpackedThere) {
         GTEST_SKIP() << "directories of another user can only be made as root";
     }
     fs::path package = makePackage(sandbox / "pkg" / "PKG.EXE", {installerPackage("0.9.16")});
-    const fs::path dir = sandbox / "shared" / "tmp";
+    const fs::path above = sandbox / "shared";
+    const fs::path dir = above / "tmp";
     fs::create_directories(dir);
     std::optional<uid_t> victim;
     if (c.victimIsNobody) {
@@ -72,9 +81,22 @@ TEST_P(TempDirectoryRule, IsUsedOnlyWhenNobodyElseCanSwapWhatIsUnpackedThere) {
         }
         victim = NOBODY;
     }
-    ASSERT_EQ(::chown(dir.c_str(), c.owner, c.owner), 0);
+    const gid_t group = c.group == OWNERS ? c.owner : static_cast<gid_t>(c.group);
+    ASSERT_EQ(::chown(dir.c_str(), c.owner, group), 0);
     ASSERT_EQ(::chmod(dir.c_str(), c.mode), 0);
-    env["TMP"] = (sandbox / "shared" / (c.spelledOtherwise ? "TMP" : "tmp")).string();
+    if (c.aboveShared) {
+        ASSERT_EQ(::chown(above.c_str(), victim.value_or(ROOT), SHARED_GROUP), 0);
+    }
+    ASSERT_EQ(::chmod(above.c_str(), c.aboveMode), 0);
+    env["TMP"] = (above / (c.spelling == Spelling::OtherCase ? "TMP" : "tmp")).string();
+    if (c.spelling == Spelling::VictimsLink || c.spelling == Spelling::StrangersLink) {
+        const fs::path link = sandbox / "link";
+        fs::create_directory_symlink(dir, link);
+        const uid_t linkOwner =
+            c.spelling == Spelling::StrangersLink ? STRANGER : victim.value_or(ROOT);
+        ASSERT_EQ(::lchown(link.c_str(), linkOwner, linkOwner), 0);
+        env["TMP"] = link.string();
+    }
 
     StubRun r = runAs(package, victim);
 
@@ -89,19 +111,41 @@ TEST_P(TempDirectoryRule, IsUsedOnlyWhenNobodyElseCanSwapWhatIsUnpackedThere) {
     }
     EXPECT_TRUE(fs::is_empty(dir)) << ::testing::PrintToString(names(dir));
     ::chmod(dir.c_str(), 0755);
+    ::chmod(above.c_str(), 0755);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, TempDirectoryRule,
     ::testing::Values(
-        TempCase{"VictimsOwn", true, NOBODY, 0700, false, nullptr},
-        TempCase{"RootsStickyLikeTmp", true, ROOT, 01777, false, nullptr},
-        TempCase{"RootsOwnForRoot", false, ROOT, 0755, false, nullptr},
-        TempCase{"WorldWritableWithoutStickyBit", false, ROOT, 0777, false, UNSAFE.c_str()},
-        TempCase{"VictimsOwnWorldWritable", true, NOBODY, 0777, false, UNSAFE.c_str()},
-        TempCase{"StrangersSticky", true, STRANGER, 01777, false, UNSAFE.c_str()},
-        TempCase{"StrangersThroughCaseFolding", true, STRANGER, 0777, true, NOT_AS_SPELLED.c_str()},
-        TempCase{"VictimsOwnThroughCaseFolding", true, NOBODY, 0700, true, NOT_AS_SPELLED.c_str()}),
+        TempCase{"VictimsOwn", true, NOBODY, 0700, Spelling::Exact, nullptr},
+        TempCase{"RootsStickyLikeTmp", true, ROOT, 01777, Spelling::Exact, nullptr},
+        TempCase{"RootsOwnForRoot", false, ROOT, 0755, Spelling::Exact, nullptr},
+        TempCase{"WorldWritableWithoutStickyBit", false, ROOT, 0777, Spelling::Exact,
+                 UNSAFE.c_str()},
+        TempCase{"VictimsOwnWorldWritable", true, NOBODY, 0777, Spelling::Exact, UNSAFE.c_str()},
+        TempCase{"StrangersSticky", true, STRANGER, 01777, Spelling::Exact, UNSAFE.c_str()},
+        TempCase{"StrangersThroughCaseFolding", true, STRANGER, 0777, Spelling::OtherCase,
+                 NOT_AS_SPELLED.c_str()},
+        TempCase{"VictimsOwnThroughCaseFolding", true, NOBODY, 0700, Spelling::OtherCase,
+                 NOT_AS_SPELLED.c_str()},
+        // A group that others share may swap what is made there.
+        TempCase{"VictimsOwnSharedWithAGroup", true, NOBODY, 0770, Spelling::Exact, UNSAFE.c_str(),
+                 SHARED_GROUP},
+        TempCase{"RootsOwnWritableByRootsOwnGroup", false, ROOT, 0770, Spelling::Exact, nullptr,
+                 ROOT},
+        TempCase{"VictimsOwnBelowADirectoryOfASharedGroup", true, NOBODY, 0700, Spelling::Exact,
+                 UNSAFE.c_str(), OWNERS, 0775, true},
+        TempCase{"VictimsOwnBelowAWorldWritableDirectory", true, NOBODY, 0700, Spelling::Exact,
+                 UNSAFE.c_str(), OWNERS, 0777},
+        // A set-group-ID directory hands its group and bit to what is made there.
+        TempCase{"VictimsOwnSetGroupId", true, NOBODY, 02700, Spelling::Exact, nullptr},
+        TempCase{"VictimsOwnSetGroupIdOfASharedGroup", true, NOBODY, 02770, Spelling::Exact,
+                 UNSAFE.c_str(), SHARED_GROUP},
+        TempCase{"RootsOwnSetGroupIdForRoot", false, ROOT, 02770, Spelling::Exact, nullptr},
+        // A link counts by where it leads, and must be the victim's or root's itself.
+        TempCase{"ThroughTheVictimsOwnLink", true, NOBODY, 0700, Spelling::VictimsLink, nullptr},
+        TempCase{"ThroughAStrangersLink", true, NOBODY, 0700, Spelling::StrangersLink,
+                 UNSAFE.c_str()}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // --- the private directory swapped while the stub unpacks -------------------------------------
@@ -198,6 +242,32 @@ TEST_F(PrivateDirectorySwap, BetweenItsCreationAndTheStartStartsNothing) {
     // The look-alike is not the stub's to remove; its own directory is emptied where it went.
     EXPECT_EQ(names(ours), (std::vector<std::string>{"TAMSEL.EXE", "theirs.txt"}));
     EXPECT_TRUE(fs::is_empty(away)) << ::testing::PrintToString(names(away));
+}
+
+// The same swap once the installer is being started: the loader itself moves the directory
+// away and puts a look-alike under its name before it opens its program. The program, the
+// working directory and the library path all reach the installer through the held directory,
+// so the installer that runs is the one unpacked, beside its own files.
+TEST_F(TempDirectory, ASwapAfterTheLastCheckChangesNothingThatTheInstallerReaches) {
+    fs::path package = makePackage(sandbox / "pkg" / "PKG.EXE", {installerPackage("0.9.16")});
+    useLoaderScript("real=$(readlink -f \"$1\")\n"
+                    "dir=$(dirname \"$real\")\n"
+                    "mv \"$dir\" \"$GATE_DIR/moved\"\n"
+                    "mkdir \"$dir\"\n"
+                    "echo theirs > \"$dir/theirs.txt\"\n"
+                    "cp \"$GATE_DIR/moved/tamsel.exe\" \"$dir/tamsel.exe\"\n");
+
+    StubRun r = runAs(package);
+
+    EXPECT_EQ(r.status, 0) << r.errors;
+    auto rec = records();
+    ASSERT_EQ(rec.size(), 1u) << r.errors;
+    const fs::path moved = sandbox / "moved";
+    EXPECT_EQ(fs::path(rec[0].program).parent_path(), moved) << rec[0].program;
+    EXPECT_EQ(rec[0].beside, stubtest::INSTALLER_FILE_NAMES);
+    EXPECT_EQ(fs::path(rec[0].cwd), moved);
+    ASSERT_TRUE(rec[0].beginLibpath.has_value());
+    EXPECT_EQ(fs::path(*rec[0].beginLibpath), moved);
 }
 
 } // namespace

@@ -76,10 +76,11 @@ TEST_P(StubEndToEndOldInstalled, UnpacksRunsAndRemovesTheOwnInstaller) {
     EXPECT_EQ(rec[0].args,
               (std::vector<std::string>{"-I", "-S", "-d" + installed.string(), package.string()}));
     EXPECT_TRUE(same(rec[0].cwd, fs::path(rec[0].program).parent_path())) << rec[0].cwd;
+    // The program and its library path reach the installer through the held directory.
+    EXPECT_EQ(rec[0].given.rfind("/proc/self/fd/", 0), 0u) << rec[0].given;
     ASSERT_TRUE(rec[0].beginLibpath.has_value());
-    const std::string work =
-        tempDir.string() + "\\" + fs::path(rec[0].program).parent_path().filename().string();
-    EXPECT_EQ(rec[0].beginLibpath->rfind(work, 0), 0u) << *rec[0].beginLibpath;
+    EXPECT_TRUE(same(*rec[0].beginLibpath, fs::path(rec[0].program).parent_path()))
+        << *rec[0].beginLibpath;
     EXPECT_EQ(rec[0].beside, INSTALLER_FILE_NAMES); // there while it ran...
     EXPECT_TRUE(fs::is_empty(tempDir));             // ...and gone with their directory
     EXPECT_EQ(names(installed), (std::vector<std::string>{"TAMSEL.EXE", "tsartl.dll"}));

@@ -65,6 +65,12 @@ APIRET __wrap_HostCheckTempDir(PCSZ pszDir) {
     return fieldScript().checkTempDirRc;
 }
 
+OS2_DOUBLE(HostCheckTrustedFile);
+APIRET __wrap_HostCheckTrustedFile(PCSZ pszFile) {
+    recplat::record("HostCheckTrustedFile " + std::string(pszFile));
+    return fieldScript().checkTrustedFileRc;
+}
+
 OS2_DOUBLE(HostCheckPrivateDir);
 APIRET __wrap_HostCheckPrivateDir(HPRIVDIR hdir) {
     recplat::record("HostCheckPrivateDir " + std::to_string(hdir));

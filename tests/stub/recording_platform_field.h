@@ -16,6 +16,7 @@ namespace recplat {
 struct FieldScript {
     std::map<std::string, APIRET> createPrivateDirResults; // HostCreatePrivateDir by path
     APIRET checkTempDirRc = NO_ERROR;                      // HostCheckTempDir
+    APIRET checkTrustedFileRc = NO_ERROR;                  // HostCheckTrustedFile
     std::vector<APIRET> checkPrivateDirAnswers;  // HostCheckPrivateDir, in order; then NO_ERROR
     std::vector<std::uint64_t> freeSpaceAnswers; // HostQueryFreeSpace, in order; then:
     std::uint64_t freeSpace = 1ull << 40;

@@ -188,6 +188,20 @@ INSTANTIATE_TEST_SUITE_P(
                       InstalledCase{"0.9.13", false}, InstalledCase{"0.8.20", false},
                       InstalledCase{"0.9", false}, InstalledCase{nullptr, false}));
 
+// An installed installer that others could have changed is neither probed nor started: the
+// unpack path runs as though there were none.
+TEST_F(StubDriverTest, AnInstalledInstallerThatFailsTheTrustRuleIsPassedOver) {
+    script().profilePath = "C:\\TOOLS\\INST";
+    script().pathAttributes["C:\\TOOLS\\INST"] = FILE_DIRECTORY;
+    script().files["C:\\TOOLS\\INST\\TAMSEL.EXE"] = testsupport::makeInstallerExe("0.9.16");
+    fieldScript().checkTrustedFileRc = ERROR_ACCESS_DENIED;
+    EXPECT_EQ(runStub("C:\\TEMP"), 0);
+    EXPECT_EQ(callsOf({"HostCheckTrustedFile"}).size(), 1u);
+    EXPECT_TRUE(callsOf({"DosOpen"}).empty());
+    EXPECT_EQ(callsOf({"WinCreateStdWindow"}).size(), 1u);
+    EXPECT_TRUE(sessions().empty());
+}
+
 class StubUnpacked : public StubDriverTest {
   protected:
     void SetUp() override {

@@ -6,11 +6,15 @@
 //
 // Record format, one "key=value" line each, in this order:
 //   record                      starts a record
-//   program=<argv[1]>           the OS/2 program's host path (empty when missing)
+//   program=<argv[1]>           the OS/2 program's host path (empty when missing); a path
+//                               through a descriptor (/proc/self/fd/N/...) as the file it
+//                               leads to
+//   given=<argv[1]>             that path as given
 //   argv=<n>                    the number of program arguments
 //   arg[<i>]=<text>             one line per argument, i = 0 .. n-1
 //   cwd=<dir>                   the working directory
-//   beginlibpath=<value>        only when BEGINLIBPATH is set; likewise endlibpath= and
+//   beginlibpath=<value>        only when BEGINLIBPATH is set, entries through a descriptor
+//                               as the directory they lead to; likewise endlibpath= and
 //   endlibpath=<value>          ld_library_path= for ENDLIBPATH and LD_LIBRARY_PATH
 //   ld_library_path=<value>
 //   beside=<name>               one line per entry of the program's directory, sorted
@@ -57,10 +61,32 @@ void line(std::ostringstream& out, const std::string& key, const std::string& va
     out << key << '=' << escape(value) << '\n';
 }
 
+// A path through one of this process's descriptors as what it leads to; any other as it is.
+std::string resolved(const std::string& path) {
+    if (path.rfind("/proc/self/fd/", 0) != 0) {
+        return path;
+    }
+    std::error_code ec;
+    fs::path real = fs::canonical(path, ec);
+    return ec ? path : real.string();
+}
+
+std::string resolvedList(const std::string& value) {
+    std::string out;
+    std::istringstream in(value);
+    std::string entry;
+    bool first = true;
+    while (std::getline(in, entry, ';')) {
+        out += (first ? "" : ";") + resolved(entry);
+        first = false;
+    }
+    return out;
+}
+
 void envLine(std::ostringstream& out, const char* key, const char* var) {
     const char* value = std::getenv(var);
     if (value != nullptr) {
-        line(out, key, value);
+        line(out, key, resolvedList(value));
     }
 }
 
@@ -77,9 +103,11 @@ std::vector<std::string> entriesBeside(const std::string& program) {
 
 std::string makeRecord(int argc, char** argv) {
     std::ostringstream out;
-    std::string program = argc > 1 ? argv[1] : "";
+    std::string given = argc > 1 ? argv[1] : "";
+    std::string program = resolved(given);
     out << "record\n";
     line(out, "program", program);
+    line(out, "given", given);
     int n = argc > 2 ? argc - 2 : 0;
     out << "argv=" << n << '\n';
     for (int i = 0; i < n; ++i) {

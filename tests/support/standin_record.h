@@ -12,7 +12,8 @@
 namespace testsupport {
 
 struct StandinRecord {
-    std::string program;
+    std::string program; // through a descriptor resolved to the file it leads to
+    std::string given;   // as the loader was given it
     std::vector<std::string> args;
     std::string cwd;
     std::optional<std::string> beginLibpath;
@@ -41,6 +42,8 @@ inline bool take(StandinRecord& r, std::size_t& declared, const std::string& key
                  const std::string& value) {
     if (key == "program") {
         r.program = value;
+    } else if (key == "given") {
+        r.given = value;
     } else if (key == "argv") {
         if (value.empty() || value.find_first_not_of("0123456789") != std::string::npos) {
             return false;

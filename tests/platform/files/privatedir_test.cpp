@@ -12,6 +12,7 @@
 #include "platform/hostops.h"
 #include "platform/posix/os2posix.h"
 #include "platform/posix/privatedir.h"
+#include "platform/rtfile.h"
 #include "tests/platform/files/fixture.h"
 
 namespace {
@@ -240,20 +241,59 @@ TEST_F(PlatformPrivateDir, TheResetLetsGoOfHeldDirectories) {
     EXPECT_FALSE(fs::exists(parent / "TSL00000013"));
 }
 
-// The path is the one the caller gave, through a drive: looked up again as each use will.
-TEST_F(PlatformPrivateDir, IsCheckedUnderThePathItWasMadeUnder) {
+// Every path into the held directory, here through a drive, leads through its descriptor: a
+// neighbour who moves it away and puts a look-alike under its name changes nothing that is
+// read through the path, and the check tells that it was moved.
+TEST_F(PlatformPrivateDir, PathsIntoItLeadThroughItsDescriptor) {
     setDrive('D', root / "d");
     HPRIVDIR held = 0;
     ASSERT_EQ(HostCreatePrivateDir("D:\\TSL00000012", &held), NO_ERROR);
-    EXPECT_EQ(HostCheckPrivateDir(held), NO_ERROR);
-    setDrive('D', root / "elsewhere");
-    fs::create_directories(root / "elsewhere" / "TSL00000012");
-    ::chmod((root / "elsewhere" / "TSL00000012").c_str(), 0700);
+    sandbox.write("d/TSL00000012/ours.txt", "ours");
+    fs::rename(root / "d" / "TSL00000012", root / "d" / "moved");
+    fs::create_directory(root / "d" / "TSL00000012");
+    sandbox.write("d/TSL00000012/ours.txt", "theirs");
+
+    const int h = rtOpen("D:\\TSL00000012\\OURS.TXT", RT_O_RDONLY, 0, 0);
+    ASSERT_GE(h, 0);
+    char text[8] = {};
+    EXPECT_EQ(rtRead(h, text, sizeof text - 1), 4);
+    EXPECT_EQ(std::string(text), "ours");
+    rtClose(h);
     EXPECT_EQ(HostCheckPrivateDir(held), ERROR_ACCESS_DENIED);
-    // The removal goes by descriptors: the directory where it was made goes, the other stays.
+    // The removal goes by descriptors: the directory that was made is emptied where it went,
+    // the look-alike keeps its file.
+    EXPECT_EQ(HostRemovePrivateDir(held), ERROR_ACCESS_DENIED);
+    EXPECT_EQ(sandbox.read("d/TSL00000012/ours.txt"), "theirs");
+    EXPECT_TRUE(fs::is_empty(root / "d" / "moved"));
+}
+
+// Root can give the held directory away; it is then no longer the user's alone.
+TEST_F(PlatformPrivateDir, AHeldDirectoryGivenToAnotherUserFailsTheCheck) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "only root can give a directory away";
+    }
+    const fs::path dir = root / "TSL00000014";
+    HPRIVDIR held = 0;
+    ASSERT_EQ(HostCreatePrivateDir(dir.c_str(), &held), NO_ERROR);
+    ASSERT_EQ(::chown(dir.c_str(), 65534, 65534), 0);
+    EXPECT_EQ(HostCheckPrivateDir(held), ERROR_ACCESS_DENIED);
+    // Not ours to empty any more.
+    sandbox.write("TSL00000014/theirs.txt", "theirs");
+    EXPECT_EQ(HostRemovePrivateDir(held), ERROR_ACCESS_DENIED);
+    EXPECT_EQ(sandbox.read("TSL00000014/theirs.txt"), "theirs");
+}
+
+// A parent with the set-group-ID bit hands it to what is made there: the directory is made,
+// held and removed all the same, and nothing is left behind.
+TEST_F(PlatformPrivateDir, ASetGroupIdParentChangesNothing) {
+    const fs::path parent = root / "sgid";
+    fs::create_directories(parent);
+    ASSERT_EQ(::chmod(parent.c_str(), 02770), 0);
+    HPRIVDIR held = 0;
+    ASSERT_EQ(HostCreatePrivateDir((parent / "TSL00000015").c_str(), &held), NO_ERROR);
+    EXPECT_EQ(HostCheckPrivateDir(held), NO_ERROR);
     EXPECT_EQ(HostRemovePrivateDir(held), NO_ERROR);
-    EXPECT_TRUE(fs::is_directory(root / "elsewhere" / "TSL00000012"));
-    EXPECT_FALSE(fs::exists(root / "d" / "TSL00000012"));
+    EXPECT_TRUE(fs::is_empty(parent));
 }
 
 } // namespace

@@ -1,5 +1,7 @@
-// Opening candidate archives under the trust rule: what kind of file, whose, and in what
-// directory. Another user's files belong to uid 65534 (the tests that need one run as root).
+// Opening candidate archives under the trust rule: what kind of file, whose, with which mode,
+// in what directory and below which. Another user's files belong to uid 65534; a group shared
+// with others is gid 65530, which no account has (the tests that need them run as root, whose
+// own group 0 is root's alone).
 #include "platform/rtfile.h"
 #include "platform/trusted.h"
 #include "tests/platform/files/fixture.h"
@@ -19,6 +21,7 @@ namespace fs = std::filesystem;
 using platformtest::DriveSandboxTest;
 
 constexpr uid_t NOBODY = 65534;
+constexpr gid_t SHARED_GROUP = 65530;
 
 class PlatformTrusted : public DriveSandboxTest {
   protected:
@@ -52,34 +55,73 @@ TEST_F(PlatformTrusted, OpensTheUsersOwnFileThroughTheMapping) {
     EXPECT_EQ(readTrusted("D:\\OWN.TSA"), "archive bytes");
 }
 
-struct DirCase {
+// What may change the file: its own mode and group, its directory's and the one above that.
+struct RuleCase {
     const char* name;
-    mode_t mode;
+    mode_t fileMode;
+    bool fileGroupShared;
+    mode_t dirMode;
+    bool dirGroupShared;
+    mode_t aboveMode; // the sandbox, which holds dir
     bool trusted;
 };
-void PrintTo(const DirCase& c, std::ostream* os) {
+void PrintTo(const RuleCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-class PlatformTrustedDirectory : public PlatformTrusted,
-                                 public ::testing::WithParamInterface<DirCase> {};
+class PlatformTrustedRule : public PlatformTrusted,
+                            public ::testing::WithParamInterface<RuleCase> {};
 
-TEST_P(PlatformTrustedDirectory, OthersMayNotWriteThereUnlessItIsSticky) {
-    ASSERT_EQ(::chmod((root / "dir").c_str(), GetParam().mode), 0);
-    EXPECT_EQ(readTrusted("dir/own.tsa"), GetParam().trusted ? "archive bytes" : "<refused>");
+TEST_P(PlatformTrustedRule, NobodyElseMayBeAbleToChangeTheFileOrAnyDirectoryAbove) {
+    const RuleCase& c = GetParam();
+    requireRoot();
+    const fs::path dir = root / "dir", file = dir / "own.tsa";
+    ASSERT_EQ(::chown(file.c_str(), 0, c.fileGroupShared ? SHARED_GROUP : 0), 0);
+    ASSERT_EQ(::chown(dir.c_str(), 0, c.dirGroupShared ? SHARED_GROUP : 0), 0);
+    ASSERT_EQ(::chmod(file.c_str(), c.fileMode), 0);
+    ASSERT_EQ(::chmod(dir.c_str(), c.dirMode), 0);
+    ASSERT_EQ(::chmod(root.c_str(), c.aboveMode), 0);
+    EXPECT_EQ(readTrusted("dir/own.tsa"), c.trusted ? "archive bytes" : "<refused>");
+    ::chmod(root.c_str(), 0755);
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, PlatformTrustedDirectory,
-                         ::testing::Values(DirCase{"Private", 0700, true},
-                                           DirCase{"Readable", 0755, true},
-                                           DirCase{"GroupWritable", 0775, true},
-                                           DirCase{"WorldWritable", 0777, false},
-                                           DirCase{"WorldWritableSticky", 01777, true},
-                                           DirCase{"OthersWriteOnly", 0703, false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Modes, PlatformTrustedRule,
+    ::testing::Values(
+        RuleCase{"Private", 0600, false, 0700, false, 0755, true},
+        RuleCase{"Readable", 0644, false, 0755, false, 0755, true},
+        RuleCase{"GroupWritableForTheUsersOwnGroup", 0664, false, 0775, false, 0775, true},
+        RuleCase{"FileWritableByAll", 0666, false, 0755, false, 0755, false},
+        RuleCase{"FileWritableByASharedGroup", 0664, true, 0755, false, 0755, false},
+        RuleCase{"FileOfASharedTeamDirectory", 0664, false, 02775, true, 0755, false},
+        RuleCase{"DirectoryWritableByASharedGroup", 0644, false, 0775, true, 0755, false},
+        RuleCase{"WorldWritableDirectory", 0644, false, 0777, false, 0755, false},
+        RuleCase{"WorldWritableStickyDirectory", 0644, false, 01777, false, 0755, true},
+        RuleCase{"StickyDirectoryOfASharedGroup", 0644, false, 01770, true, 0755, true},
+        RuleCase{"OthersWriteOnly", 0644, false, 0703, false, 0755, false},
+        RuleCase{"AWorldWritableDirectoryAbove", 0644, false, 0755, false, 0777, false},
+        RuleCase{"AStickyDirectoryAbove", 0644, false, 0755, false, 01777, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A link counts by where it leads, and must itself be the user's or root's.
+TEST_F(PlatformTrusted, ALinkIsFollowedWhenItAndWhereItLeadsPassTheRule) {
+    requireRoot();
+    fs::create_directories(root / "open");
+    ASSERT_EQ(::chmod((root / "open").c_str(), 0777), 0);
+    sandbox.write("open/planted.tsa", "planted bytes");
+    fs::create_symlink("own.tsa", root / "dir" / "link.tsa");
+    fs::create_symlink("../open/planted.tsa", root / "dir" / "intoopen.tsa");
+    fs::create_symlink("own.tsa", root / "dir" / "theirs.tsa");
+    ASSERT_EQ(::lchown((root / "dir" / "theirs.tsa").c_str(), NOBODY, NOBODY), 0);
+    fs::create_symlink(root / "dir", root / "dirlink");
+    EXPECT_EQ(readTrusted("dir/link.tsa"), "archive bytes");
+    EXPECT_EQ(readTrusted("dirlink/own.tsa"), "archive bytes");
+    EXPECT_EQ(readTrusted("dir/intoopen.tsa"), "<refused>");
+    EXPECT_EQ(readTrusted("dir/theirs.tsa"), "<refused>");
+}
 
 TEST_F(PlatformTrusted, RefusesWhatIsNoRegularFile) {
-    fs::create_symlink("own.tsa", root / "dir" / "link.tsa");
+    fs::create_symlink("missing", root / "dir" / "link.tsa");
     fs::create_directory(root / "dir" / "sub.tsa");
     ASSERT_EQ(::mkfifo((root / "dir" / "fifo.tsa").c_str(), 0644), 0);
     EXPECT_EQ(readTrusted("dir/link.tsa"), "<refused>");
@@ -113,6 +155,8 @@ TEST_F(PlatformTrusted, RefusesAnotherUsersFileAndAcceptsRoots) {
     EXPECT_EQ(readTrusted("dir/own.tsa"), "archive bytes");
 }
 
+// The running file is read whoever owns it and wherever it lies: its code already runs as the
+// user.
 TEST_F(PlatformTrusted, TheOwnExecutableIsTheRunningFileWhateverTheName) {
     const int h = rtOpenOwnExecutable("no\\such\\file.exe");
     ASSERT_GE(h, 3);

@@ -103,6 +103,30 @@ const StartFailure startFailures[] = {
          return sb.write("EMPTY.EXE", "").string();
      },
      ERROR_INVALID_EXE_SIGNATURE},
+    // Programs that others could change are not started.
+    {"ProgramWritableByAll",
+     [](const ProcessTest& t) {
+         std::string p = t.os2Program();
+         fs::permissions(p, fs::perms::all);
+         return p;
+     },
+     ERROR_ACCESS_DENIED},
+    {"ProgramInAWorldWritableDirectory",
+     [](const ProcessTest& t) {
+         std::string p = t.os2Program();
+         fs::permissions(fs::path(p).parent_path(), fs::perms::all);
+         return p;
+     },
+     ERROR_ACCESS_DENIED},
+    {"ScriptInAWorldWritableDirectory",
+     [](const ProcessTest& t) {
+         std::string p = recordingScript(t, "#!/bin/sh");
+         fs::create_directories(fs::path(p).parent_path() / "open");
+         fs::permissions(fs::path(p).parent_path() / "open", fs::perms::all);
+         fs::rename(p, fs::path(p).parent_path() / "open" / "prog.sh");
+         return (fs::path(p).parent_path() / "open" / "prog.sh").string();
+     },
+     ERROR_ACCESS_DENIED},
 };
 
 TEST_P(PlatformProcessStartFailure, FailsAndRunsNothing) {
