@@ -85,8 +85,7 @@ TEST_F(ArchiveOpenInspector, ReportsAFailedOpen) {
     const std::string absent = (sandbox / "absent.tsa").string();
     const Outcome missing = inspect(quoted(absent));
     EXPECT_EQ(missing.exitCode, 1);
-    EXPECT_EQ(missing.output,
-              "arcinspect: " + absent + ": no such file; reader status 15015 TSARC_OPEN_FAILED\n");
+    EXPECT_EQ(missing.output, "arcinspect: " + absent + ": no such file\n");
     EXPECT_EQ(inspect("").exitCode, 2);
 }
 

@@ -53,12 +53,11 @@ TEST_F(ExeinfoToolTest, DosExecutableHasNoDescription) {
                          path + ": no module description: 191 ERROR_INVALID_EXE_SIGNATURE\n");
 }
 
-TEST_F(ExeinfoToolTest, MissingFileGivesTheCode) {
+TEST_F(ExeinfoToolTest, MissingFileSaysSo) {
     const std::string path = (sandbox / "none.exe").string();
     const ToolRun r = runTool(quoted(EXEINFO_PATH) + " " + quoted(path) + " 2>&1");
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "exeinfo: " + path +
-                         ": cannot be read: 110 ERROR_OPEN_FAILED (No such file or directory)\n");
+    EXPECT_EQ(r.out, "exeinfo: " + path + ": no such file\n");
 }
 
 // mkexe writes the same file as the builder; exeinfo reads it back.

@@ -1,8 +1,17 @@
 // The arcbuild program as a package author runs it: a child process on real files.
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <cstring>
+#include <fstream>
+#include <functional>
+
+#include "tests/support/child.h"
 #include "tests/support/exefixture.h"
 #include "tests/support/sandbox.h"
 #include "tests/tools/bytes.h"
@@ -159,11 +168,11 @@ const BadLine BAD_LINES[] = {
     {"MissingPrefix",
      {"o.exe", "--prefix", "absent", "--package", "1", "App", "app"},
      1,
-     "arcbuild: absent: cannot be read (No such file or directory)"},
+     "arcbuild: absent: no such file"},
     {"MissingScript",
      {"o.exe", "--script", "absent", "--package", "1", "App", "app"},
      1,
-     "arcbuild: absent: cannot be read"},
+     "arcbuild: absent: no such file"},
     {"ScriptTooLong",
      {"o.exe", "--script", "long.txt", "--package", "1", "App", "app"},
      1,
@@ -177,5 +186,133 @@ const BadLine BAD_LINES[] = {
 
 INSTANTIATE_TEST_SUITE_P(Lines, ArcbuildCliErrors, ::testing::ValuesIn(BAD_LINES),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// What arcbuild does with each kind of entry below a package's directory: stored (a link to a
+// file as a copy of its target), or skipped and named in a warning, which --werror makes a
+// refusal. Each row puts one entry beside a plain file.
+struct EntryKind {
+    const char* name;
+    std::function<bool(const std::filesystem::path& dir)> make; // false: not possible here
+    const char* stored;  // the archive name it is stored under, or nullptr
+    const char* message; // what stderr says about it (without -v), or "" for nothing
+};
+
+void PrintTo(const EntryKind& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ArcbuildEntryKinds : public ArcbuildCli, public ::testing::WithParamInterface<EntryKind> {};
+
+TEST_P(ArcbuildEntryKinds, StoredOrNamed) {
+    const EntryKind& c = GetParam();
+    sandbox.write("pkg/plain.txt", "plain");
+    if (!c.make(sandbox / "pkg"))
+        GTEST_SKIP() << "cannot make this entry here";
+
+    const ToolRun r = run({"o.tsa", "-q", "--package", "1", "App", "pkg"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    if (*c.message) {
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    } else {
+        EXPECT_EQ(r.err, "");
+    }
+    const ToolRun list =
+        tooltest::runTool(ARCINSPECT_PATH, {"-l", "o.tsa"}, sandbox.path().string());
+    EXPECT_NE(list.out.find("plain.txt"), std::string::npos) << list.out;
+    if (c.stored) {
+        EXPECT_NE(list.out.find(c.stored), std::string::npos) << list.out;
+    }
+    EXPECT_NE(list.out.find(c.stored ? "2 files" : "1 file\n"), std::string::npos) << list.out;
+
+    // A warning refuses with --werror, and nothing is written.
+    const bool warns = std::string(c.message).find("warning") != std::string::npos;
+    std::filesystem::remove(sandbox / "o.tsa");
+    const ToolRun strict = run({"o.tsa", "-q", "--werror", "--package", "1", "App", "pkg"});
+    EXPECT_EQ(strict.status, warns ? 1 : 0) << strict.err;
+    EXPECT_EQ(std::filesystem::exists(sandbox / "o.tsa"), !warns);
+}
+
+bool makeSocket(const std::filesystem::path& path) {
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (fd < 0 || path.string().size() >= sizeof addr.sun_path)
+        return false;
+    std::strcpy(addr.sun_path, path.c_str());
+    const bool made = bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    close(fd);
+    return made;
+}
+
+namespace fs = std::filesystem;
+
+const EntryKind ENTRY_KINDS[] = {
+    {"ExecutableFile",
+     [](const fs::path& d) {
+         std::ofstream(d / "run.sh") << "#!/bin/sh\n";
+         return chmod((d / "run.sh").c_str(), 0755) == 0;
+     },
+     "run.sh", "1 file(s) with executable bits, which the archive has no field for"},
+    {"LinkToFile",
+     [](const fs::path& d) { return symlink("plain.txt", (d / "alias.txt").c_str()) == 0; },
+     "alias.txt", ""},
+    {"LinkToDirectory",
+     [](const fs::path& d) {
+         fs::create_directories(d.parent_path() / "elsewhere");
+         std::ofstream(d.parent_path() / "elsewhere/x.txt") << "x";
+         return symlink("../elsewhere", (d / "linked").c_str()) == 0;
+     },
+     nullptr, "linked: warning: symbolic link to a directory, skipped"},
+    {"DanglingLink",
+     [](const fs::path& d) { return symlink("nowhere", (d / "dangling").c_str()) == 0; }, nullptr,
+     "dangling: warning: dangling symbolic link, skipped"},
+    {"Fifo", [](const fs::path& d) { return mkfifo((d / "pipe").c_str(), 0644) == 0; }, nullptr,
+     "pipe: warning: a FIFO, skipped: the archive holds regular files only"},
+    {"Socket", [](const fs::path& d) { return makeSocket(d / "sock"); }, nullptr,
+     "sock: warning: a socket, skipped"},
+    {"Device",
+     [](const fs::path& d) {
+         return mknod((d / "null").c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0;
+     },
+     nullptr, "null: warning: a character device, skipped"},
+    {"EmptyDirectory",
+     [](const fs::path& d) { return fs::create_directories(d / "hollow/deeper"); }, nullptr,
+     "deeper: warning: empty directory, skipped: the archive has no entry for a directory"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Kinds, ArcbuildEntryKinds, ::testing::ValuesIn(ENTRY_KINDS),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ArcbuildCli, VerboseNamesALinkStoredAsACopy) {
+    sandbox.write("pkg/plain.txt", "plain");
+    ASSERT_EQ(symlink("plain.txt", (sandbox / "pkg/alias.txt").c_str()), 0);
+    const ToolRun r = run({"o.tsa", "-v", "--package", "1", "App", "pkg"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("alias.txt: symbolic link to a file, stored as a copy of its target"),
+              std::string::npos)
+        << r.err;
+}
+
+TEST_F(ArcbuildCli, UnreadableEntryBelowThePackageIsNamed) {
+    sandbox.write("pkg/open.txt", "open");
+    sandbox.write("pkg/locked/sub/f.txt", "f");
+    testsupport::ChildSpec launch;
+    launch.argv = {ARCBUILD_PATH, "o.tsa", "--package", "1", "App", "pkg"};
+    launch.cwd = sandbox.path();
+    if (geteuid() == 0) {
+        for (const auto& e : fs::recursive_directory_iterator(sandbox.path()))
+            ASSERT_EQ(lchown(e.path().c_str(), 65534, 65534), 0);
+        ASSERT_EQ(chown(sandbox.path().c_str(), 65534, 65534), 0);
+        launch.asUser = 65534;
+    }
+    ASSERT_EQ(chmod((sandbox / "pkg/locked/sub").c_str(), 0), 0);
+    const testsupport::ChildRun r = testsupport::runChild(launch);
+    chmod((sandbox / "pkg/locked/sub").c_str(), 0700);
+    EXPECT_EQ(r.end.exitStatus(), 1);
+    EXPECT_NE(r.err.find("arcbuild: pkg/locked/sub: cannot be read (Permission denied)"),
+              std::string::npos)
+        << r.err;
+    EXPECT_FALSE(fs::exists(sandbox / "o.tsa"));
+}
 
 } // namespace

@@ -97,17 +97,35 @@ bool buildTo(int fd, const ArchiveSpec& recipe, const Bytes& prefix, Layout* lay
 // that cannot be read).
 std::uint64_t dataSize(const FileSpec& file);
 
-// Reads a directory tree into a package: every regular file, names relative to dir with "\"
-// separators, in a stable order (sorted by name), time stamps from the files. The files are
-// named as sources, not read; with method bzip2 each is stored when bzip2 does not shrink it.
+// What the directory reader did with an entry that it did not store as a file of its own.
+struct EntryNote {
+    enum Kind {
+        LINK_COPIED,     // a symbolic link to a file: its target's content is stored
+        SKIPPED,         // not stored: a link to a directory, a dangling link, a FIFO, a socket,
+                         // a device, a directory with nothing to store
+        EXECUTABLE_BITS, // once per package: files whose executable bits are not kept
+    } kind;
+    std::string path; // the host path
+    std::string what;
+};
+
+// Reads a directory tree into a package: every regular file (a symbolic link to one counts
+// as a copy of its target), names relative to dir with "\" separators, in a stable order
+// (sorted by name), time stamps from the files. Every other entry is named in notes. The files
+// are named as sources, not read (only checked to be readable); with method bzip2 each is
+// stored when bzip2 does not shrink it. False with the reason in error when dir or anything
+// below it cannot be read, or when it holds no file.
 bool packageFromDirectory(const std::string& dir, std::int16_t index, const std::string& name,
-                          std::int16_t method, PackageSpec& out, std::string* error);
+                          std::int16_t method, PackageSpec& out, std::string* error,
+                          std::vector<EntryNote>* notes = nullptr);
 
 // Little-endian patching helpers for faulty fixtures.
 void put16(Bytes& b, std::uint32_t at, std::uint16_t v);
 void put32(Bytes& b, std::uint32_t at, std::uint32_t v);
 
-bool readFile(const std::string& path, Bytes& out);
+// Reads a whole regular file; false with the reason ("no such file", "is a directory", ...)
+// in reason when it cannot.
+bool readFile(const std::string& path, Bytes& out, std::string* reason = nullptr);
 bool writeFile(const std::string& path, const Bytes& data);
 
 } // namespace arcbuild

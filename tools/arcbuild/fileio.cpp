@@ -4,18 +4,38 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <fstream>
 
+#include "tools/common/cli.h"
+
 namespace arcbuild {
 
-bool readFile(const std::string& path, Bytes& out) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
+bool readFile(const std::string& path, Bytes& out, std::string* reason) {
+    std::string why;
+    const int fd = cli::openInput(path, why);
+    if (fd < 0) {
+        if (reason)
+            *reason = why;
         return false;
-    Bytes data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad())
-        return false;
+    }
+    Bytes data;
+    std::uint8_t buf[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n > 0) {
+            data.insert(data.end(), buf, buf + n);
+        } else if (n == 0) {
+            break;
+        } else if (errno != EINTR) {
+            if (reason)
+                *reason = cli::withHostError("cannot be read", errno);
+            ::close(fd);
+            return false;
+        }
+    }
+    ::close(fd);
     out.swap(data);
     return true;
 }

@@ -29,16 +29,19 @@ bool sameFile(const std::string& a, const std::string& b) {
     return fs::exists(a, ec) && fs::equivalent(a, b, ec);
 }
 
-int cannotRead(const std::string& path) {
-    return cli::fail(PROGRAM, path, cli::withHostError("cannot be read", cli::hostOpenError(path)));
+// Reads the whole file named by an option; the exit code when it cannot, else -1.
+int readInput(const std::string& path, arcbuild::Bytes& out) {
+    std::string reason;
+    return arcbuild::readFile(path, out, &reason) ? -1 : cli::fail(PROGRAM, path, reason);
 }
 
 // The prefix executable, with an archive it carries stripped when --replace asks for it.
 int readPrefix(const arcbuild::Options& o, arcbuild::Bytes& prefix) {
     if (sameFile(o.out, o.prefix))
         return cli::fail(PROGRAM, o.out, "the output must not be the prefix executable itself");
-    if (!arcbuild::readFile(o.prefix, prefix))
-        return cannotRead(o.prefix);
+    const int rc = readInput(o.prefix, prefix);
+    if (rc >= 0)
+        return rc;
     const std::int64_t carried = arcbuild::carriedArchive(o.prefix, prefix);
     if (carried >= 0) {
         if (!o.replace)
@@ -57,29 +60,48 @@ int readPrefix(const arcbuild::Options& o, arcbuild::Bytes& prefix) {
 }
 
 int makeRecipe(const arcbuild::Options& o, arcbuild::ArchiveSpec& recipe,
-               std::vector<std::string>& dirs) {
+               std::vector<std::string>& dirs, std::vector<arcbuild::Finding>& skipped) {
     recipe.targetPath = o.targetPath;
     recipe.infoText1 = o.infoText[0];
     recipe.infoText2 = o.infoText[1];
     recipe.infoText3 = o.infoText[2];
     arcbuild::Bytes bytes;
     if (!o.scriptFile.empty()) {
-        if (!arcbuild::readFile(o.scriptFile, bytes))
-            return cannotRead(o.scriptFile);
+        const int rc = readInput(o.scriptFile, bytes);
+        if (rc >= 0)
+            return rc;
         recipe.script.assign(bytes.begin(), bytes.end());
         // The installer reads its script by CR LF lines.
         if (arcbuild::convertLineEnds(recipe.script))
             std::fprintf(stderr, "arcbuild: %s: bare LF line ends converted to CR LF\n",
                          o.scriptFile.c_str());
     }
-    if (!o.extDataFile.empty() && !arcbuild::readFile(o.extDataFile, recipe.extendedData))
-        return cannotRead(o.extDataFile);
+    if (!o.extDataFile.empty()) {
+        const int rc = readInput(o.extDataFile, recipe.extendedData);
+        if (rc >= 0)
+            return rc;
+    }
     for (const arcbuild::PackageArg& p : o.packages) {
         arcbuild::PackageSpec pack;
         std::string error;
+        std::vector<arcbuild::EntryNote> notes;
         const std::int16_t method = p.stored ? arcbuild::METHOD_STORED : arcbuild::METHOD_BZIP2;
-        if (!arcbuild::packageFromDirectory(p.dir, p.index, p.name, method, pack, &error))
+        if (!arcbuild::packageFromDirectory(p.dir, p.index, p.name, method, pack, &error, &notes))
             return cli::fail(PROGRAM, "", error);
+        for (const arcbuild::EntryNote& n : notes) {
+            switch (n.kind) {
+            case arcbuild::EntryNote::LINK_COPIED:
+                if (o.verbose)
+                    cli::note(PROGRAM, n.path, n.what);
+                break;
+            case arcbuild::EntryNote::SKIPPED:
+                skipped.push_back({false, n.path, n.what});
+                break;
+            case arcbuild::EntryNote::EXECUTABLE_BITS:
+                cli::note(PROGRAM, n.path, n.what);
+                break;
+            }
+        }
         recipe.packages.push_back(std::move(pack));
         dirs.push_back(p.dir);
     }
@@ -136,6 +158,9 @@ mode_t outputMode(const arcbuild::Options& o) {
 }
 
 int build(const arcbuild::Options& o) {
+    const std::string problem = cli::outputProblem(o.out);
+    if (!problem.empty())
+        return cli::fail(PROGRAM, o.out, problem);
     arcbuild::removeTemporaryOnSignal();
     arcbuild::Bytes prefix;
     if (!o.prefix.empty()) {
@@ -145,10 +170,13 @@ int build(const arcbuild::Options& o) {
     }
     arcbuild::ArchiveSpec recipe;
     std::vector<std::string> dirs;
-    int rc = makeRecipe(o, recipe, dirs);
+    std::vector<arcbuild::Finding> findings;
+    int rc = makeRecipe(o, recipe, dirs, findings);
     if (rc >= 0)
         return rc;
-    rc = report(o, arcbuild::checkRecipe(recipe, dirs));
+    for (arcbuild::Finding& f : arcbuild::checkRecipe(recipe, dirs))
+        findings.push_back(std::move(f));
+    rc = report(o, findings);
     if (rc >= 0)
         return rc;
 
@@ -196,5 +224,5 @@ int build(const arcbuild::Options& o) {
 int main(int argc, char** argv) {
     arcbuild::Options o;
     const int rc = arcbuild::parseOptions(argc, argv, o);
-    return rc >= 0 ? rc : build(o);
+    return rc >= 0 ? rc : cli::guarded(PROGRAM, [&] { return build(o); });
 }

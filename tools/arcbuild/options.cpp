@@ -168,6 +168,13 @@ const cli::Program PROGRAM = {
     "EXE itself is never modified.\n",
     TABLE,
     std::size(TABLE),
+    "What a directory holds: each regular file is stored; a symbolic link to a file is\n"
+    "stored as a copy of its target (-v names it). Links to directories, dangling links,\n"
+    "FIFOs, sockets, devices and empty directories are skipped, each named in a warning: the\n"
+    "archive holds regular files only. Executable bits are not kept (the archive has no\n"
+    "field for them; said once per package). A file or directory that cannot be read\n"
+    "refuses the build.\n"
+    "\n"
     "Before writing, arcbuild refuses what the extractor would refuse or mangle: a name with\n"
     "\":\", a \"..\" component, an absolute name, a path over 255 bytes, two names of a package\n"
     "that differ only in case, an empty package name, a prefix that carries an archive. It\n"

@@ -1,6 +1,9 @@
 // arcinspect: looks into an installation archive as the stub sees it. Without a mode it dumps
 // the header, packages and files; -l lists, -t tests every file without writing it, -x
 // extracts into a directory.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -95,7 +98,27 @@ int parse(int argc, char** argv, inspect::Options& o) {
     return -1;
 }
 
+// Why DIR cannot take the extracted files, or "" (a missing DIR is made later).
+std::string extractDirectoryProblem(const std::string& dir) {
+    struct stat st;
+    if (stat(dir.c_str(), &st) != 0)
+        return errno == ENOENT ? "" : cli::withHostError("cannot be used", errno);
+    if (!S_ISDIR(st.st_mode))
+        return "is not a directory (it is " + cli::fileKind(st.st_mode) + ")";
+    if (access(dir.c_str(), W_OK | X_OK) != 0)
+        return cli::withHostError("cannot be written", errno);
+    return "";
+}
+
 int run(const inspect::Options& o) {
+    const std::string problem = cli::inputProblem(o.archive);
+    if (!problem.empty())
+        return cli::fail(PROGRAM, o.archive, problem);
+    if (o.mode == inspect::Mode::EXTRACT) {
+        const std::string why = extractDirectoryProblem(o.dir);
+        if (!why.empty())
+            return cli::fail(PROGRAM, o.dir, why);
+    }
     TSArchive archive;
     const std::int32_t status = archive.open(o.archive.c_str());
     if (status != TSARC_OK) {
@@ -142,5 +165,5 @@ int run(const inspect::Options& o) {
 int main(int argc, char** argv) {
     inspect::Options o;
     const int rc = parse(argc, argv, o);
-    return rc >= 0 ? rc : run(o);
+    return rc >= 0 ? rc : cli::guarded(PROGRAM, [&] { return run(o); });
 }

@@ -1,10 +1,15 @@
 #include "tools/common/cli.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <exception>
+#include <new>
 
 namespace cli {
 
@@ -34,6 +39,10 @@ int fail(const Program& program, const std::string& file, const std::string& rea
     return EXIT_FAILED;
 }
 
+void note(const Program& program, const std::string& file, const std::string& text) {
+    std::fprintf(stderr, "%s: %s: %s\n", program.name, file.c_str(), text.c_str());
+}
+
 void warn(const Program& program, const std::string& file, const std::string& reason) {
     std::fprintf(stderr, "%s: %s: warning: %s\n", program.name, file.c_str(), reason.c_str());
 }
@@ -50,6 +59,106 @@ int hostOpenError(const std::string& path) {
         return errno;
     std::fclose(f);
     return 0;
+}
+
+std::string fileKind(unsigned mode) {
+    switch (mode & S_IFMT) {
+    case S_IFREG:
+        return "a regular file";
+    case S_IFDIR:
+        return "a directory";
+    case S_IFIFO:
+        return "a FIFO";
+    case S_IFSOCK:
+        return "a socket";
+    case S_IFCHR:
+        return "a character device";
+    case S_IFBLK:
+        return "a block device";
+    case S_IFLNK:
+        return "a symbolic link";
+    }
+    return "not a regular file";
+}
+
+namespace {
+
+std::string openReason(int err, const char* missing, const char* verb) {
+    if (err == ENOENT)
+        return missing;
+    if (err == ENOTDIR)
+        return std::string(missing) + " (a part of the path is not a directory)";
+    return withHostError(std::string("cannot be ") + verb, err);
+}
+
+} // namespace
+
+int openInput(const std::string& path, std::string& reason) {
+    // Non-blocking, so that a FIFO without a writer is told apart instead of waited for.
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    struct stat st;
+    if (fd < 0) {
+        const int err = errno;
+        // A socket cannot be opened at all; say what it is.
+        if (err != ENOENT && err != EACCES && stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+            reason = "is " + fileKind(st.st_mode) + ", not a regular file";
+        else
+            reason = openReason(err, "no such file", "read");
+        return -1;
+    }
+    if (fstat(fd, &st) != 0) {
+        reason = withHostError("cannot be read", errno);
+        close(fd);
+        return -1;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        reason = S_ISDIR(st.st_mode) ? "is a directory"
+                                     : "is " + fileKind(st.st_mode) + ", not a regular file";
+        close(fd);
+        return -1;
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
+std::string inputProblem(const std::string& path) {
+    std::string reason;
+    const int fd = openInput(path, reason);
+    if (fd >= 0)
+        close(fd);
+    return reason;
+}
+
+std::string outputProblem(const std::string& path) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode))
+        return "";
+    if (S_ISDIR(st.st_mode))
+        return "is a directory";
+    return "is " + fileKind(st.st_mode) + ", not a regular file";
+}
+
+std::string directoryProblem(const std::string& path) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0)
+        return openReason(errno, "no such directory", "read");
+    if (!S_ISDIR(st.st_mode))
+        return "is not a directory (it is " + fileKind(st.st_mode) + ")";
+    DIR* d = opendir(path.c_str());
+    if (!d)
+        return withHostError("cannot be read", errno);
+    closedir(d);
+    return "";
+}
+
+int guarded(const Program& program, const std::function<int()>& body) {
+    try {
+        return body();
+    } catch (const std::bad_alloc&) {
+        return fail(program, "", "out of memory");
+    } catch (const std::exception& e) {
+        return fail(program, "", e.what());
+    }
 }
 
 std::string byteCount(unsigned long long bytes) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,9 @@ int usageError(const Program& program, const std::string& message);
 // returns EXIT_FAILED.
 int fail(const Program& program, const std::string& file, const std::string& reason);
 
+// Prints "program: file: text" to standard error: what the program did, not a failure.
+void note(const Program& program, const std::string& file, const std::string& text);
+
 // Prints "program: file: warning: reason" to standard error.
 void warn(const Program& program, const std::string& file, const std::string& reason);
 
@@ -48,6 +52,29 @@ std::string withHostError(const std::string& reason, int err);
 // The host's error number when path cannot be opened for reading, else 0: tells a missing
 // file from an unreadable one after an open through the platform failed.
 int hostOpenError(const std::string& path);
+
+// Opens path for reading, as a regular file only: the descriptor, or -1 with the reason in
+// the user's words ("no such file", "is a directory", "is a FIFO, not a regular file",
+// "cannot be read (Permission denied)"). It never blocks on a FIFO or a device.
+int openInput(const std::string& path, std::string& reason);
+
+// Why path cannot be read as a regular file (as openInput says), or "" when it can.
+std::string inputProblem(const std::string& path);
+
+// Why path cannot be written as a regular file: "" when it can be created or replaced,
+// "is a directory" or "is a FIFO, not a regular file" when something else stands there.
+std::string outputProblem(const std::string& path);
+
+// Why path cannot be used as a directory to read from ("no such directory", "is not a
+// directory", "cannot be read (Permission denied)"), or "" when it can.
+std::string directoryProblem(const std::string& path);
+
+// The kind of a file that is not a regular one, for messages: "a directory", "a FIFO", ...
+std::string fileKind(unsigned mode);
+
+// Runs body, the whole of a program after its command line, so that nothing the C++ library
+// throws ends the program with an abort: it is reported as "program: reason", exit 1.
+int guarded(const Program& program, const std::function<int()>& body);
 
 // A count of bytes for people: "512 bytes", "1.5 KiB", "60.0 MiB".
 std::string byteCount(unsigned long long bytes);

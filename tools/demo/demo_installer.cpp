@@ -208,17 +208,8 @@ void listTarget(const fs::path& target) {
     }
 }
 
-} // namespace
-
-int main(int argc, char** argv) {
-    std::setvbuf(stdout, nullptr, _IOLBF, 0); // keep in step with the stub's own messages
-    Options o;
-    const int rc = parseOptions(argc, argv, o);
-    if (rc >= 0)
-        return rc;
-    const char* target = std::getenv("DEMO_TARGET");
-    if (target == nullptr)
-        return cli::usageError(PROGRAM, "DEMO_TARGET is not set");
+// Installs the packages of o.archive below target; the exit code.
+int install(const Options& o, const char* target) {
     std::printf("Tamsel demo installer, running as %s\n", o.program.c_str());
     std::printf("  options: install %s, unpacked by the stub %s, installed Tamsel %s\n",
                 o.install ? "yes" : "no", o.unpacked ? "yes" : "no",
@@ -226,6 +217,9 @@ int main(int argc, char** argv) {
     std::printf("  archive: %s\n", o.archive.c_str());
     listBeside(o.program);
 
+    const std::string problem = cli::inputProblem(o.archive);
+    if (!problem.empty())
+        return cli::fail(PROGRAM, o.archive, problem);
     fs::path targetDir = fs::absolute(target);
     std::string archivePath = fs::absolute(o.archive).string();
     TSArchive archive;
@@ -253,4 +247,18 @@ int main(int argc, char** argv) {
     }
     std::printf("Done: %d package(s) installed.\n", installed);
     return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0); // keep in step with the stub's own messages
+    Options o;
+    const int rc = parseOptions(argc, argv, o);
+    if (rc >= 0)
+        return rc;
+    const char* target = std::getenv("DEMO_TARGET");
+    if (target == nullptr)
+        return cli::usageError(PROGRAM, "DEMO_TARGET is not set");
+    return cli::guarded(PROGRAM, [&] { return install(o, target); });
 }

@@ -43,6 +43,9 @@ std::string openReason(const char* path, APIRET rc) {
 }
 
 int show(const char* path) {
+    const std::string problem = cli::inputProblem(path);
+    if (!problem.empty())
+        return cli::fail(PROGRAM, path, problem);
     ExeInfo* info = nullptr;
     APIRET rc = exeOpen(path, &info);
     if (rc != NO_ERROR)
@@ -81,5 +84,5 @@ int main(int argc, char** argv) {
                                files.empty() ? "FILE is missing" : "only one FILE may be given");
     if (files[0] == "-")
         return cli::usageError(PROGRAM, cli::dashRefusal("FILE"));
-    return show(files[0].c_str());
+    return cli::guarded(PROGRAM, [&] { return show(files[0].c_str()); });
 }

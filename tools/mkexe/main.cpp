@@ -33,6 +33,9 @@ bool isVersion(const std::string& v) {
 }
 
 int writeOut(const std::string& path, const std::vector<unsigned char>& bytes) {
+    const std::string problem = cli::outputProblem(path);
+    if (!problem.empty())
+        return cli::fail(PROGRAM, path, problem);
     errno = 0;
     std::FILE* f = std::fopen(path.c_str(), "wb");
     if (!f)
@@ -63,6 +66,8 @@ int main(int argc, char** argv) {
         return cli::usageError(PROGRAM, "VERSION is not MAJOR.MINOR.REVISION (three numbers, as "
                                         "0.9.16): " +
                                             args[1]);
-    return writeOut(args[0], args.size() == 3 ? exeimage::makeInstallerExe(args[1], args[2])
-                                              : exeimage::makeInstallerExe(args[1]));
+    return cli::guarded(PROGRAM, [&] {
+        return writeOut(args[0], args.size() == 3 ? exeimage::makeInstallerExe(args[1], args[2])
+                                                  : exeimage::makeInstallerExe(args[1]));
+    });
 }
