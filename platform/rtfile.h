@@ -72,5 +72,8 @@ int rtOpenDirAt(int dirHandle, const char* name, int create);
 int rtCreateAt(int dirHandle, const char* name, int share, int perm);
 // As rtRemoveBelow, for the file name in dirHandle.
 int rtRemoveAt(int dirHandle, const char* name);
+// The most handles the process may hold open at once, or -1 when the host does not say: a walk
+// that keeps directories open stays well below it.
+int rtHandleLimit();
 
 } // extern "C"

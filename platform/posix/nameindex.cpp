@@ -16,7 +16,8 @@ namespace os2posix {
 
 namespace {
 
-// Directories whose index is kept, the one used least recently dropped first.
+// Directories that no handle holds whose index is kept, the one used least recently dropped
+// first.
 constexpr std::size_t MAX_INDEXES = 32;
 
 std::string folded(const std::string& name) {
@@ -52,6 +53,7 @@ struct Index {
     // False while a change in the same clock tick as the listing could have left the times as
     // they are: the directory is then listed again at its next lookup.
     bool trusted = false;
+    std::size_t holders = 0; // directory handles given out for this directory and open
     std::unordered_map<std::string, std::vector<std::string>> names; // folded: spellings
 
     bool sameDir(const struct stat& st) const { return dev == st.st_dev && ino == st.st_ino; }
@@ -80,6 +82,42 @@ struct Index {
 
 std::vector<std::unique_ptr<Index>> indexes; // the one used last at the back
 std::size_t scans = 0;
+
+struct DirId {
+    dev_t dev;
+    ino_t ino;
+};
+std::unordered_map<int, DirId> held; // directory handles given out, by descriptor
+
+std::size_t holdersOf(const struct stat& st) {
+    std::size_t n = 0;
+    for (const auto& [fd, id] : held)
+        if (id.dev == st.st_dev && id.ino == st.st_ino)
+            ++n;
+    return n;
+}
+
+// The index of the directory with this identity, where it stands in the order of use.
+Index* indexWithId(dev_t dev, ino_t ino) {
+    for (const std::unique_ptr<Index>& index : indexes)
+        if (index->dev == dev && index->ino == ino)
+            return index.get();
+    return nullptr;
+}
+
+// Drops the least recently used index that no handle holds when as many as are kept exist.
+void makeRoom() {
+    std::size_t unheld = 0;
+    for (const std::unique_ptr<Index>& index : indexes)
+        unheld += index->holders == 0 ? 1 : 0;
+    if (unheld < MAX_INDEXES)
+        return;
+    for (std::size_t i = 0; i < indexes.size(); ++i)
+        if (indexes[i]->holders == 0) {
+            indexes.erase(indexes.begin() + static_cast<std::ptrdiff_t>(i));
+            return;
+        }
+}
 
 // The index of the directory st describes, made the most recently used; null when none.
 Index* indexOf(const struct stat& st) {
@@ -121,6 +159,7 @@ Index* list(int dirfd) {
     std::unique_ptr<Index> index(new Index);
     index->stamp(st);
     index->trusted = settled(st.st_ctim, before);
+    index->holders = holdersOf(st);
     while (const dirent* entry = readdir(dir)) {
         const std::string name = entry->d_name;
         index->names[folded(name)].push_back(name);
@@ -129,8 +168,7 @@ Index* list(int dirfd) {
     ++scans;
     if (Index* old = indexOf(st))
         forget(old);
-    if (indexes.size() >= MAX_INDEXES)
-        indexes.erase(indexes.begin());
+    makeRoom();
     indexes.push_back(std::move(index));
     return indexes.back().get();
 }
@@ -248,9 +286,29 @@ void noteRemoved(int dirfd, const std::string& name) {
     index->trusted = true;
 }
 
+void noteDirHeld(int dirfd) {
+    struct stat st;
+    if (fstat(dirfd, &st) != 0)
+        return;
+    held[dirfd] = DirId{st.st_dev, st.st_ino};
+    if (Index* index = indexWithId(st.st_dev, st.st_ino))
+        ++index->holders;
+}
+
+void noteDirClosed(int fd) {
+    const auto it = held.find(fd);
+    if (it == held.end())
+        return;
+    Index* index = indexWithId(it->second.dev, it->second.ino);
+    if (index && index->holders > 0)
+        --index->holders;
+    held.erase(it);
+}
+
 void resetNameIndex() {
     lastIndex = nullptr;
     indexes.clear();
+    held.clear();
     scans = 0;
 }
 

@@ -11,6 +11,9 @@
 // directory's new times; a change by another process made between our lookup and our change, or
 // in the same clock tick right after it on a host that stamps coarsely (on a file system with
 // whole seconds, the same two seconds), can go unseen until the directory changes again.
+//
+// An index stays while a directory handle given out for its directory is open (an extraction
+// that keeps its directories open); otherwise only those of the directories used last do.
 #pragma once
 
 #include <cstddef>
@@ -30,6 +33,12 @@ bool lookupNoCaseIn(const std::string& dir, const std::string& name, std::string
 // lookupNoCase there: keeps that directory's index current.
 void noteCreated(int dirfd, const std::string& name);
 void noteRemoved(int dirfd, const std::string& name);
+
+// A directory handle given out to a caller (rtOpenDir, rtOpenDirAt) and its close: while such a
+// handle is open, its directory's index is kept, however many other directories are looked in;
+// of the directories that no handle holds, the indexes of those used last are kept.
+void noteDirHeld(int dirfd);
+void noteDirClosed(int fd);
 
 // Forgets every index; part of os2posix::resetState.
 void resetNameIndex();

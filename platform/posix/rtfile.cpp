@@ -7,6 +7,7 @@
 #include "platform/posix/nameindex.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -116,6 +117,7 @@ std::int64_t rtLength(int handle) {
 int rtClose(int handle) {
     if (handle < 3)
         return -1;
+    noteDirClosed(handle);
     return close(handle) == 0 ? 0 : -1;
 }
 
@@ -221,6 +223,13 @@ int removeAt(int dirfd, const std::string& name) {
     return 0;
 }
 
+// A directory handle given out: its name index is kept while the handle is open.
+int heldDir(int fd) {
+    if (fd >= 0)
+        noteDirHeld(fd);
+    return fd;
+}
+
 // Opens the root and walks every directory component of name below it without following a
 // symbolic link. Gives the descriptor of the last component's directory and that component,
 // or -1.
@@ -263,11 +272,11 @@ int rtRemoveBelow(const char* root, const char* name) {
 }
 
 int rtOpenDir(const char* root) {
-    return root ? highHandle(openRoot(root)) : -1;
+    return root ? heldDir(highHandle(openRoot(root))) : -1;
 }
 
 int rtOpenDirAt(int dirHandle, const char* name, int create) {
-    return isComponent(name) ? highHandle(openDirAt(dirHandle, name, create != 0)) : -1;
+    return isComponent(name) ? heldDir(highHandle(openDirAt(dirHandle, name, create != 0))) : -1;
 }
 
 int rtCreateAt(int dirHandle, const char* name, int /*share*/, int perm) {
@@ -276,4 +285,12 @@ int rtCreateAt(int dirHandle, const char* name, int /*share*/, int perm) {
 
 int rtRemoveAt(int dirHandle, const char* name) {
     return isComponent(name) ? removeAt(dirHandle, name) : -1;
+}
+
+int rtHandleLimit() {
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return -1;
+    return limit.rlim_cur > static_cast<rlim_t>(INT_MAX) ? INT_MAX
+                                                         : static_cast<int>(limit.rlim_cur);
 }

@@ -266,6 +266,36 @@ TEST_F(PlatformNameIndex, OneListingForManyLookupsAndOurOwnChanges) {
     rtClose(dirHandle);
 }
 
+// A directory held by a handle keeps its index, however many others are looked in: creations
+// that go round more held directories than the indexes kept of the others list each once.
+TEST_F(PlatformNameIndex, HeldDirectoriesKeepTheirIndex) {
+    constexpr int DIRS = 80;
+    const int dirHandle = rtOpenDir(dir.c_str());
+    ASSERT_GE(dirHandle, 3);
+    std::vector<int> held;
+    for (int i = 0; i < DIRS; ++i) {
+        held.push_back(rtOpenDirAt(dirHandle, ("s" + std::to_string(i)).c_str(), 1));
+        ASSERT_GE(held.back(), 3) << i;
+    }
+    std::size_t afterFirstRound = 0;
+    for (int round = 0; round < 4; ++round) {
+        for (int h : held) {
+            const int f =
+                rtCreateAt(h, ("f" + std::to_string(round)).c_str(), 0, RT_S_IREAD | RT_S_IWRITE);
+            ASSERT_GE(f, 3);
+            rtClose(f);
+        }
+        if (round == 0)
+            afterFirstRound = os2posix::nameIndexScans();
+    }
+    EXPECT_GE(afterFirstRound, static_cast<std::size_t>(DIRS));
+    EXPECT_EQ(os2posix::nameIndexScans(), afterFirstRound);
+    for (int h : held)
+        rtClose(h);
+    rtClose(dirHandle);
+    EXPECT_EQ(plainScan(dir / "s79", "F3"), "f3");
+}
+
 // The calls by directory handle take one component; anything else changes nothing.
 TEST_F(PlatformNameIndex, HandleCallsRefuseWhatIsNoComponent) {
     const int dirHandle = rtOpenDir(dir.c_str());
