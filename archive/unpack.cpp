@@ -9,9 +9,9 @@
 // - Files and the directories of their names are made through the calls that never follow a
 //   symbolic link below the extraction root (targetPath, or the current directory) and never
 //   write into anything but a regular file of our own. The extraction keeps the root and the
-//   directories down to the latest file's directory open, so each file is created relative to
-//   its directory's handle and a directory is made at most once, not walked to from the root
-//   for every file.
+//   directories it wrote to open (TSDirCache), so each file is created relative to its
+//   directory's handle, in any order of the files, and a directory is made at most once, not
+//   walked to from the root for every file.
 // - An attempt that fails after it opened the output file removes that file, so no partial or
 //   corrupt file is left behind; a file that could not be opened is left alone. Why an attempt
 //   failed stays in lastResult while the callback hears of it.
@@ -22,13 +22,14 @@
 //   header is never read from inside a file's data.
 #include <cstring>
 
+#include "archive/dircache.h"
 #include "archive/tsarchive.h"
 #include "platform/os2path.h"
 #include "platform/rtfile.h"
 
 namespace {
 
-constexpr std::size_t PATH_SIZE = 256; // joined path and its terminator
+constexpr std::size_t PATH_SIZE = TSDirCache::PATH_SIZE; // joined path and its terminator
 
 using os2path::isSeparator;
 
@@ -65,115 +66,6 @@ struct OutputPath {
         name = joined + rootLength(joined, targetLen);
         safe = os2path::isSafeBelowRoot(joined + targetLen) && os2path::isSafeBelowRoot(name);
     }
-};
-
-// The directories of one extraction: the root, opened once, and the chain of open directories
-// from it down to the directory of the latest file. The files of a directory follow each other
-// in an archive, so most files find their directory open already; a directory that the chain
-// leaves and enters again is opened again, and the lookup in front of every creation keeps an
-// existing directory from being made a second time.
-class ExtractDirs {
-  public:
-    // rootText: targetPath up to and including its last separator, "" for the current
-    // directory.
-    explicit ExtractDirs(const char* rootText, std::size_t rootLen) {
-        std::memcpy(root, rootText, rootLen);
-        root[rootLen] = '\0';
-    }
-    ~ExtractDirs() {
-        closeFrom(0);
-        if (rootHandle > 0)
-            rtClose(rootHandle);
-    }
-    ExtractDirs(const ExtractDirs&) = delete;
-    ExtractDirs& operator=(const ExtractDirs&) = delete;
-
-    // The handle of the directory that holds the last component of name (a name below the
-    // root), with the directories on the way made first when make is set; -1 when one of them
-    // cannot be made or opened. last is set to name's last component.
-    int parentOf(const char* name, bool make, const char*& last) {
-        last = name;
-        for (const char* p = name; *p; ++p)
-            if (isSeparator(*p))
-                last = p + 1;
-        if (make)
-            makeRoot();
-        if (rootHandle <= 0 && (rootHandle = rtOpenDir(root)) < 0) {
-            rootHandle = 0;
-            return -1;
-        }
-        // Keep the levels of the chain that name's directory shares, open the rest.
-        const char* p = name;
-        std::size_t level = 0;
-        for (; p < last && level < depth; ++level) {
-            const std::size_t len = componentLength(p);
-            const std::size_t start = level == 0 ? 0 : chainEnd[level - 1] + 1;
-            if (chainEnd[level] - start != len || std::memcmp(chainPath + start, p, len) != 0)
-                break;
-            p += len + 1;
-        }
-        closeFrom(level);
-        for (; p < last; p += componentLength(p) + 1) {
-            const std::size_t len = componentLength(p);
-            const std::size_t start = depth == 0 ? 0 : chainEnd[depth - 1] + 1;
-            std::memcpy(chainPath + start, p, len);
-            chainPath[start + len] = '\0';
-            const int handle = rtOpenDirAt(openDir(), chainPath + start, make ? 1 : 0);
-            if (handle < 0)
-                return -1;
-            if (start > 0)
-                chainPath[start - 1] = '\\';
-            chainEnd[depth] = start + len;
-            chainHandle[depth++] = handle;
-        }
-        return openDir();
-    }
-
-  private:
-    static constexpr std::size_t MAX_DEPTH = PATH_SIZE / 2; // components of one name
-
-    static std::size_t componentLength(const char* p) {
-        const char* end = p;
-        while (*end && !isSeparator(*end))
-            ++end;
-        return static_cast<std::size_t>(end - p);
-    }
-
-    int openDir() const { return depth == 0 ? rootHandle : chainHandle[depth - 1]; }
-
-    void closeFrom(std::size_t level) {
-        while (depth > level)
-            rtClose(chainHandle[--depth]);
-    }
-
-    // The directories of the root, each level as the package's targetPath names it, once per
-    // extraction. Starting at the second character keeps a leading separator from giving an
-    // empty name. Failures show up when the root is opened.
-    void makeRoot() {
-        if (rootMade)
-            return;
-        rootMade = true;
-        char dir[PATH_SIZE];
-        const std::size_t len = std::strlen(root);
-        std::memcpy(dir, root, len + 1);
-        for (std::size_t i = 1; i < len; ++i) {
-            if (!isSeparator(dir[i]))
-                continue;
-            dir[i] = '\0';
-            rtMkdir(dir);
-            dir[i] = root[i];
-        }
-    }
-
-    char root[PATH_SIZE];
-    bool rootMade = false;
-    int rootHandle = 0; // 0 while not open
-    // The path below the root of the open directories, "\" separated; chainEnd[i] is where
-    // level i's component ends in it.
-    char chainPath[PATH_SIZE];
-    std::size_t chainEnd[MAX_DEPTH];
-    int chainHandle[MAX_DEPTH];
-    std::size_t depth = 0;
 };
 
 TSPackHeader* findPackage(BSList& packHeaders, std::int16_t index) {
@@ -247,7 +139,7 @@ static TSDecodeResult attempt(TSArchive& a, TSFileHeader& fh, const OutputPath& 
 // for. Gives 0 (extracted or given up), TSARC_SEEK_FAILED or TSARC_UNKNOWN_METHOD; complete
 // tells whether the file was written whole, which leaves the archive behind its data.
 static std::int32_t extractFile(TSArchive& a, TSFileHeader& fh, std::int64_t dataPos,
-                                ExtractDirs& dirs, bool& complete) {
+                                TSDirCache& dirs, bool& complete) {
     const OutputPath path(a.header, fh);
     const char* last = path.name;
     int dir = path.safe ? dirs.parentOf(path.name, true, last) : -1;
@@ -281,8 +173,8 @@ std::int32_t TSArchive::unpack(std::int16_t packageIndex) {
     if (position < 0)
         return TSARC_SEEK_FAILED;
     const std::size_t targetLen = tsFieldLength(header.targetPath, sizeof(header.targetPath));
-    ExtractDirs dirs(header.targetPath,
-                     targetLen < PATH_SIZE ? rootLength(header.targetPath, targetLen) : 0);
+    TSDirCache dirs(header.targetPath,
+                    targetLen < PATH_SIZE ? rootLength(header.targetPath, targetLen) : 0);
     const std::int16_t count = pack->fileCount;
     for (std::int16_t i = 0; i < count; ++i) {
         TSFileHeader fh;
@@ -330,7 +222,7 @@ void TSArchive::makeDirectories(const char* path) {
     const bool belowRoot =
         rootLen <= dirLen + 1 && std::memcmp(path, header.targetPath, rootLen) == 0;
     const std::size_t split = belowRoot ? rootLen : 0;
-    ExtractDirs dirs(path, split);
+    TSDirCache dirs(path, split);
     const char* name = nullptr;
     dirs.parentOf(path + split, true, name);
 }

@@ -4,7 +4,13 @@
 
 #include <cstdint>
 
-enum RtFaultOp { RT_FAULT_READ, RT_FAULT_WRITE, RT_FAULT_SEEK, RT_FAULT_OP_COUNT };
+enum RtFaultOp {
+    RT_FAULT_READ,
+    RT_FAULT_WRITE,
+    RT_FAULT_SEEK,
+    RT_FAULT_OPEN_DIR, // rtOpenDir and rtOpenDirAt: a fault makes the call fail
+    RT_FAULT_OP_COUNT
+};
 
 enum RtFaultKind {
     RT_FAULT_NONE,

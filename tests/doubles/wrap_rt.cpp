@@ -1,5 +1,5 @@
-// The runtime file calls for tests: reads, writes and seeks count and fail as the test arms them
-// (see rtfault.h); the other calls are the backend's own.
+// The runtime file calls for tests: reads, writes, seeks and directory opens count and fail as
+// the test arms them (see rtfault.h); the other calls are the backend's own.
 #include "tests/doubles/rtfault.h"
 
 #include <cerrno>
@@ -91,4 +91,22 @@ std::int64_t __wrap_rtSeek(int handle, std::int64_t position) {
         return -1;
     }
     return __real_rtSeek(handle, position);
+}
+
+OS2_DOUBLE(rtOpenDir);
+int __wrap_rtOpenDir(const char* root) {
+    if (faultFor(RT_FAULT_OPEN_DIR) != RT_FAULT_NONE) {
+        errno = EIO;
+        return -1;
+    }
+    return __real_rtOpenDir(root);
+}
+
+OS2_DOUBLE(rtOpenDirAt);
+int __wrap_rtOpenDirAt(int dirHandle, const char* name, int create) {
+    if (faultFor(RT_FAULT_OPEN_DIR) != RT_FAULT_NONE) {
+        errno = EIO;
+        return -1;
+    }
+    return __real_rtOpenDirAt(dirHandle, name, create);
 }

@@ -1,8 +1,11 @@
 // Extraction of a package with thousands of files: every file and every time stamp, files of one
 // directory among others that leave it and come back, directories named in other cases, and
-// existing files named in another case, rewritten rather than doubled.
+// existing files named in another case, rewritten rather than doubled; files that alternate
+// between directories, with the directories opened once each, also under a low descriptor
+// limit; and a directory removed between two of its files.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -11,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/doubles/rtfault.h"
 #include "tests/extract/fixture.h"
 #include "tests/support/fdcount.h"
 
@@ -81,6 +85,158 @@ TEST_F(ExtractMany, EveryFileAndStampOfThousandsInOneDirectory) {
         EXPECT_EQ(st.st_mtime, what.second) << path;
         EXPECT_EQ(st.st_atime, what.second) << path;
         EXPECT_EQ(readOut(path), what.first) << path;
+    }
+}
+
+// A package whose files are dealt out in turn from dirs directories, perDir files each: the
+// first file of every directory, then the second of each, and so on. Every third directory
+// lies one level deeper, below a directory of its own that holds files too.
+struct Dealt {
+    std::vector<arcbuild::FileSpec> files;
+    std::map<std::string, std::pair<std::string, std::int32_t>> want; // host path: content, time
+    std::size_t directories = 0;
+};
+
+Dealt dealtPackage(int dirs, int perDir) {
+    Dealt d;
+    for (int k = 0; k < perDir; ++k)
+        for (int j = 0; j < dirs; ++j) {
+            const std::string dir =
+                j % 3 == 2 ? numbered("d%02d\\inner", j - 1) : numbered("d%02d", j);
+            const std::string name = dir + numbered("\\f%03d", k);
+            const std::int32_t time = T0 + static_cast<std::int32_t>(d.files.size());
+            const Bytes data = contentOf(name);
+            d.files.push_back(k % 2 ? bzip2File(name, data, time) : storedFile(name, data, time));
+            std::string host = name;
+            std::replace(host.begin(), host.end(), '\\', '/');
+            d.want[host] = {str(data), time};
+        }
+    d.directories = static_cast<std::size_t>(dirs);
+    return d;
+}
+
+class ExtractAlternating : public ExtractTest {
+  protected:
+    void TearDown() override {
+        rtClearFaults();
+        ExtractTest::TearDown();
+    }
+    // Removes everything below out, the current directory.
+    void emptyOut() {
+        for (const auto& entry : std::filesystem::directory_iterator(out()))
+            std::filesystem::remove_all(entry.path());
+    }
+    // Extracts d into an emptied out and checks every file and stamp; gives the directory
+    // opens it took.
+    std::uint32_t extractAndCheck(const Dealt& d) {
+        emptyOut();
+        writeArchive(build(onePackage(d.files)).bytes);
+        Opened r(archivePath());
+        EXPECT_EQ(r.status, 0);
+        rtClearFaults();
+        EXPECT_EQ(r.archive.unpack(TSARC_INSTALLER_PACKAGE), 0);
+        const std::uint32_t opens = rtFaultCalls(RT_FAULT_OPEN_DIR);
+        std::size_t files = 0;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(out()))
+            files += entry.is_regular_file() ? 1 : 0;
+        EXPECT_EQ(files, d.want.size());
+        for (const auto& [path, what] : d.want) {
+            struct stat st = {};
+            EXPECT_EQ(stat((out() / path).c_str(), &st), 0) << path;
+            EXPECT_EQ(st.st_mtime, what.second) << path;
+            EXPECT_EQ(st.st_atime, what.second) << path;
+            EXPECT_EQ(readOut(path), what.first) << path;
+        }
+        return opens;
+    }
+};
+
+// Returning to a directory costs no open: the root and each directory are opened once, however
+// many files the package holds.
+TEST_F(ExtractAlternating, EachDirectoryIsOpenedOnceWhateverTheNumberOfFiles) {
+    const int descriptors = openDescriptors();
+    const Dealt few = dealtPackage(30, 2);
+    EXPECT_EQ(extractAndCheck(few), few.directories + 1);
+    const Dealt many = dealtPackage(30, 40);
+    EXPECT_EQ(extractAndCheck(many), many.directories + 1);
+    EXPECT_EQ(openDescriptors(), descriptors);
+}
+
+// Restores the soft descriptor limit that a test lowered.
+struct LowerDescriptorLimit {
+    rlimit saved = {};
+    explicit LowerDescriptorLimit(rlim_t soft) {
+        getrlimit(RLIMIT_NOFILE, &saved);
+        rlimit low = saved;
+        low.rlim_cur = soft;
+        setrlimit(RLIMIT_NOFILE, &low);
+    }
+    ~LowerDescriptorLimit() { setrlimit(RLIMIT_NOFILE, &saved); }
+};
+
+// More directories than half of a low descriptor limit: the ones used least recently are closed
+// to make room and opened again when their turn comes, and every file still lands whole.
+TEST_F(ExtractAlternating, ALowDescriptorLimitBoundsTheDirectoriesHeld) {
+    constexpr rlim_t LIMIT = 64;
+    const int descriptors = openDescriptors();
+    ASSERT_LT(descriptors, 16);
+    const Dealt d = dealtPackage(45, 4);
+    int most = 0;
+    Recorder rec;
+    rec.next = [&](const TSFileHeader&) {
+        most = std::max(most, openDescriptors() - 1); // the listing's own
+        return TSACT_EXTRACT;
+    };
+    std::uint32_t opens = 0;
+    {
+        const LowerDescriptorLimit low(LIMIT);
+        emptyOut();
+        writeArchive(build(onePackage(d.files)).bytes);
+        Opened r(archivePath());
+        ASSERT_EQ(r.status, 0);
+        rec.attach(r.archive);
+        rtClearFaults();
+        EXPECT_EQ(r.archive.unpack(TSARC_INSTALLER_PACKAGE), 0);
+        opens = rtFaultCalls(RT_FAULT_OPEN_DIR);
+    }
+    EXPECT_EQ(rec.causes, std::vector<TSDecodeResult>{});
+    EXPECT_LE(most - descriptors, static_cast<int>(LIMIT / 2));
+    EXPECT_GT(opens, d.directories + 1); // some were closed and opened again
+    EXPECT_EQ(openDescriptors(), descriptors);
+    for (const auto& [path, what] : d.want) {
+        struct stat st = {};
+        EXPECT_EQ(stat((out() / path).c_str(), &st), 0) << path;
+        EXPECT_EQ(st.st_mtime, what.second) << path;
+        EXPECT_EQ(readOut(path), what.first) << path;
+    }
+}
+
+// A directory that someone removes between two of its files is not made again: its next file
+// fails, in directory order and in alternating order alike, and the other directory's files land.
+TEST_F(ExtractAlternating, ADirectoryRemovedBetweenTwoOfItsFilesIsNotMadeAgain) {
+    const std::vector<std::vector<std::string>> orders = {
+        {"a\\1", "a\\2", "b\\1", "b\\2"},
+        {"a\\1", "b\\1", "a\\2", "b\\2"},
+    };
+    for (const std::vector<std::string>& order : orders) {
+        emptyOut();
+        std::vector<arcbuild::FileSpec> files;
+        for (const std::string& name : order)
+            files.push_back(storedFile(name, contentOf(name), T0));
+        writeArchive(build(onePackage(files)).bytes);
+        Opened r(archivePath());
+        ASSERT_EQ(r.status, 0);
+        Recorder rec;
+        rec.next = [&](const TSFileHeader& h) {
+            if (std::string(h.name) == "a\\2")
+                std::filesystem::remove_all(out() / "a");
+            return TSACT_EXTRACT;
+        };
+        rec.attach(r.archive);
+        EXPECT_EQ(r.archive.unpack(TSARC_INSTALLER_PACKAGE), 0);
+        EXPECT_EQ(rec.causes, std::vector<TSDecodeResult>{outcome(TSOutcome::OPEN_FAILED)})
+            << order[1];
+        EXPECT_EQ(outListing(), (std::vector<std::string>{"b/", "b/1", "b/2"})) << order[1];
     }
 }
 
