@@ -5,7 +5,10 @@
 # - The stub's whole run (unpack package 30000, start the installer, clean up) over N files of
 #   10 bytes, in one directory and in 100 directories, against `tar -x` + `rm -rf` of the same
 #   files on the same file system. Whatever the stub leaves behind is removed with `rm -rf`
-#   and counted in its time, so that both sides do the same work.
+#   and counted in its time, so that both sides do the same work. The 100 directories come
+#   twice: grouped by directory, as arcbuild sorts them, and alternating between the
+#   directories file by file (scale_alternating writes that package, and the tar file lists
+#   the same order).
 # - A tree of a few thousand real files against makeself's `--noexec --target` extraction.
 # - System calls per extracted file, from `strace -c -f`.
 # - The builder's peak memory with one 192 MiB file and with 20 000 small files.
@@ -14,15 +17,17 @@
 #   (bench/scale/before.dat, written once and then kept).
 #
 # makeself and gnuplot are installed for this benchmark only (as root), not by tools/deps.sh.
-# Usage: bash bench/scale/bench.sh BUILD_DIR [STUB ARCBUILD MKEXE]   (the build's bench_scale
-# passes all four; SCALE_COUNTS="1000 2000" chooses other sizes)
+# Usage: bash bench/scale/bench.sh BUILD_DIR [STUB ARCBUILD MKEXE ALTERNATING]   (the build's
+# bench_scale passes all five; SCALE_COUNTS="1000 2000" chooses other sizes, SCALE_TREE=0
+# leaves out the tree against makeself)
 set -uo pipefail
 
-build=$(cd "${1:?usage: bash bench/scale/bench.sh BUILD_DIR [STUB ARCBUILD MKEXE]}" && pwd)
+build=$(cd "${1:?usage: bash bench/scale/bench.sh BUILD_DIR [STUB ARCBUILD MKEXE ALTERNATING]}" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
 stub=${2:-$build/stub/os2stub}
 arcbuild=${3:-$build/tools/arcbuild/arcbuild}
 mkexe=${4:-$build/tools/mkexe/mkexe}
+alternating=${5:-$build/bench/scale/scale_alternating}
 counts=${SCALE_COUNTS-1000 2000 5000 10000 20000}
 work=$build/bench-scale
 rm -rf "$work"
@@ -36,11 +41,13 @@ secs() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", (b - a) / 1e9 }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 minof() { printf '%s\n' "$@" | sort -g | head -1; }
 
-for tool in "$stub" "$arcbuild" "$mkexe"; do
+for tool in "$stub" "$arcbuild" "$mkexe" "$alternating"; do
   [ -x "$tool" ] || { note "$tool is missing; build first"; exit 1; }
 done
+# SCALE_TREE=0 leaves out the tree against makeself (and makeself's installation).
+tree_part=${SCALE_TREE:-1}
 missing=()
-command -v makeself >/dev/null || missing+=(makeself)
+[ "$tree_part" = 0 ] || command -v makeself >/dev/null || missing+=(makeself)
 command -v gnuplot >/dev/null || missing+=(gnuplot-nox)
 command -v strace >/dev/null || missing+=(strace)
 if [ ${#missing[@]} -gt 0 ]; then
@@ -128,8 +135,13 @@ best_of() { # command...
   minof "${times[@]}"
 }
 
-# Package exe and tar file of one tree.
-pack() { # tree exe tarfile
+# Package exe and tar file of one tree, grouped by directory or alternating between them.
+pack() { # tree exe tarfile [alternating]
+  if [ -n "${4:-}" ]; then
+    "$alternating" "$2" "$stub" "$1" >"$work/order" || return 1
+    tar -cf "$3" -C "$1" --no-recursion -T "$work/order"
+    return
+  fi
   # Its warnings (every file of package 30000 but the installer's) go to a log.
   "$arcbuild" -q "$2" --prefix "$stub" --package 30000 Tamsel "$1" >"$work/arcbuild.log" 2>&1 ||
     { cat "$work/arcbuild.log" >&2; return 1; }
@@ -137,45 +149,67 @@ pack() { # tree exe tarfile
   tar -cf "$3" -C "$1" .
 }
 
+# The calls of one run under strace per extracted file, as a row; the calls made more than N/2
+# times go to standard error.
+syscall_row() { # row-name exe expect n
+  local v calls
+  v=$(stub_run "$2" "$work/tmp" "$3" "$work/strace.txt")
+  if [ "$v" = fail ]; then
+    row "$1" fail calls
+    return
+  fi
+  calls=$(awk '$NF == "total" { print $4 }' "$work/strace.txt")
+  row "$1" "$(awk -v c="$calls" -v n="$4" 'BEGIN { printf "%.1f", c / (n + 4) }')" calls "(target <= 12)"
+  awk -v n="$4" '$1 ~ /^[0-9.]+$/ && $NF != "total" && $4 > n / 2 {
+    printf "  %s: %d calls\n", $NF, $4 }' "$work/strace.txt" >&2
+}
+
 # Only a run over the default counts replaces the data of the picture.
 if [ -z "${SCALE_COUNTS+set}" ]; then latest=$here/latest.dat; else latest=$work/latest.dat; fi
 echo "# layout files stub_seconds tar_seconds" >"$latest"
 
-# 1. The stub against tar -x + rm -rf, for every count and both layouts.
-for layout in 1 100; do
+# 1. The stub against tar -x + rm -rf, for every count and every layout: one directory, 100
+# grouped, 100 alternating (alt100). The alternating order is also set against the grouped one.
+declare -A grouped
+for layout in 1 100 alt100; do
+  dirs=${layout#alt}
   for n in $counts; do
     tree=$work/tree
     rm -rf "$tree"
-    make_tree "$tree" "$n" "$layout"
-    pack "$tree" "$work/pkg.exe" "$work/pkg.tar" || { note "arcbuild failed"; exit 1; }
-    expect="files/d$((n % layout))/f$n"
+    make_tree "$tree" "$n" "$dirs"
+    pack "$tree" "$work/pkg.exe" "$work/pkg.tar" "${layout%%[0-9]*}" ||
+      { note "packing failed"; exit 1; }
+    expect="files/d$((n % dirs))/f$n"
     note "layout $layout, $n files"
     s=$(best_of stub_run "$work/pkg.exe" "$work/tmp" "$expect")
     t=$(best_of tar_run "$work/pkg.tar" "$work/tarout")
     echo "$layout $n $s $t" >>"$latest"
-    name=$([ "$layout" = 1 ] && echo one_dir || echo 100_dirs)
+    case $layout in
+    1) name=one_dir target=2 ;;
+    100) name=100_dirs target=2 grouped[$n]=$s ;;
+    *) name=100_dirs_alternating target=1 ;;
+    esac
     if [ "$s" = fail ]; then
       row "stub_${name}_${n}_time" fail s
     elif [ "$n" = 20000 ]; then
-      row "stub_${name}_${n}_time" "$s" s "$(ratio "$s" "$t") (target <= 2)"
+      row "stub_${name}_${n}_time" "$s" s "$(ratio "$s" "$t") (target <= $target)"
     else
       row "stub_${name}_${n}_time" "$s" s "$(ratio "$s" "$t")"
     fi
     row "tar_rm_${name}_${n}_time" "$t" s
+    if [ "$layout" = alt100 ] && [ "$s" != fail ] && [ "${grouped[$n]:-fail}" != fail ]; then
+      row "alternating_against_grouped_${n}" "$(ratio "$s" "${grouped[$n]}")" ratio \
+        "$([ "$n" = 20000 ] && echo "(target <= 1.2)")"
+    fi
     left=$(cat "$work/left")
     [ "$left" -gt 0 ] && row "stub_${name}_${n}_left_behind" "$left" entries "(removed by rm -rf, timed)"
-    # 2. System calls per extracted file, at 2 000 and 20 000 files in one directory.
-    if [ "$layout" = 1 ] && { [ "$n" = 2000 ] || [ "$n" = 20000 ]; } && command -v strace >/dev/null; then
-      v=$(stub_run "$work/pkg.exe" "$work/tmp" "$expect" "$work/strace.txt")
-      if [ "$v" = fail ]; then
-        row "syscalls_per_file_${n}" fail calls
-      else
-        calls=$(awk '$NF == "total" { print $4 }' "$work/strace.txt")
-        row "syscalls_per_file_${n}" "$(awk -v c="$calls" -v n="$n" 'BEGIN { printf "%.1f", c / (n + 4) }')" \
-          calls "(target <= 12)"
-        awk -v n="$n" '$1 ~ /^[0-9.]+$/ && $NF != "total" && $4 > n / 2 {
-          printf "  %s: %d calls\n", $NF, $4 }' "$work/strace.txt" >&2
-      fi
+    # 2. System calls per extracted file: at 2 000 and 20 000 files in one directory, and at
+    # 20 000 in 100 directories in both orders.
+    command -v strace >/dev/null || continue
+    if [ "$layout" = 1 ] && { [ "$n" = 2000 ] || [ "$n" = 20000 ]; }; then
+      syscall_row "syscalls_per_file_${n}" "$work/pkg.exe" "$expect" "$n"
+    elif [ "$layout" != 1 ] && [ "$n" = 20000 ]; then
+      syscall_row "syscalls_per_file_${name}_${n}" "$work/pkg.exe" "$expect" "$n"
     fi
   done
 done
@@ -183,7 +217,9 @@ done
 # 3. A tree of a few thousand real files against makeself.
 src=/usr/lib/python3/dist-packages
 [ -d "$src" ] || src=$(ls -d /usr/lib/python3.* 2>/dev/null | head -1)
-if [ -n "$src" ] && command -v makeself >/dev/null; then
+if [ "$tree_part" = 0 ]; then
+  note "tree benchmark left out (SCALE_TREE=0)"
+elif [ -n "$src" ] && command -v makeself >/dev/null; then
   tree=$work/tree
   rm -rf "$tree"
   mkdir -p "$tree/lib"
