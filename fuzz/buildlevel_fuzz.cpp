@@ -27,8 +27,10 @@ std::int32_t convert(const std::string& s, bool& overflow) {
         negative = s[i++] == '-';
     std::int64_t v = 0;
     int digits = 0;
+    // Past nine digits the model stops comparing, and stops adding before v could overflow.
     for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i, ++digits)
-        v = v * 10 + (s[i] - '0');
+        if (digits < 10)
+            v = v * 10 + (s[i] - '0');
     if (digits > 9)
         overflow = true;
     return static_cast<std::int32_t>(negative ? -v : v);

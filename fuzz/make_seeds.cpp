@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -73,6 +74,14 @@ int main(int argc, char** argv) {
     arcbuild::Bytes prefix = exeimage::makeInstallerExe("0.9.16", "stub");
     ok &= arcbuild::build(plan, prefix, out, nullptr, &error) &&
           put(corpus / "archive_fuzz", "appended.exe", out);
+    // The inspector reads the same archives.
+    for (const char* name : {"plain.tsa", "v3.tsa", "appended.exe"}) {
+        std::error_code ec;
+        fs::create_directories(corpus / "arcinspect_fuzz");
+        fs::copy_file(corpus / "archive_fuzz" / name, corpus / "arcinspect_fuzz" / name,
+                      fs::copy_options::overwrite_existing, ec);
+        ok &= !ec;
+    }
 
     // Executables.
     exeimage::ExeSpec exe;

@@ -10,7 +10,8 @@ src=$(cd "$(dirname "$0")/.." && pwd)
 # shellcheck disable=SC2086
 CC=clang CXX=clang++ cmake -S "$src" -B "$build" -G Ninja -DOS2STUB_FUZZ=ON ${CMAKE_FLAGS:-} \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" --target lists_fuzz exeprobe_fuzz buildlevel_fuzz archive_fuzz make_seeds
+cmake --build "$build" --target lists_fuzz exeprobe_fuzz buildlevel_fuzz archive_fuzz \
+  arcinspect_fuzz make_seeds
 
 corpus="$build/corpus"
 # The targets' scratch files go here rather than into the shared /tmp.
@@ -20,12 +21,13 @@ mkdir -p "$TMPDIR"
 "$build/fuzz/make_seeds" "$corpus"
 
 status=0
-for target in lists_fuzz exeprobe_fuzz buildlevel_fuzz archive_fuzz; do
+for target in lists_fuzz exeprobe_fuzz buildlevel_fuzz archive_fuzz arcinspect_fuzz; do
   mkdir -p "$corpus/$target" "$build/artifacts/$target"
   log="$build/$target.log"
+  # A run that had to give up looking for leaks has not shown that there are none.
   if "$build/fuzz/$target" "$corpus/$target" -max_total_time="$seconds" -timeout=10 \
        -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$build/artifacts/$target/" \
-       >"$log" 2>&1; then
+       >"$log" 2>&1 && ! grep -q 'disabled leak detection' "$log"; then
     execs=$(grep -m1 'stat::number_of_executed_units' "$log" | awk '{print $2}')
     echo "fuzz $target: ${execs:-?} executions in ${seconds} s, no crash"
   else
