@@ -41,7 +41,7 @@ std::string canonicalPath(const std::string& path);
 bool locateHostDir(const std::string& canonical, ULONG preferred, ULONG& drive, std::string& dir);
 
 // Forgets the drive state; the next call takes the start-up state from the working directory
-// again. Part of os2posix::resetState.
+// again. Part of HostResetState.
 void resetDrives();
 
 } // namespace os2posix

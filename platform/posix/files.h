@@ -3,7 +3,7 @@
 
 namespace os2posix {
 
-// Closes every file that DosOpen opened, as DosClose does. Part of resetState.
+// Closes every file that DosOpen opened, as DosClose does. Part of HostResetState.
 void resetFiles();
 
 } // namespace os2posix

@@ -3,7 +3,7 @@
 
 namespace os2posix {
 
-// Ends every open search, as DosFindClose does. Part of resetState.
+// Ends every open search, as DosFindClose does. Part of HostResetState.
 void resetSearches();
 
 } // namespace os2posix

@@ -40,7 +40,7 @@ void noteRemoved(int dirfd, const std::string& name);
 void noteDirHeld(int dirfd);
 void noteDirClosed(int fd);
 
-// Forgets every index; part of os2posix::resetState.
+// Forgets every index; part of HostResetState.
 void resetNameIndex();
 
 // How many times a directory was read whole for an index since the start (or the last reset).

@@ -41,7 +41,7 @@ HPOINTER pmObservePointer();                  // the current pointer
 // "terminal" or "x11" once chosen, "" before the first call that needs a rendering.
 std::string pmObserveRendering();
 // Destroys every window and forgets all state and the rendering choice, as after a fresh start;
-// part of os2posix::resetState.
+// part of HostResetState.
 void pmReset();
 
 } // namespace os2posix

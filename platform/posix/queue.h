@@ -23,7 +23,7 @@ HQUEUE queueByName(PCSZ pszName);
 void queueWatchSession(HQUEUE hq, const SessionChild& child);
 
 // Closes every queue, as DosCloseQueue does; sessions still running are reaped later without a
-// queue. Handles are not given out again, so a stale one stays invalid. Part of resetState.
+// queue. Handles are not given out again, so a stale one stays invalid. Part of HostResetState.
 void resetQueues();
 
 } // namespace os2posix

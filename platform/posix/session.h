@@ -4,7 +4,7 @@
 namespace os2posix {
 
 // Forgets the extended library path set by DosSetExtLIBPATH; it is read from the environment
-// again at the next use. Part of resetState.
+// again at the next use. Part of HostResetState.
 void resetSessions();
 
 } // namespace os2posix

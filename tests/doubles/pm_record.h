@@ -26,7 +26,7 @@ struct PmMessageBoxInfo {
 std::vector<std::string> pmCalls();
 std::vector<PmMessageBoxInfo> pmMessageBoxes();
 
-// Forgets what was logged and resets the backend's state (os2posix::resetState).
+// Forgets what was logged and resets the backend's state (HostResetState).
 void reset();
 
 } // namespace platwrap

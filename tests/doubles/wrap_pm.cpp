@@ -5,7 +5,7 @@
 #include <cstdio>
 
 #include "platform/os2.h"
-#include "platform/posix/os2posix.h"
+#include "platform/testing.h"
 #include "tests/doubles/wrap.h"
 
 namespace {
@@ -38,7 +38,7 @@ std::vector<PmMessageBoxInfo> pmMessageBoxes() {
 void reset() {
     calls.clear();
     boxes.clear();
-    os2posix::resetState();
+    HostResetState();
 }
 
 } // namespace platwrap

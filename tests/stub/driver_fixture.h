@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/posix/os2posix.h"
+#include "platform/testing.h"
 #include "stub/stub.h"
 #include "tests/stub/recording_platform.h"
 #include "tests/stub/recording_platform_field.h"
@@ -22,7 +22,7 @@ class StubDriverTest : public testsupport::SandboxTest {
     void SetUp() override {
         recplat::reset();
         recplat::resetField();
-        os2posix::resetState();
+        HostResetState();
         errorMessage[0] = '\0';
         std::strcpy(stubPath, "C:\\DOWNLOADS\\PKG.EXE");
         startCwd = std::filesystem::current_path();
@@ -30,7 +30,7 @@ class StubDriverTest : public testsupport::SandboxTest {
     void TearDown() override {
         std::filesystem::current_path(startCwd);
         envs.clear();
-        os2posix::resetState();
+        HostResetState();
     }
 
     // Drives C and D become sandbox/c and sandbox/d; the current directory is C:\START.
@@ -44,7 +44,7 @@ class StubDriverTest : public testsupport::SandboxTest {
         }
         std::filesystem::create_directories(sandbox / "c" / "START");
         std::filesystem::current_path(sandbox / "c" / "START");
-        os2posix::resetState(); // the backend takes C:\START from the working directory
+        HostResetState(); // the backend takes C:\START from the working directory
         recplat::script().hostFiles = true;
     }
 

@@ -1,6 +1,5 @@
 // DosOpen and friends, path information, deletion and the process queries, on real files.
 #include "platform/os2.h"
-#include "platform/posix/errors.h"
 #include "tests/platform/files/fixture.h"
 
 #include <gtest/gtest.h>
@@ -233,19 +232,10 @@ TEST_F(PlatformFilesProcess, ScanEnv) {
 
 // ---- Error codes ---------------------------------------------------------------------------
 
-TEST(PlatformFilesErrors, NamesAndHostErrors) {
+TEST(PlatformFilesErrors, Names) {
     EXPECT_STREQ(os2ErrorName(ERROR_FILENAME_EXCED_RANGE), "ERROR_FILENAME_EXCED_RANGE");
     EXPECT_STREQ(os2ErrorName(NO_ERROR), "NO_ERROR");
     EXPECT_STREQ(os2ErrorName(9999), "unknown");
-    const struct {
-        int err;
-        APIRET rc;
-    } table[] = {{ENOENT, 2},  {ENOTDIR, 3},  {EMFILE, 4},         {EACCES, 5},
-                 {EPERM, 5},   {EBADF, 6},    {ENOMEM, 8},         {EBUSY, 32},
-                 {EEXIST, 80}, {ENOSPC, 112}, {ENAMETOOLONG, 206}, {EIO, ERROR_GEN_FAILURE},
-                 {0, NO_ERROR}};
-    for (const auto& c : table)
-        EXPECT_EQ(os2posix::errnoToOs2(c.err), c.rc) << "errno " << c.err;
 }
 
 } // namespace

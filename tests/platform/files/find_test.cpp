@@ -189,7 +189,7 @@ TEST_F(PlatformFilesFind, ResetStateEndsSearchesAndClosesOpenedFiles) {
     ASSERT_EQ(DosOpen("D:\\a.tsa", &file, &action, 0, FILE_NORMAL, OPEN_ACTION_OPEN_IF_EXISTS,
                       OPEN_ACCESS_READONLY, nullptr),
               NO_ERROR);
-    os2posix::resetState();
+    HostResetState();
     EXPECT_EQ(DosFindNext(search, buf, sizeof(buf), &count), ERROR_INVALID_HANDLE);
     EXPECT_EQ(DosFindClose(search), ERROR_INVALID_HANDLE);
     EXPECT_EQ(DosClose(file), ERROR_INVALID_HANDLE);

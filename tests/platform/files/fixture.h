@@ -2,7 +2,7 @@
 // itself, and the drive state forgotten before and after each test.
 #pragma once
 
-#include "platform/posix/os2posix.h"
+#include "platform/testing.h"
 #include "tests/support/sandbox.h"
 
 #include <unistd.h>
@@ -22,13 +22,13 @@ class DriveSandboxTest : public testsupport::SandboxTest {
         for (char letter = 'A'; letter <= 'Z'; ++letter)
             setDrive(letter, nullptr);
         ASSERT_EQ(chdir(root.c_str()), 0);
-        os2posix::resetState();
+        HostResetState();
     }
     void TearDown() override {
         ASSERT_EQ(chdir(start.c_str()), 0);
         while (!env.empty())
             env.pop_back(); // newest first, so each variable gets its old value back
-        os2posix::resetState();
+        HostResetState();
     }
 
     // Maps a drive letter to a host directory (null: unmaps it) for this test.

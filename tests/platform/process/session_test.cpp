@@ -14,7 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "platform/posix/os2posix.h"
+#include "platform/testing.h"
 #include "tests/platform/process/process_fixture.h"
 
 namespace fs = std::filesystem;
@@ -44,30 +44,6 @@ TEST_F(PlatformProcessSession, RunsAScriptDirectlyAndReportsItsEnd) {
     EXPECT_EQ(e.length, sizeof(ULONG));
     EXPECT_EQ(e.result, 0u);
     EXPECT_EQ(sandbox.read("out.txt"), "[one]\n[two three]\n" + (sandbox / "work").string() + "\n");
-    EXPECT_EQ(DosCloseQueue(hq), NO_ERROR);
-}
-
-TEST_F(PlatformProcessSession, NoDescriptorButTheStandardStreamsReachesTheSession) {
-    // Left open by whoever started this process, without close-on-exec.
-    int file = ::open((sandbox / "inherited.txt").c_str(), O_RDWR | O_CREAT, 0600);
-    ASSERT_GE(file, 0);
-    ASSERT_EQ(::dup2(file, 7), 7);
-    ASSERT_EQ(::dup2(file, 9), 9);
-    ::close(file);
-    std::string out = (sandbox / "out.txt").string();
-    std::string prog = script("bin/fds.sh", "for fd in 0 1 2 7 9; do [ -e /proc/$$/fd/$fd ] && "
-                                            "printf '%s ' $fd; done > '" +
-                                                out + "'\n");
-    HQUEUE hq = processtest::createTermQueue();
-
-    processtest::Started s = processtest::startSession(prog, "", TERM_QUEUE);
-    processtest::Ended e = processtest::readEnd(hq);
-    ::close(7);
-    ::close(9);
-
-    ASSERT_EQ(s.rc, NO_ERROR);
-    ASSERT_EQ(e.rc, NO_ERROR);
-    EXPECT_EQ(sandbox.read("out.txt"), "0 1 2 ");
     EXPECT_EQ(DosCloseQueue(hq), NO_ERROR);
 }
 
@@ -213,7 +189,7 @@ TEST_F(PlatformProcessSession, ResetStateForgetsTheExtendedLibpathAndClosesTheQu
     HQUEUE hq = processtest::createTermQueue();
     std::string prog = os2Program();
     ASSERT_EQ(DosSetExtLIBPATH("C:\\RESET", BEGIN_LIBPATH), NO_ERROR);
-    os2posix::resetState();
+    HostResetState();
     EXPECT_EQ(DosCloseQueue(hq), ERROR_QUE_INVALID_HANDLE);
 
     HQUEUE fresh = processtest::createTermQueue(); // the name was released

@@ -10,9 +10,9 @@
 #include <gtest/gtest.h>
 
 #include "platform/hostops.h"
-#include "platform/posix/os2posix.h"
 #include "platform/posix/privatedir.h"
 #include "platform/rtfile.h"
+#include "platform/testing.h"
 #include "tests/platform/files/fixture.h"
 
 namespace {
@@ -233,7 +233,7 @@ TEST_F(PlatformPrivateDir, TheResetLetsGoOfHeldDirectories) {
     fs::create_directories(parent);
     HPRIVDIR held = 0;
     ASSERT_EQ(HostCreatePrivateDir((parent / "TSL00000013").c_str(), &held), NO_ERROR);
-    os2posix::resetState();
+    HostResetState();
     EXPECT_EQ(HostCheckPrivateDir(held), ERROR_INVALID_HANDLE);
     ULONG removed = 0;
     EXPECT_EQ(HostRemoveStaleDirs(parent.c_str(), "TSL", &removed), NO_ERROR);

@@ -123,7 +123,7 @@ TEST_F(PlatformFilesPaths, StartUpDriveHoldsTheWorkingDirectory) {
     fs::create_directories(root / "d/Work/Deep");
     setDrive('D', root / "d");
     ASSERT_EQ(chdir((root / "d/Work/Deep").c_str()), 0);
-    os2posix::resetState();
+    HostResetState();
     EXPECT_EQ(currentDisk(), 4u); // D's root is a longer prefix than C's "/"
     EXPECT_EQ(currentDir(0), "Work\\Deep");
     EXPECT_EQ(currentDir(4), "Work\\Deep");
@@ -187,7 +187,7 @@ TEST_F(PlatformFilesPaths, WorkingDirectoryOutsideEveryDriveHasNoCurrentDir) {
     fs::create_directories(root / "elsewhere");
     setDrive('C', root / "c");
     ASSERT_EQ(chdir((root / "elsewhere").c_str()), 0);
-    os2posix::resetState();
+    HostResetState();
     EXPECT_EQ(currentDisk(), 3u);
     APIRET rc = 0;
     currentDir(0, &rc);
