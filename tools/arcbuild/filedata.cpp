@@ -197,4 +197,57 @@ bool writeData(const FileSpec& file, std::uint64_t size, DataOut& out, Buffers& 
     return true;
 }
 
+namespace {
+
+// No more workers than files.
+unsigned workersFor(const std::vector<PackageSpec>& packages, unsigned workers) {
+    std::uint64_t files = 0;
+    for (const PackageSpec& p : packages)
+        files += p.files.size();
+    return unsigned(std::min<std::uint64_t>(workers, files));
+}
+
+} // namespace
+
+FileData::FileData(const std::vector<PackageSpec>& packages,
+                   const std::vector<std::vector<std::uint64_t>>& sizes, unsigned workers,
+                   const PoolLimits& limits)
+    : packages(packages), sizes(sizes), pool(workersFor(packages, workers), limits) {
+    buffers.resize(pool.slots());
+}
+
+FileData::~FileData() = default;
+
+bool FileData::writeNext(DataOut& out, DataFields& f, std::string* error) {
+    // Keeps the workers supplied up to the limit; the jobs follow the archive's order.
+    while (!pool.full()) {
+        while (pack < packages.size() && file == packages[pack].files.size()) {
+            ++pack;
+            file = 0;
+        }
+        if (pack == packages.size())
+            break;
+        const FileSpec* spec = &packages[pack].files[file];
+        const std::uint64_t size = sizes[pack][file];
+        ++file;
+        auto result = std::make_shared<Result>();
+        results.push_back(result);
+        pool.submit([this, spec, size, result](DataOut& data, unsigned worker) {
+            std::unique_ptr<Buffers>& bufs = buffers[worker];
+            if (!bufs)
+                bufs.reset(new Buffers());
+            return writeData(*spec, size, data, *bufs, result->fields, &result->error);
+        });
+    }
+    const std::shared_ptr<Result> result = results.front();
+    results.pop_front();
+    bool ran = false;
+    if (!pool.drain(out, ran))
+        return writeFailed(error);
+    if (!ran)
+        return fail(error, result->error);
+    f = result->fields;
+    return true;
+}
+
 } // namespace arcbuild

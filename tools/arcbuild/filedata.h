@@ -5,11 +5,13 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "tools/arcbuild/arcbuild.h"
+#include "tools/common/workpool.h"
 
 namespace arcbuild {
 
@@ -20,14 +22,9 @@ bool fail(std::string* error, const std::string& why);
 // A write to the archive failed: errno says why.
 bool writeFailed(std::string* error);
 
-// Where one file's data go.
-class DataOut {
-  public:
-    virtual ~DataOut() = default;
-    virtual bool write(const std::uint8_t* p, std::size_t n) = 0;
-    // Drops what was written of the file's data so far; they are written again from the start.
-    virtual bool restart() = 0;
-};
+// Where one file's data go: written in order, and dropped again by a restart when the file is
+// stored after all.
+typedef workpool::Output DataOut;
 
 // What the data decide in the file's header.
 struct DataFields {
@@ -49,13 +46,9 @@ struct Buffers {
 bool writeData(const FileSpec& file, std::uint64_t size, DataOut& out, Buffers& bufs, DataFields& f,
                std::string* error);
 
-// How far the workers may run ahead of the writer: files taken and not yet written, bytes
+// How far the workers may run ahead of the writer: files submitted and not yet written, bytes
 // queued for the files behind the one being written, and bytes queued for that one.
-struct PoolLimits {
-    std::uint64_t files = 4096;
-    std::size_t bytes = 32u << 20;
-    std::size_t headBytes = 4 * CHUNK;
-};
+typedef workpool::Limits PoolLimits;
 
 // The data of every file of the packages, in archive order. With workers above 1, that many
 // threads compress files ahead of the writer within the limits; with 1, each file is
@@ -73,17 +66,18 @@ class FileData {
     // that failed, or of out's failure; the build is over then.
     bool writeNext(DataOut& out, DataFields& f, std::string* error);
 
-    class Pool;
-
   private:
+    struct Result {
+        DataFields fields;
+        std::string error;
+    };
+
     const std::vector<PackageSpec>& packages;
     const std::vector<std::vector<std::uint64_t>>& sizes;
-    std::size_t pack = 0, file = 0; // the next file, when the writer compresses itself
-    std::unique_ptr<Buffers> bufs;
-    std::unique_ptr<Pool> pool;
+    std::size_t pack = 0, file = 0;                // the next file to submit
+    std::vector<std::unique_ptr<Buffers>> buffers; // one set per worker, made on first use
+    std::deque<std::shared_ptr<Result>> results;   // of the files submitted, in order
+    workpool::OrderedPool pool; // last: its workers end before what they use goes
 };
-
-// The number of processors this process may run on (at least 1).
-unsigned processorCount();
 
 } // namespace arcbuild

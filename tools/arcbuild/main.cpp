@@ -189,7 +189,7 @@ int build(const arcbuild::Options& o) {
     }
     recipe.progress = onProgress;
     recipe.progressUser = &progress;
-    recipe.jobs = o.jobs ? o.jobs : arcbuild::processorCount();
+    recipe.jobs = o.jobs ? o.jobs : workpool::processorCount();
     // The archive is built straight into the temporary file, a piece at a time.
     arcbuild::Layout layout;
     std::string error;
