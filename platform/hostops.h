@@ -55,9 +55,11 @@ APIRET HostRemovePrivateDir(HPRIVDIR hdir);
 APIRET HostRemoveStaleDirs(PCSZ pszParent, PCSZ pszPrefix, ULONG* pcRemoved);
 
 // ---- Signals -------------------------------------------------------------------------------
-// From now on an interrupt, a termination, a hang-up or a quit request no longer ends the
-// process: it is recorded, and a DosReadQueue waiting with DCWW_WAIT returns
-// ERROR_INTERRUPT (95) for it.
+// From now on an interrupt, a termination, a hang-up, a quit request, and the signals that end
+// a process by default but that nothing here sends for itself (SIGUSR1, SIGUSR2, SIGALRM,
+// SIGVTALRM, SIGPROF) no longer end the process: it is recorded, and a DosReadQueue waiting
+// with DCWW_WAIT returns ERROR_INTERRUPT (95) for it. A closed pipe and a file size limit no
+// longer end it either: the write that meets them fails instead.
 APIRET HostCatchSignals();
 // The number of the last such signal received, 0 when none came.
 ULONG HostCaughtSignal();

@@ -86,8 +86,10 @@ int stubMain() {
     }
     WinDestroyMsgQueue(queue);
     WinTerminate(anchor);
-    if (signal != 0) {
-        return EXIT_SIGNAL_BASE + static_cast<int>(signal);
+    // An installer that ran to its end tells the outcome, also when it outlived a signal that
+    // was passed on to it.
+    if (result == 1) {
+        return exitStatusOf(installerResult);
     }
-    return result == 1 ? exitStatusOf(installerResult) : EXIT_FAILURE_STATUS;
+    return signal != 0 ? EXIT_SIGNAL_BASE + static_cast<int>(signal) : EXIT_FAILURE_STATUS;
 }

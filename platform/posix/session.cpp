@@ -25,6 +25,7 @@
 #include "platform/posix/hostpath.h"
 #include "platform/posix/queue.h"
 #include "platform/posix/session.h"
+#include "platform/posix/signals.h"
 #include "platform/posix/trust.h"
 
 extern char** environ;
@@ -255,6 +256,7 @@ struct Exec {
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
+    os2posix::restoreIgnoredSignals();
     os2posix::closeOnExecAbove2(inherited);
     for (int fd : exec.keep) {
         fcntl(fd, F_SETFD, 0);

@@ -1,6 +1,9 @@
-// The signals that end a run from outside: SIGINT, SIGTERM, SIGHUP and SIGQUIT. The handler
-// only records the signal and writes a byte to a pipe (both async-signal-safe), so a wait in
-// poll wakes for it and the main path decides what to do.
+// The signals that end a run from outside: SIGINT, SIGTERM, SIGHUP, SIGQUIT, and the ones
+// that end a process by default but that nothing here uses (SIGUSR1, SIGUSR2, SIGALRM,
+// SIGVTALRM, SIGPROF). The handler only records the signal and writes a byte to a pipe (both
+// async-signal-safe), so a wait in poll wakes for it and the main path decides what to do.
+// SIGPIPE and SIGXFSZ are ignored: a closed pipe and a file size limit then show as the
+// failing write they come from. A started session gets their earlier dispositions back.
 #include "platform/posix/signals.h"
 
 #include "platform/posix/errors.h"
@@ -13,7 +16,11 @@
 
 namespace {
 
-const int CAUGHT[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+const int CAUGHT[] = {SIGINT,  SIGTERM, SIGHUP,    SIGQUIT, SIGUSR1,
+                      SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF};
+const int IGNORED[] = {SIGPIPE, SIGXFSZ};
+struct sigaction ignoredBefore[sizeof IGNORED / sizeof IGNORED[0]];
+bool ignoring = false;
 
 volatile std::sig_atomic_t lastSignal = 0;
 int wakePipe[2] = {-1, -1};
@@ -47,6 +54,17 @@ APIRET HostCatchSignals() {
             return ERROR_INVALID_PARAMETER;
         }
     }
+    if (!ignoring) {
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        sigemptyset(&ignore.sa_mask);
+        for (std::size_t i = 0; i < sizeof IGNORED / sizeof IGNORED[0]; ++i) {
+            if (sigaction(IGNORED[i], &ignore, &ignoredBefore[i]) != 0) {
+                return ERROR_INVALID_PARAMETER;
+            }
+        }
+        ignoring = true;
+    }
     return NO_ERROR;
 }
 
@@ -65,6 +83,15 @@ APIRET HostSignalSession(PID pid, ULONG signal) {
 }
 
 namespace os2posix {
+
+void restoreIgnoredSignals() {
+    if (!ignoring) {
+        return;
+    }
+    for (std::size_t i = 0; i < sizeof IGNORED / sizeof IGNORED[0]; ++i) {
+        sigaction(IGNORED[i], &ignoredBefore[i], nullptr);
+    }
+}
 
 int signalWakeFd() {
     return wakePipe[0];

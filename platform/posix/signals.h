@@ -11,5 +11,8 @@ namespace os2posix {
 int signalWakeFd();
 // Empties that pipe; true when a signal had come since the last call.
 bool takeSignalWake();
+// In a forked child before its exec: the signals that HostCatchSignals ignores get the
+// dispositions they had before. Async-signal-safe.
+void restoreIgnoredSignals();
 
 } // namespace os2posix

@@ -6,7 +6,7 @@
 // exists), then polls for BLOCKER_RELEASE. Once that exists it execs BLOCKER_THEN with its own
 // arguments (the stand-in, which then writes its record) or, without BLOCKER_THEN, exits 0.
 // Nobody releasing it within a minute makes it exit 3, so it never outlives a broken test for
-// long.
+// long. With BLOCKER_IGNORE set to a signal number it ignores that signal.
 #include <unistd.h>
 
 #include <chrono>
@@ -52,6 +52,9 @@ int main(int, char** argv) {
     // turn that into a report and an exit of its own.
     for (int sig : {SIGSEGV, SIGBUS, SIGABRT, SIGFPE, SIGILL}) {
         std::signal(sig, SIG_DFL);
+    }
+    if (const char* ignore = std::getenv("BLOCKER_IGNORE")) {
+        std::signal(std::atoi(ignore), SIG_IGN);
     }
     const char* ready = std::getenv("BLOCKER_READY");
     const char* release = std::getenv("BLOCKER_RELEASE");

@@ -4,6 +4,7 @@
 // deadline; none asserts a timing.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -265,8 +266,54 @@ TEST_P(RobustStopSignal, WhileTheInstallerRunsBothEndAndNothingIsLeft) {
 
 INSTANTIATE_TEST_SUITE_P(Signals, RobustStopSignal,
                          ::testing::Values(StopSignal{"Term", SIGTERM}, StopSignal{"Int", SIGINT},
-                                           StopSignal{"Hup", SIGHUP}),
+                                           StopSignal{"Hup", SIGHUP}, StopSignal{"Quit", SIGQUIT},
+                                           StopSignal{"Usr1", SIGUSR1},
+                                           StopSignal{"Alrm", SIGALRM}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// An installer that ignores the signal passed on to it and ends by itself tells the outcome:
+// its own result code, not 128 + the signal's number.
+TEST_F(RobustProcess, AnInstallerThatOutlivesTheSignalGivesItsOwnResult) {
+    fs::path package = makePackage(startDir / "PKG.EXE", {installerPackage("0.9.16")});
+    useBlocker();
+    env["BLOCKER_IGNORE"] = std::to_string(SIGTERM);
+    env["STANDIN_EXIT"] = "7";
+    pid_t stub = start(package);
+    pid_t installer = awaitInstaller(stub);
+    ASSERT_GT(installer, 0);
+    ASSERT_EQ(::kill(stub, SIGTERM), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(robusttest::isRunning(installer));
+    release();
+    StubRun r = finishWithin(stub);
+
+    EXPECT_EQ(r.status, 7);
+    EXPECT_EQ(records().size(), 1u);
+    EXPECT_TRUE(fs::is_empty(tempDir)) << ::testing::PrintToString(names(tempDir));
+}
+
+// A standard error whose reader has gone does not end the stub: its installer still runs.
+TEST_F(RobustProcess, AClosedPipeOnStandardErrorDoesNotEndTheStub) {
+    fs::path package = makePackage(startDir / "PKG.EXE", {installerPackage("0.9.16")});
+    int fds[2];
+    ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+    ::close(fds[0]);
+    testsupport::ChildSpec launch;
+    launch.argv = {package.string()};
+    for (const auto& [name, value] : env)
+        launch.env.push_back(name + "=" + value);
+    launch.replaceEnv = true;
+    launch.cwd = startDir;
+    launch.err = "/proc/self/fd/" + std::to_string(fds[1]);
+    pid_t stub = testsupport::spawnChild(launch);
+    ::close(fds[1]);
+    testsupport::ChildEnd end = testsupport::reapChild(stub, RUN_LIMIT);
+
+    EXPECT_EQ(end.signal, 0);
+    EXPECT_EQ(end.exitStatus(), 0);
+    EXPECT_EQ(records().size(), 1u);
+    EXPECT_TRUE(fs::is_empty(tempDir)) << ::testing::PrintToString(names(tempDir));
+}
 
 // Package 30000 with many small files, so that its unpacking takes a while.
 arcbuild::PackageSpec slowInstallerPackage() {

@@ -138,6 +138,31 @@ INSTANTIATE_TEST_SUITE_P(
                       LyingHeader{"NegativeCompSize", offsetof(TSFileHeader, compSize), -1, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// An honest file of package 30000 larger than the file size limit: the write that meets the
+// limit fails as on a full disk, the stub says so and removes what it unpacked.
+TEST_F(Sizes, AFileSizeLimitBelowAnInstallerFileReadsAsAShortWrite) {
+    arcbuild::PackageSpec installer = installerPackage("0.9.16");
+    arcbuild::FileSpec big;
+    big.name = "big.dat";
+    big.data.assign(2 * MiB, 'b');
+    big.method = arcbuild::METHOD_STORED;
+    installer.files.push_back(big);
+    fs::path package = makePackage(startDir / "PKG.EXE", {installer});
+
+    LimitedRun r = runLimited(package, Limits{1 * MiB, 0});
+
+    EXPECT_EQ(r.run.status, 1);
+    EXPECT_EQ(r.run.errors.rfind(stubtest::pleaseWaitLine() +
+                                     "Tamsel: Error\nThere is not enough space in the temporary "
+                                     "directory " +
+                                     tempDir.string(),
+                                 0),
+              0u)
+        << r.run.errors;
+    EXPECT_FALSE(fs::exists(sandbox / "record.txt"));
+    EXPECT_TRUE(fs::is_empty(tempDir)) << ::testing::PrintToString(names(tempDir));
+}
+
 // --- sparse candidates that claim more than they hold ---------------------------------------
 
 // A header alone (version 3, no trailing copy), its extended data size patched; whatever is
