@@ -2,11 +2,15 @@
 #include <cstdio>
 
 #include "platform/posix/pm_render.h"
+#include "platform/printable.h"
 
 namespace os2posix {
 namespace {
 
-void writeErr(const std::string& s) {
+// Names inside a text (a file of the archive, a path) reach the terminal visible, never as
+// control sequences it would act on.
+void writeErr(const std::string& text) {
+    const std::string s = printableText(text, true);
     std::fwrite(s.data(), 1, s.size(), stderr);
     std::fflush(stderr);
 }

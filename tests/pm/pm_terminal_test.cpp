@@ -107,6 +107,22 @@ TEST_F(PmTerminal, ErrorBoxWritesCaptionAndTextAndReturnsOk) {
     EXPECT_EQ(WinTerminate(hab), 1u);
 }
 
+// A name in the text (an archive's file) reaches the terminal visible: an escape sequence in it
+// must not hide the lines behind it or act on the terminal otherwise.
+TEST_F(PmTerminal, ErrorBoxShowsControlCharactersVisibly) {
+    StderrCapture err(sandbox / "stderr");
+    HAB hab = WinInitialize(0);
+    WinCreateMsgQueue(hab, 0);
+    const char* text = "its file x01.bin: OK\x1b[8m\r\x9b"
+                       "2J could not be unpacked\nDownload it again.";
+    EXPECT_EQ(WinMessageBox(HWND_DESKTOP, HWND_DESKTOP, text, "Tamsel: Error", 1,
+                            MB_OK | MB_ERROR | MB_MOVEABLE),
+              MBID_OK);
+    EXPECT_EQ(err.text(), "Tamsel: Error\nits file x01.bin: OK\\x1B[8m\\x0D\\x9B2J could not be "
+                          "unpacked\nDownload it again.\n");
+    EXPECT_EQ(WinTerminate(hab), 1u);
+}
+
 // A frame's text reaches the terminal once: when first shown, whether by WS_VISIBLE at creation
 // or by SWP_SHOW, and not again when it is hidden and shown again.
 TEST_F(PmTerminal, ShownFrameWritesItsTextOnce) {

@@ -111,6 +111,35 @@ TEST_F(Inspector, ListsOneLinePerFileWithTotals) {
     EXPECT_NE(one.out.find("extra.dat\n"), std::string::npos) << one.out;
 }
 
+// A name that holds an escape sequence is printed visible in every mode, so that it cannot hide
+// the verdicts behind it on a terminal.
+class InspectorNames : public Inspector, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(InspectorNames, ShowControlCharactersVisibly) {
+    arcbuild::ArchiveSpec recipe;
+    recipe.packages.push_back(
+        {1, "App\x07", {file("x01.bin OK\x1b[8m", arctest::bytesOf("data"), 0)}});
+    write(recipe);
+    save();
+    std::vector<std::string> args = {"a.tsa"};
+    if (*GetParam())
+        args.insert(args.begin(), GetParam());
+    if (std::string(GetParam()) == "-x")
+        args.insert(args.begin() + 1, "out");
+    const ToolRun r = inspect(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string all = r.out + r.err;
+    EXPECT_EQ(all.find('\x1b'), std::string::npos) << all;
+    EXPECT_EQ(all.find('\x07'), std::string::npos) << all;
+    EXPECT_NE(all.find("x01.bin OK\\x1B[8m"), std::string::npos) << all;
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, InspectorNames, ::testing::Values("", "-l", "-t", "-x"),
+                         [](const auto& info) {
+                             const std::string m = info.param;
+                             return m.empty() ? std::string("Dump") : m.substr(1);
+                         });
+
 TEST_F(Inspector, TestNamesEachDamagedFileAndWritesNothing) {
     write(sample());
     const auto& files = layout.packages[0].files;

@@ -2,6 +2,7 @@
 // extraction applies.
 #include <gtest/gtest.h>
 
+#include "platform/printable.h"
 #include "tools/common/names.h"
 
 namespace {
@@ -51,6 +52,46 @@ TEST(ExtractorNames, FoldingTakesCaseAndSeparatorsAsTheFileSystemDoes) {
     EXPECT_TRUE(names::isPlainAscii("a b~.txt"));
     EXPECT_FALSE(names::isPlainAscii("caf\xc3\xa9"));
     EXPECT_FALSE(names::isPlainAscii("tab\there"));
+}
+
+// What reaches a terminal: printable ASCII and valid UTF-8 as they are, everything a terminal
+// could act on as \xHH.
+struct PrintableCase {
+    const char* name;
+    std::string text;
+    const char* shown;
+};
+
+class Printable : public ::testing::TestWithParam<PrintableCase> {};
+
+TEST_P(Printable, MakesControlsVisible) {
+    EXPECT_EQ(printableText(GetParam().text), GetParam().shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, Printable,
+    ::testing::Values(PrintableCase{"Plain", "doc\\readme.txt", "doc\\readme.txt"},
+                      PrintableCase{"Escape", "a\x1b[8mb", "a\\x1B[8mb"},
+                      PrintableCase{"LineFeedAndReturn", "a\nb\rc", "a\\x0Ab\\x0Dc"},
+                      PrintableCase{"Delete", "a\x7f", "a\\x7F"},
+                      PrintableCase{"ZeroByte", std::string("a\0b", 3), "a\\x00b"},
+                      PrintableCase{"Utf8", "caf\xc3\xa9 \xe2\x82\xac", "caf\xc3\xa9 \xe2\x82\xac"},
+                      PrintableCase{"C1AsUtf8",
+                                    "\xc2\x9b"
+                                    "2J",
+                                    "\\xC2\\x9B2J"},
+                      PrintableCase{"C1Byte",
+                                    "\x9b"
+                                    "2J",
+                                    "\\x9B2J"},
+                      PrintableCase{"Latin1Byte", "caf\xe9", "caf\\xE9"},
+                      PrintableCase{"CutSequence", "\xe2\x82", "\\xE2\\x82"},
+                      PrintableCase{"Overlong", "\xc0\xaf", "\\xC0\\xAF"},
+                      PrintableCase{"Surrogate", "\xed\xa0\x80", "\\xED\\xA0\\x80"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Printable, KeepsLineFeedsWhenAsked) {
+    EXPECT_EQ(printableText("one\ntwo\x1b", true), "one\ntwo\\x1B");
 }
 
 } // namespace

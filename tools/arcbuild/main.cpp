@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "platform/printable.h"
 #include "tools/arcbuild/arcbuild.h"
 #include "tools/arcbuild/checks.h"
 #include "tools/arcbuild/filedata.h"
@@ -139,7 +140,7 @@ void onProgress(const arcbuild::PackageSpec& pack, const arcbuild::FileSpec& fil
     Progress& p = *static_cast<Progress*>(user);
     if (p.verbose) {
         p.line.clear();
-        std::printf("  package %d: %s (%s)\n", int(pack.index), file.name.c_str(),
+        std::printf("  package %d: %s (%s)\n", int(pack.index), printableText(file.name).c_str(),
                     cli::byteCount(arcbuild::dataSize(file)).c_str());
         std::fflush(stdout);
     }

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/printable.h"
 #include "platform/rtfile.h"
 
 namespace inspect {
@@ -13,6 +14,14 @@ std::string packageName(const TSPackHeader& pack) {
 
 std::string fileName(const TSFileHeader& header) {
     return std::string(header.name, tsFieldLength(header.name, sizeof header.name));
+}
+
+std::string shownPackageName(const TSPackHeader& pack) {
+    return printableText(packageName(pack));
+}
+
+std::string shownFileName(const TSFileHeader& header) {
+    return printableText(fileName(header));
 }
 
 bool walkPackage(TSArchive& archive, const TSPackHeader& pack, const FileVisitor& visit,
@@ -53,7 +62,7 @@ void forEachPackage(TSArchive& archive, const std::function<void(const TSPackHea
 int reportNotReached(const TSPackHeader& pack, int visited, const std::string& error) {
     const int missed = pack.fileCount - visited;
     std::printf("[%d %s] %d file(s) not reached: %s\n", static_cast<int>(pack.index),
-                packageName(pack).c_str(), missed, error.c_str());
+                shownPackageName(pack).c_str(), missed, error.c_str());
     return missed;
 }
 

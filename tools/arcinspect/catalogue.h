@@ -12,6 +12,9 @@ namespace inspect {
 
 std::string packageName(const TSPackHeader& pack);
 std::string fileName(const TSFileHeader& header);
+// The same as printed: control characters and escape sequences made visible (\xHH).
+std::string shownPackageName(const TSPackHeader& pack);
+std::string shownFileName(const TSFileHeader& header);
 
 // Called per file header with its position and the position of its data; false stops the walk.
 typedef std::function<bool(const TSFileHeader& header, std::int64_t headerPos,

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "archive/tsarchive.h"
+#include "platform/printable.h"
 #include "platform/rtfile.h"
 #include "tools/common/cli.h"
 
@@ -138,7 +139,7 @@ std::string followRegions(const File& f, std::int64_t pos) {
                 return damagedAt(fileAt, "file name without an end");
             if (fh.compSize < 0)
                 return damagedAt(fileAt, "file header with a negative size");
-            const std::string name(fh.name);
+            const std::string name = printableText(fh.name);
             if (f.length - (fileAt + TSFILE_HEADER_SIZE) < fh.compSize)
                 return truncatedAt(f, "the data of " + name, fileAt + TSFILE_HEADER_SIZE);
             fileAt += TSFILE_HEADER_SIZE + fh.compSize;

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "platform/printable.h"
 #include "platform/rtfile.h"
 #include "tools/arcinspect/catalogue.h"
 #include "tools/arcinspect/modes.h"
@@ -13,7 +14,7 @@ namespace inspect {
 namespace {
 
 std::string field(const char* text, std::size_t width) {
-    return std::string(text, tsFieldLength(text, width));
+    return printableText(std::string(text, tsFieldLength(text, width)));
 }
 
 std::string timeText(std::int32_t seconds) {
@@ -59,7 +60,7 @@ void printFiles(const TSArchive& a, const TSPackHeader& p) {
         }
         std::printf("  file %d: \"%s\" method %d size %d compressed %d time %s (%d) "
                     "crc 0x%08X%s\n",
-                    i, fileName(fh).c_str(), static_cast<int>(fh.method),
+                    i, shownFileName(fh).c_str(), static_cast<int>(fh.method),
                     static_cast<int>(fh.origSize), static_cast<int>(fh.compSize),
                     timeText(fh.fileTime).c_str(), static_cast<int>(fh.fileTime),
                     static_cast<unsigned>(fh.crc), fh.magic == TSFILE_MAGIC ? "" : " BAD MAGIC");
@@ -77,7 +78,7 @@ int dumpArchive(TSArchive& archive, const Options& o) {
         if (!wanted(o, p))
             return;
         std::printf("package %d: index %d \"%s\" files %d first header at %d\n", at,
-                    static_cast<int>(p.index), packageName(p).c_str(),
+                    static_cast<int>(p.index), shownPackageName(p).c_str(),
                     static_cast<int>(p.fileCount), static_cast<int>(p.firstFileHeader));
         printFiles(archive, p);
     });

@@ -129,7 +129,7 @@ int extractArchive(TSArchive& archive, const Options& o) {
         for (std::int16_t s : seen)
             if (s == pack.index) {
                 std::printf("[%d %s] skipped: an earlier package has the same index\n",
-                            static_cast<int>(pack.index), packageName(pack).c_str());
+                            static_cast<int>(pack.index), shownPackageName(pack).c_str());
                 x.failed += pack.fileCount;
                 return;
             }

@@ -59,7 +59,7 @@ int listArchive(TSArchive& archive, const Options& o) {
                 const std::uint32_t comp = static_cast<std::uint32_t>(fh.compSize.get());
                 std::printf("%7d %10" PRIu32 " %11" PRIu32 " %7s %s  %s\n",
                             static_cast<int>(p.index), size, comp, methodName(fh.method),
-                            dateTime(fh.fileTime).c_str(), fileName(fh).c_str());
+                            dateTime(fh.fileTime).c_str(), shownFileName(fh).c_str());
                 ++files;
                 bytes += size;
                 packed += comp;

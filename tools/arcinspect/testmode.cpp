@@ -14,7 +14,8 @@
 namespace inspect {
 
 std::string fileLabel(const TSPackHeader& pack, const TSFileHeader& file) {
-    return "[" + std::to_string(pack.index.get()) + " " + packageName(pack) + "] " + fileName(file);
+    return "[" + std::to_string(pack.index.get()) + " " + shownPackageName(pack) + "] " +
+           shownFileName(file);
 }
 
 std::string fileDetail(const TSFileHeader& file) {

@@ -11,6 +11,8 @@
 #include <exception>
 #include <new>
 
+#include "platform/printable.h"
+
 namespace cli {
 
 const char* version() {
@@ -31,20 +33,29 @@ int usageError(const Program& program, const std::string& message) {
     return EXIT_USAGE;
 }
 
+namespace {
+
+// One line on standard error; names in it (from an archive, a directory) reach the terminal
+// visible, never as control sequences.
+void message(const Program& program, const std::string& file, const std::string& text) {
+    const std::string line =
+        std::string(program.name) + ": " + (file.empty() ? "" : file + ": ") + text;
+    std::fprintf(stderr, "%s\n", printableText(line).c_str());
+}
+
+} // namespace
+
 int fail(const Program& program, const std::string& file, const std::string& reason) {
-    if (file.empty())
-        std::fprintf(stderr, "%s: %s\n", program.name, reason.c_str());
-    else
-        std::fprintf(stderr, "%s: %s: %s\n", program.name, file.c_str(), reason.c_str());
+    message(program, file, reason);
     return EXIT_FAILED;
 }
 
 void note(const Program& program, const std::string& file, const std::string& text) {
-    std::fprintf(stderr, "%s: %s: %s\n", program.name, file.c_str(), text.c_str());
+    message(program, file, text);
 }
 
 void warn(const Program& program, const std::string& file, const std::string& reason) {
-    std::fprintf(stderr, "%s: %s: warning: %s\n", program.name, file.c_str(), reason.c_str());
+    message(program, file, "warning: " + reason);
 }
 
 std::string withHostError(const std::string& reason, int err) {

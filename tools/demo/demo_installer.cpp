@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "archive/tsarchive.h"
+#include "platform/printable.h"
 #include "tools/common/cli.h"
 #include "tools/common/names.h"
 #include "tools/common/programs.h"
@@ -137,8 +138,9 @@ int installPackages(TSArchive& archive, const fs::path& target, std::vector<Fail
         }
         std::string name = packageName(pack);
         fs::path dir = target / packageDirectory(name, index);
-        std::printf("  installing package %d \"%s\" (%d file(s)) into %s\n", index, name.c_str(),
-                    static_cast<int>(pack.fileCount), dir.filename().c_str());
+        std::printf("  installing package %d \"%s\" (%d file(s)) into %s\n", index,
+                    printableText(name).c_str(), static_cast<int>(pack.fileCount),
+                    dir.filename().c_str());
         std::error_code ec;
         fs::create_directories(dir, ec);
         if (ec || ::chdir(dir.c_str()) != 0) {
@@ -152,7 +154,7 @@ int installPackages(TSArchive& archive, const fs::path& target, std::vector<Fail
         std::int32_t rc = archive.unpack(index);
         archive.setCallback(nullptr, nullptr);
         for (const Failure& f : w.failures) {
-            std::printf("    FAILED %s: %s\n", f.name.c_str(), f.reason.c_str());
+            std::printf("    FAILED %s: %s\n", printableText(f.name).c_str(), f.reason.c_str());
             failures.push_back(f);
         }
         if (rc != TSARC_OK) {
@@ -195,7 +197,7 @@ std::vector<std::string> sortedNames(const fs::path& dir, bool recursive) {
 void listBeside(const fs::path& program) {
     std::printf("  files beside me:");
     for (const std::string& name : sortedNames(program.parent_path(), false)) {
-        std::printf(" %s", name.c_str());
+        std::printf(" %s", printableText(name).c_str());
     }
     std::printf("\n");
 }
@@ -203,7 +205,7 @@ void listBeside(const fs::path& program) {
 void listTarget(const fs::path& target) {
     std::printf("Installed into %s:\n", target.c_str());
     for (const std::string& name : sortedNames(target, true)) {
-        std::printf("  %-32s %6ju bytes\n", name.c_str(),
+        std::printf("  %-32s %6ju bytes\n", printableText(name).c_str(),
                     static_cast<std::uintmax_t>(fs::file_size(target / name)));
     }
 }
@@ -238,7 +240,7 @@ int install(const Options& o, const char* target) {
         int files = 0;
         std::printf("Not installed:\n");
         for (const Failure& f : failures) {
-            std::printf("  %s: %s\n", f.name.c_str(), f.reason.c_str());
+            std::printf("  %s: %s\n", printableText(f.name).c_str(), f.reason.c_str());
             files += f.files;
         }
         return cli::fail(PROGRAM, o.archive,
