@@ -113,6 +113,7 @@ inRoot() {
 
 results=()
 status=0
+usrBefore=$(du -sm "$root/usr" | cut -f1)
 for target in demo test; do
   out=$logs/make-$target.log
   echo "fresh_root: make $target (output in $out)"
@@ -120,6 +121,11 @@ for target in demo test; do
   inRoot "make $target" >"$out" 2>&1
   rc=$?
   took=$(elapsed $(($(seconds) - start)))
+  # The first command installs the packages; its apt log was last written when apt finished.
+  deps=$root/root/os2stub/build/deps.log
+  if [ "$target" = demo ] && [ -f "$deps" ]; then
+    took="$took, apt $(elapsed $(($(stat -c %Y "$deps") - start))) of it"
+  fi
   if [ "$rc" -eq 0 ]; then
     results+=("make $target: PASS in $took")
   else
@@ -135,8 +141,9 @@ done
 echo
 echo "==================== fresh root: $codename, tree $(git -C "$here" rev-parse --short "$head") ===================="
 printf '%s\n' "${results[@]}"
-for d in build build-asan build-fuzz; do
-  [ -d "$root/root/os2stub/$d" ] && echo "disk: $d $(du -sh "$root/root/os2stub/$d" | cut -f1)"
+echo "disk: the installed packages $(($(du -sm "$root/usr" | cut -f1) - usrBefore)) MB in /usr"
+for d in "$root"/root/os2stub/build*/; do
+  [ -d "$d" ] && echo "disk: $(basename "$d") $(du -sh "$d" | cut -f1)"
 done
 echo "disk: the whole root $(du -sh --one-file-system "$root" | cut -f1)"
 exit $status
