@@ -3,7 +3,7 @@
 // its absolute limits, and no output grew past the origSize its header claims.
 #include "archive/tsarchive.h"
 #include "fuzz/workdir.h"
-#include "platform/posix/os2posix.h"
+#include "platform/testing.h"
 #include "platform/rtfile.h"
 #include "tests/support/fdcount.h"
 
@@ -174,7 +174,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(openDescriptors() == before, "a descriptor was left open");
     // The backend's caches (the name index above all) would otherwise keep allocations from
     // one input to the next, and the fuzzer would stop looking for leaks.
-    os2posix::resetState();
+    HostResetState();
     // Only the input and the root may stand beside each other.
     std::error_code ec;
     for (const fs::directory_entry& e : fs::directory_iterator(p.outer, ec))

@@ -2,7 +2,7 @@
 // directory (once fresh, once again over what the first pass wrote, with -o), then proves that
 // nothing was written outside the scratch directory and no descriptor was left open.
 #include "fuzz/workdir.h"
-#include "platform/posix/os2posix.h"
+#include "platform/testing.h"
 #include "tests/support/fdcount.h"
 #include "tools/arcinspect/modes.h"
 
@@ -105,6 +105,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(fs::is_directory(fs::symlink_status(p.scratch)), "the scratch directory was replaced");
     for (const fs::directory_entry& e : fs::directory_iterator(p.scratch, ec))
         fs::remove_all(e.path(), ec);
-    os2posix::resetState();
+    HostResetState();
     return 0;
 }
