@@ -35,11 +35,26 @@ Bytes contentOf(const std::string& name) {
     return Bytes(name.begin(), name.end());
 }
 
-class ExtractMany : public ExtractTest {};
+// Host path below out: content and time stamp.
+typedef std::map<std::string, std::pair<std::string, std::int32_t>> Wanted;
+
+class ExtractMany : public ExtractTest {
+  protected:
+    // Every wanted file below out has its content and both times.
+    void expectFiles(const Wanted& want) {
+        for (const auto& [path, what] : want) {
+            struct stat st = {};
+            ASSERT_EQ(stat((out() / path).c_str(), &st), 0) << path;
+            EXPECT_EQ(st.st_mtime, what.second) << path;
+            EXPECT_EQ(st.st_atime, what.second) << path;
+            EXPECT_EQ(readOut(path), what.first) << path;
+        }
+    }
+};
 
 TEST_F(ExtractMany, EveryFileAndStampOfThousandsInOneDirectory) {
     std::vector<arcbuild::FileSpec> files;
-    std::map<std::string, std::pair<std::string, std::int32_t>> want; // host path: content, time
+    Wanted want;
     auto add = [&](const std::string& name, const std::string& hostPath, bool stored) {
         const std::int32_t time = T0 + static_cast<std::int32_t>(files.size());
         const Bytes data = contentOf(name);
@@ -79,13 +94,7 @@ TEST_F(ExtractMany, EveryFileAndStampOfThousandsInOneDirectory) {
         expected.push_back(path);
     std::sort(expected.begin(), expected.end());
     ASSERT_EQ(outListing(), expected);
-    for (const auto& [path, what] : want) {
-        struct stat st = {};
-        ASSERT_EQ(stat((out() / path).c_str(), &st), 0) << path;
-        EXPECT_EQ(st.st_mtime, what.second) << path;
-        EXPECT_EQ(st.st_atime, what.second) << path;
-        EXPECT_EQ(readOut(path), what.first) << path;
-    }
+    expectFiles(want);
 }
 
 // A package whose files are dealt out in turn from dirs directories, perDir files each: the
@@ -93,7 +102,7 @@ TEST_F(ExtractMany, EveryFileAndStampOfThousandsInOneDirectory) {
 // lies one level deeper, below a directory of its own that holds files too.
 struct Dealt {
     std::vector<arcbuild::FileSpec> files;
-    std::map<std::string, std::pair<std::string, std::int32_t>> want; // host path: content, time
+    Wanted want;
     std::size_t directories = 0;
 };
 
@@ -115,11 +124,11 @@ Dealt dealtPackage(int dirs, int perDir) {
     return d;
 }
 
-class ExtractAlternating : public ExtractTest {
+class ExtractAlternating : public ExtractMany {
   protected:
     void TearDown() override {
         rtClearFaults();
-        ExtractTest::TearDown();
+        ExtractMany::TearDown();
     }
     // Removes everything below out, the current directory.
     void emptyOut() {
@@ -140,13 +149,7 @@ class ExtractAlternating : public ExtractTest {
         for (const auto& entry : std::filesystem::recursive_directory_iterator(out()))
             files += entry.is_regular_file() ? 1 : 0;
         EXPECT_EQ(files, d.want.size());
-        for (const auto& [path, what] : d.want) {
-            struct stat st = {};
-            EXPECT_EQ(stat((out() / path).c_str(), &st), 0) << path;
-            EXPECT_EQ(st.st_mtime, what.second) << path;
-            EXPECT_EQ(st.st_atime, what.second) << path;
-            EXPECT_EQ(readOut(path), what.first) << path;
-        }
+        expectFiles(d.want);
         return opens;
     }
 };
@@ -203,12 +206,7 @@ TEST_F(ExtractAlternating, ALowDescriptorLimitBoundsTheDirectoriesHeld) {
     EXPECT_LE(most - descriptors, static_cast<int>(LIMIT / 2));
     EXPECT_GT(opens, d.directories + 1); // some were closed and opened again
     EXPECT_EQ(openDescriptors(), descriptors);
-    for (const auto& [path, what] : d.want) {
-        struct stat st = {};
-        EXPECT_EQ(stat((out() / path).c_str(), &st), 0) << path;
-        EXPECT_EQ(st.st_mtime, what.second) << path;
-        EXPECT_EQ(readOut(path), what.first) << path;
-    }
+    expectFiles(d.want);
 }
 
 // A directory that someone removes between two of its files is not made again: its next file
