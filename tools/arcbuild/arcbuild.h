@@ -111,10 +111,11 @@ struct EntryNote {
 
 // Reads a directory tree into a package: every regular file (a symbolic link to one counts
 // as a copy of its target), names relative to dir with "\" separators, in a stable order
-// (sorted by name), time stamps from the files. Every other entry is named in notes. The files
+// (sorted by name), time stamps from the files (with SOURCE_DATE_EPOCH set, times later than
+// it are clamped to it). Every other entry is named in notes. The files
 // are named as sources, not read (only checked to be readable); with method bzip2 each is
 // stored when bzip2 does not shrink it. False with the reason in error when dir or anything
-// below it cannot be read, or when it holds no file.
+// below it cannot be read, when it holds no file, or when SOURCE_DATE_EPOCH is no number.
 bool packageFromDirectory(const std::string& dir, std::int16_t index, const std::string& name,
                           std::int16_t method, PackageSpec& out, std::string* error,
                           std::vector<EntryNote>* notes = nullptr);

@@ -1,5 +1,6 @@
 // Reads a directory tree into a package: every regular file below the directory, named
-// relative to it with "\" separators, sorted by that name, stamped with its modification time.
+// relative to it with "\" separators, sorted by that name (whatever order the file system lists
+// them in), stamped with its modification time, clamped to SOURCE_DATE_EPOCH when that is set.
 // What the format cannot hold is named, never dropped in silence: a link to a file is stored
 // as a copy of its target; links to directories, dangling links, FIFOs, sockets and devices
 // are skipped, and so are empty directories (the format has no entry for a directory); the
@@ -12,6 +13,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <limits>
@@ -124,13 +126,34 @@ struct Walk {
     }
 };
 
-bool modificationTime(const fs::path& path, std::int32_t& out) {
+// The time that no file time may exceed: SOURCE_DATE_EPOCH, when it is set, as reproducible
+// builds use it (the same clamp as tar's --clamp-mtime); else none (-1). False when it is set
+// but is no count of seconds.
+bool latestFileTime(std::int64_t& latest, std::string* error) {
+    latest = -1;
+    const char* text = std::getenv("SOURCE_DATE_EPOCH");
+    if (text == nullptr)
+        return true;
+    errno = 0;
+    char* end = nullptr;
+    const long long v = std::strtoll(text, &end, 10);
+    if (*text < '0' || *text > '9' || *end != '\0' || errno != 0)
+        return fail(
+            error, std::string("SOURCE_DATE_EPOCH is not a number of seconds since 1970: ") + text);
+    latest = v;
+    return true;
+}
+
+bool modificationTime(const fs::path& path, std::int64_t latest, std::int32_t& out) {
     struct stat st;
     if (stat(path.c_str(), &st) != 0)
         return false;
-    if (st.st_mtime < 0 || st.st_mtime > std::numeric_limits<std::int32_t>::max())
+    std::int64_t t = st.st_mtime;
+    if (latest >= 0 && t > latest)
+        t = latest;
+    if (t < 0 || t > std::numeric_limits<std::int32_t>::max())
         return false;
-    out = std::int32_t(st.st_mtime);
+    out = std::int32_t(t);
     return true;
 }
 
@@ -139,6 +162,9 @@ bool modificationTime(const fs::path& path, std::int32_t& out) {
 bool packageFromDirectory(const std::string& dir, std::int16_t index, const std::string& name,
                           std::int16_t method, PackageSpec& out, std::string* error,
                           std::vector<EntryNote>* notes) {
+    std::int64_t latest = -1;
+    if (!latestFileTime(latest, error))
+        return false;
     const std::string problem = cli::directoryProblem(dir);
     if (!problem.empty())
         return fail(error, dir + ": " + problem);
@@ -163,7 +189,7 @@ bool packageFromDirectory(const std::string& dir, std::int16_t index, const std:
         file.method = method;
         file.storeUnlessSmaller = method == METHOD_BZIP2;
         file.source = path.string();
-        if (!modificationTime(path, file.fileTime))
+        if (!modificationTime(path, latest, file.fileTime))
             return fail(error, path.string() + ": modification time out of range");
         file.fileTime2 = file.fileTime;
         pack.files.push_back(std::move(file));
