@@ -14,6 +14,8 @@ packages=(
   binutils scdoc man-db dpkg-dev
   # CPack's Debian generator reads the installed programs' types with file(1).
   file lintian
+  # make bench measures the stub's digest check against openssl's.
+  openssl
 )
 
 installed() {
