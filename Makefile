@@ -43,4 +43,4 @@ fuzz: deps
 	bash fuzz/run.sh $(BUILD)-fuzz 300
 
 clean:
-	rm -rf $(BUILD) $(BUILD)-asan $(BUILD)-tsan $(BUILD)-fuzz demo-sandbox
+	rm -rf $(BUILD) $(BUILD)-asan $(BUILD)-tsan $(BUILD)-fuzz $(BUILD)-i386 demo-sandbox

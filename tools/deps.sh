@@ -2,7 +2,10 @@
 # Installs the Debian packages that the build, the tests, the demo and `make package` need. As
 # root it installs what is missing, with apt's and dpkg's progress in LOG and one line here
 # saying what and where; otherwise it prints the one apt-get line to run and fails.
-# Usage: bash tools/deps.sh [LOG]   (default build/deps.log)
+# On an amd64 machine, root also gets the i386 packages of the 32-bit phase of `make test`
+# (multiarch: the architecture is added first); without root they are left to that phase, which
+# is skipped without them. `--missing-i386` only prints those that are missing, one line.
+# Usage: bash tools/deps.sh [LOG | --missing-i386]   (default LOG build/deps.log)
 set -euo pipefail
 log=${1:-build/deps.log}
 
@@ -18,14 +21,39 @@ packages=(
   openssl
 )
 
+# The 32-bit build: the compiler's i386 half and the i386 libraries that the tree links.
+packages_i386=(
+  g++-multilib libbz2-dev:i386 libinih-dev:i386 libx11-dev:i386 libgtest-dev:i386
+  libgmock-dev:i386 nettle-dev:i386
+)
+
 installed() {
   dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'
 }
+
+missing_i386=()
+if [ "$(dpkg --print-architecture 2>/dev/null)" = amd64 ]; then
+  for p in "${packages_i386[@]}"; do
+    installed "$p" || missing_i386+=("$p")
+  done
+else
+  missing_i386=("${packages_i386[@]}")
+fi
+if [ "$log" = --missing-i386 ]; then
+  echo "${missing_i386[*]}"
+  exit 0
+fi
 
 missing=()
 for p in "${packages[@]}"; do
   installed "$p" || missing+=("$p")
 done
+# Without root the i386 packages are only the 32-bit phase's business.
+with_i386=false
+if [ "$(id -u)" -eq 0 ] && [ "$(dpkg --print-architecture)" = amd64 ] && [ ${#missing_i386[@]} -gt 0 ]; then
+  with_i386=true
+  missing+=("${missing_i386[@]}")
+fi
 [ ${#missing[@]} -eq 0 ] && exit 0
 
 if [ "$(id -u)" -ne 0 ]; then
@@ -48,5 +76,8 @@ quietly() {
 
 echo "deps: installing with apt-get: ${missing[*]} (progress in $log)"
 export DEBIAN_FRONTEND=noninteractive
+if $with_i386 && ! dpkg --print-foreign-architectures | grep -qx i386; then
+  quietly dpkg --add-architecture i386
+fi
 quietly apt-get update
 quietly apt-get install -y --no-install-recommends "${missing[@]}"

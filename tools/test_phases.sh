@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # `make test`: the normal suite, bounded fuzz runs, the whole suite again under
-# AddressSanitizer, UndefinedBehaviorSanitizer and LeakSanitizer, then the thread tests under
-# ThreadSanitizer. Every phase runs, each under a heading, and the end repeats one summary
-# line per phase, naming the tests that failed and where their output is, so that a reader
-# sees what passed without scrolling. Exits 1 when any phase failed.
+# AddressSanitizer, UndefinedBehaviorSanitizer and LeakSanitizer, the thread tests under
+# ThreadSanitizer, then the normal suite built as a 32-bit i386 program. Every phase runs,
+# each under a heading, and the end repeats one summary line per phase, naming the tests that
+# failed and where their output is, so that a reader sees what passed without scrolling. Exits 1
+# when any phase failed.
 # Usage: bash tools/test_phases.sh BUILD_DIR JOBS FUZZ_SECONDS   (CMAKE_FLAGS from the Makefile)
 #
 # A phase is: startPhase "TITLE"; its commands piped through `tee "$logs/NAME.log"`; then
@@ -121,6 +122,27 @@ startPhase "the thread tests under ThreadSanitizer ($build-tsan)"
       ctest --test-dir "$build-tsan/tests/threads" --output-on-failure -j "$jobs"
 } 2>&1 | tee "$logs/tsan.log"
 endPhase "thread sanitizer" "${PIPESTATUS[0]}" "$logs/tsan.log" "$(ctestCounts "$logs/tsan.log")"
+
+startPhase "the normal suite as a 32-bit i386 program ($build-i386)"
+# OS/2 is ILP32: 32-bit long and pointers. The whole tree is built with -m32 against Debian's
+# i386 libraries (cmake/i386.cmake) and the normal suite runs there; the shipped stub stays the
+# 64-bit one of $build. Without the i386 packages the phase is skipped and says how to get them.
+missing_i386=$(bash "$here/tools/deps.sh" --missing-i386)
+if [ -n "$missing_i386" ]; then
+  echo "skipped: the i386 packages are missing ($missing_i386); install them with: sudo make deps" |
+    tee "$logs/i386.log"
+  summary+=("$(printf '%-16s SKIP  i386 packages missing; install them with: sudo make deps' \
+    "32-bit i386")")
+else
+  # shellcheck disable=SC2086
+  {
+    cmake -S "$here" -B "$build-i386" -G Ninja ${CMAKE_FLAGS:-} \
+      -DCMAKE_TOOLCHAIN_FILE="$here/cmake/i386.cmake" &&
+      cmake --build "$build-i386" -j "$jobs" &&
+      ctest --test-dir "$build-i386" --output-on-failure --timeout 60 -j "$jobs"
+  } 2>&1 | tee "$logs/i386.log"
+  endPhase "32-bit i386" "${PIPESTATUS[0]}" "$logs/i386.log" "$(ctestCounts "$logs/i386.log")"
+fi
 
 printf '\n==================== Summary (logs in %s) ====================\n\n' "$logs"
 printf '%s\n' "${summary[@]}"

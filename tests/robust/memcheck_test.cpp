@@ -16,6 +16,9 @@ namespace fs = std::filesystem;
 using RobustMemcheck = stubtest::StubEndToEnd;
 
 TEST_F(RobustMemcheck, AFullUnpackRunHasNoMemoryError) {
+    if (sizeof(void*) == 4)
+        GTEST_SKIP() << "valgrind runs no i386 program here (its start-up needs the i386 C "
+                        "library's debug symbols)";
     fs::path package = makePackage(startDir / "PKG.EXE",
                                    {stubtest::installerPackage("0.9.16"), stubtest::appPackage(1)});
     fs::path log = sandbox / "memcheck.log";

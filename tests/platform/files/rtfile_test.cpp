@@ -1,4 +1,5 @@
 // The runtime file calls, the extraction calls' refusals and the fault seam.
+#include "platform/os2.h"
 #include "platform/rtfile.h"
 #include "tests/doubles/rtfault.h"
 #include "tests/platform/files/fixture.h"
@@ -10,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -83,6 +85,27 @@ TEST_F(PlatformFilesRuntime, MkdirAndTimes) {
     ASSERT_EQ(stat((root / "NewDir/f").c_str(), &st), 0);
     EXPECT_EQ(st.st_mtime, 1234567890);
     EXPECT_EQ(st.st_atime, 1000000000);
+}
+
+// Sizes and positions past 2 and 4 GiB, as a sparse file gives them cheaply: a 32-bit build
+// must open, size and position such a file as any other.
+TEST_F(PlatformFilesRuntime, AFileOver4GiBIsOpenedSizedAndPositioned) {
+    constexpr std::int64_t FIVE_GIB = std::int64_t(5) << 30;
+    sandbox.write("big.bin", "");
+    fs::resize_file(root / "big.bin", FIVE_GIB);
+    const int h = rtOpen("D:\\BIG.BIN", RT_O_RDONLY | RT_O_BINARY, RT_SH_DENYWR, 0);
+    ASSERT_GE(h, 3);
+    EXPECT_EQ(rtLength(h), FIVE_GIB);
+    EXPECT_EQ(rtSeek(h, FIVE_GIB - 3), FIVE_GIB - 3);
+    EXPECT_EQ(rtTell(h), FIVE_GIB - 3);
+    char tail[8];
+    EXPECT_EQ(rtRead(h, tail, sizeof tail), 3);
+    EXPECT_EQ(rtRead(h, tail, sizeof tail), 0);
+    EXPECT_EQ(rtClose(h), 0);
+
+    FILESTATUS3 info;
+    ASSERT_EQ(DosQueryPathInfo("D:\\big.bin", FIL_STANDARD, &info, sizeof info), NO_ERROR);
+    EXPECT_EQ(info.cbFile, 0xFFFFFFFFu); // clamped to the field
 }
 
 // ---- Extraction below a root ---------------------------------------------------------------
