@@ -74,5 +74,9 @@ APIRET HostQueryFreeSpace(PCSZ pszPath, std::uint64_t* pcbFree);
 PCSZ HostDefaultTempDir();
 // cb random bytes from the system's source.
 APIRET HostRandomBytes(PVOID pBuffer, ULONG cb);
+// Why a session start that gave rc failed, in the user's words and the host's terms (what to
+// set up when the host has no way to run the program): one sentence, written to pszText
+// (cbText bytes, always terminated, cut when longer). Empty for NO_ERROR.
+APIRET HostDescribeStartFailure(APIRET rc, PSZ pszText, ULONG cbText);
 
 } // extern "C"

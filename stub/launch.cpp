@@ -108,6 +108,22 @@ void waitForEnd(HQUEUE queue, PID owner, PID session, ULONG* resultCode) {
     }
 }
 
+// The program path as the user reads it: with the separator that it starts with throughout, so
+// that a temporary directory given in the host's spelling does not end in backslashes.
+void shownPath(const char* path, char* out, std::size_t size) {
+    textCopy(out, size, path);
+    const char* first = std::strpbrk(out, "\\/");
+    if (first == nullptr) {
+        return;
+    }
+    const char separator = *first;
+    for (char* p = out; *p != '\0'; ++p) {
+        if (*p == '\\' || *p == '/') {
+            *p = separator;
+        }
+    }
+}
+
 } // namespace
 
 int launchInstaller(const char* directory, std::int32_t major, std::int32_t minor,
@@ -130,7 +146,11 @@ int launchInstaller(const char* directory, std::int32_t major, std::int32_t mino
     APIRET rc = startInstallerSession(program, arguments, false, SSF_CONTROL_VISIBLE, true,
                                       &sessionId, &processId, &installerResult);
     if (rc != NO_ERROR) {
-        setErrorMessage("Can't start Tamsel:\n", program);
+        char shown[STUB_COMMAND_SIZE];
+        shownPath(program, shown, sizeof shown);
+        char cause[STUB_PATH_SIZE];
+        HostDescribeStartFailure(rc, cause, sizeof cause);
+        setErrorMessage("Can't start Tamsel:\n", shown, "\n", cause);
         return 0;
     }
     return 1;

@@ -1,4 +1,5 @@
-// Facts of the host: free space, the fallback temporary directory and random bytes.
+// Facts of the host: free space, the fallback temporary directory, random bytes, and why a
+// session start failed.
 #include "platform/hostops.h"
 
 #include <cerrno>
@@ -41,6 +42,57 @@ PCSZ HostDefaultTempDir() {
         return "C:\\";
     }
     return P_tmpdir;
+}
+
+APIRET HostDescribeStartFailure(APIRET rc, PSZ pszText, ULONG cbText) {
+    if (pszText == nullptr || cbText == 0) {
+        return ERROR_INVALID_PARAMETER;
+    }
+    std::string text;
+    switch (rc) {
+    case NO_ERROR:
+        break;
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+        text = "The program is not there.";
+        break;
+    case ERROR_ACCESS_DENIED:
+        text = "The program may not be started: it is not executable, or others could change it.";
+        break;
+    case ERROR_INVALID_EXE_SIGNATURE:
+        text = "The program is not an executable.";
+        break;
+    case ERROR_BAD_EXE_FORMAT: {
+        // An OS/2 program runs here only through the loader that OS2_LX_LOADER names.
+        const char* loader = std::getenv("OS2_LX_LOADER");
+        if (loader == nullptr || loader[0] == '\0') {
+            text = "No loader for OS/2 programs is configured on this system: set OS2_LX_LOADER "
+                   "to the program that runs them.";
+        } else {
+            text = std::string("OS2_LX_LOADER names ") + loader +
+                   ", which is not an executable file; set it to the program that runs OS/2 "
+                   "programs.";
+        }
+        break;
+    }
+    case ERROR_QUE_DUPLICATE:
+        text = "Another Tamsel started by a package of yours is still running; start this one "
+               "when it has ended.";
+        break;
+    case ERROR_NOT_ENOUGH_MEMORY:
+        text = "There is not enough memory.";
+        break;
+    case ERROR_TOO_MANY_OPEN_FILES:
+        text = "Too many files are open.";
+        break;
+    default:
+        text = "The system refused to start it (error " + std::to_string(rc) + ").";
+        break;
+    }
+    const std::size_t n = text.size() < cbText ? text.size() : cbText - 1;
+    text.copy(pszText, n);
+    pszText[n] = '\0';
+    return NO_ERROR;
 }
 
 APIRET HostRandomBytes(PVOID pBuffer, ULONG cb) {

@@ -149,10 +149,26 @@ TEST_F(StubEndToEnd, AFailedStartIsReportedAndLeavesNothing) {
     env["OS2_LX_LOADER"] = (sandbox / "no-such-loader").string();
     stubtest::StubRun r = run(package);
     EXPECT_EQ(r.status, 1);
+    // One kind of separator, and the cause on a line of its own.
     const std::regex box("Tamsel: Error\nCan't start Tamsel:\n" + tempDir.string() +
-                         "\\\\TSL[0-9A-F]{8}\\\\TAMSEL.EXE\n");
+                         "/TSL[0-9A-F]{8}/TAMSEL.EXE\nOS2_LX_LOADER names " +
+                         (sandbox / "no-such-loader").string() +
+                         ", which is not an executable file; set it to the program that runs "
+                         "OS/2 programs.\n");
     EXPECT_TRUE(std::regex_search(r.errors, box)) << r.errors;
     EXPECT_TRUE(fs::is_empty(tempDir)) << ::testing::PrintToString(names(tempDir));
+}
+
+// With no loader configured, the box says so and how to configure one.
+TEST_F(StubEndToEnd, AFailedStartWithoutALoaderSaysHowToConfigureOne) {
+    fs::path package = makePackage(startDir / "PKG.EXE", {installerPackage("0.9.16")});
+    env["OS2_LX_LOADER"] = "";
+    stubtest::StubRun r = run(package);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.errors.find("/TAMSEL.EXE\nNo loader for OS/2 programs is configured on this "
+                            "system: set OS2_LX_LOADER to the program that runs them.\n"),
+              std::string::npos)
+        << r.errors;
 }
 
 TEST_F(StubEndToEnd, AStubPathWithABlankIsOneArgument) {
@@ -191,7 +207,8 @@ TEST_F(StubEndToEnd, TwoStubsAtOnceTheSecondCannotStart) {
 
     EXPECT_EQ(second.status, 1);
     const std::regex box("Can't start Tamsel:\n" + tempDir.string() +
-                         "\\\\TSL[0-9A-F]{8}\\\\TAMSEL.EXE");
+                         "/TSL[0-9A-F]{8}/TAMSEL.EXE\nAnother Tamsel started by a package of "
+                         "yours is still running");
     EXPECT_TRUE(std::regex_search(second.errors, box)) << second.errors;
     // The second stub leaves nothing behind, and the first one's directory as it was.
     ASSERT_EQ(firstWork.size(), 1u);

@@ -102,6 +102,7 @@ struct FailureCase {
     const char* label;
     APIRET createRc, openRc, startRc;
     std::vector<std::string> expected;
+    const char* cause; // the second line of the message
 };
 
 void PrintTo(const FailureCase& c, std::ostream* os) {
@@ -116,7 +117,8 @@ TEST_P(StubLaunchFailure, ReportsTheProgramAndDoesNotWait) {
     script().openQueueRc = GetParam().openRc;
     script().startRc = GetParam().startRc;
     EXPECT_EQ(launchInstaller("C:\\TEMP\\", 0, 9, 16, true), 0);
-    EXPECT_STREQ(errorMessage, "Can't start Tamsel:\nC:\\TEMP\\TAMSEL.EXE");
+    EXPECT_EQ(std::string(errorMessage),
+              std::string("Can't start Tamsel:\nC:\\TEMP\\TAMSEL.EXE\n") + GetParam().cause);
     EXPECT_EQ(callsOf({"DosCreateQueue", "DosOpenQueue", "DosReadQueue", "DosCloseQueue",
                        "DosStartSession"}),
               GetParam().expected);
@@ -129,20 +131,24 @@ INSTANTIATE_TEST_SUITE_P(
                     ERROR_QUE_DUPLICATE,
                     0,
                     0,
-                    {"DosCreateQueue priority=4 \\queues\\tamsel_stub.que"}},
+                    {"DosCreateQueue priority=4 \\queues\\tamsel_stub.que"},
+                    "Another Tamsel started by a package of yours is still running; start this "
+                    "one when it has ended."},
         FailureCase{"QueueNotOpened",
                     0,
                     ERROR_QUE_NAME_NOT_EXIST,
                     0,
                     {"DosCreateQueue priority=4 \\queues\\tamsel_stub.que",
-                     "DosOpenQueue hq=0x91 \\queues\\tamsel_stub.que", "DosCloseQueue hq=0x91"}},
+                     "DosOpenQueue hq=0x91 \\queues\\tamsel_stub.que", "DosCloseQueue hq=0x91"},
+                    "The system refused to start it (error 343)."},
         FailureCase{"StartFails",
                     0,
                     0,
                     ERROR_FILE_NOT_FOUND,
                     {"DosCreateQueue priority=4 \\queues\\tamsel_stub.que",
                      "DosOpenQueue hq=0x91 \\queues\\tamsel_stub.que",
-                     "DosStartSession C:\\TEMP\\TAMSEL.EXE", "DosCloseQueue hq=0x91"}}),
+                     "DosStartSession C:\\TEMP\\TAMSEL.EXE", "DosCloseQueue hq=0x91"},
+                    "The program is not there."}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(StubDriverTest, StubLaunchRefusesACommandLineThatDoesNotFit) {

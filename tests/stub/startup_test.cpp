@@ -218,8 +218,8 @@ class StubUnpacked : public StubDriverTest {
 TEST_F(StubUnpacked, AFailedLaunchRemovesTheUnpackedInstaller) {
     script().startRc = ERROR_FILE_NOT_FOUND;
     EXPECT_EQ(runStub("D:\\TEMP"), 0);
-    EXPECT_EQ(std::string(errorMessage),
-              "Can't start Tamsel:\n" + workDirectory("D:\\TEMP") + "\\TAMSEL.EXE");
+    EXPECT_EQ(std::string(errorMessage), "Can't start Tamsel:\n" + workDirectory("D:\\TEMP") +
+                                             "\\TAMSEL.EXE\nThe program is not there.");
     EXPECT_GT(indexOf("HostRemovePrivateDir"), indexOf("DosStartSession"));
     EXPECT_TRUE(fs::is_empty(sandbox / "d" / "TEMP"));
     EXPECT_LT(indexOf("WinDestroyWindow"), indexOf("DosStartSession"));
