@@ -168,6 +168,48 @@ CandidateFailure unpackOpened(TSArchive& archive, const char* archivePath,
     return CandidateFailure::NotHeld;
 }
 
+// The stub's own archive is read through the running executable itself, any other candidate
+// only when the user could have put it where it lies; a refused file fails as one that does not
+// open.
+int openCandidate(const char* archivePath) {
+    if (archivePath == nullptr) {
+        return -1;
+    }
+    return std::strcmp(archivePath, stubPath) == 0 ? rtOpenOwnExecutable(archivePath)
+                                                   : rtOpenTrusted(archivePath);
+}
+
+// A failed open of the stub's own archive is a damaged or cut download, unless the file
+// could not be opened at all.
+bool openFailureIsDamage(std::int32_t status) {
+    return status != TSARC_OPEN_FAILED && status != TSARC_OUT_OF_MEMORY && status != TSARC_TOO_OLD;
+}
+
+// Opens the candidate and looks at it as far as that needs no directory: true when it opened,
+// its own digest (for the stub's own file) holds and it names package 30000 for the stub's
+// place; otherwise false with the reason in failure and the message set.
+bool openCandidateArchive(TSArchive& archive, const char* archivePath, CandidateFailure& failure) {
+    failure = CandidateFailure::NotHeld;
+    const bool own = archivePath != nullptr && std::strcmp(archivePath, stubPath) == 0;
+    std::int32_t status = archive.openHandle(openCandidate(archivePath));
+    if (status != TSARC_OK) {
+        setErrorMessage("Can't open package or corrupt file");
+        // Only the stub's own archive is known to be meant as one.
+        if (own && openFailureIsDamage(status)) {
+            reportDamaged(archivePath, nullptr);
+            failure = CandidateFailure::Damaged;
+        }
+        return false;
+    }
+    if (own && !digestHolds(archive, archivePath)) {
+        // The installer would install this very file, whichever candidate it came from.
+        failure = CandidateFailure::OwnDamaged;
+        return false;
+    }
+    return tsTargetPathAllowsInstaller(archive.header.targetPath) &&
+           installerPackage(archive) != nullptr;
+}
+
 // The search's state: where candidates go, and the message of the most useful failure so far.
 struct Search {
     const char* tempDirectory;
@@ -183,18 +225,31 @@ int tryCandidate(Search& search, const char* archivePath) {
         search.stopped = true;
         return 0;
     }
-    if (createWorkDirectory(search.tempDirectory, search.workDirectory) != 1) {
-        // The temporary directory takes no candidate: its message is the one to show.
-        textCopy(search.message, sizeof search.message, errorMessage);
-        search.stopped = true;
-        return 0;
-    }
+    // A candidate is opened and looked at before anything is made for it, so that files that
+    // hold no installer cost no directory.
+    TSArchive archive;
     CandidateFailure failure = CandidateFailure::NotHeld;
-    if (unpackInstallerFrom(archivePath, search.workDirectory, &failure) == 1) {
-        return 1;
+    const bool own = std::strcmp(archivePath, stubPath) == 0;
+    if (openCandidateArchive(archive, archivePath, failure)) {
+        if (createWorkDirectory(search.tempDirectory, search.workDirectory) != 1) {
+            // The temporary directory takes no candidate: its message is the one to show.
+            textCopy(search.message, sizeof search.message, errorMessage);
+            search.stopped = true;
+            archive.close();
+            return 0;
+        }
+        failure = unpackOpened(archive, archivePath, search.workDirectory, !own);
+        if (failure == CandidateFailure::None) {
+            archive.close();
+            return 1;
+        }
+        removeWorkDirectory(search.tempDirectory, search.workDirectory);
+        search.workDirectory[0] = '\0';
     }
-    removeWorkDirectory(search.tempDirectory, search.workDirectory);
-    search.workDirectory[0] = '\0';
+    // Also after a failed open: the file may have been opened before the failure.
+    if (archive.archiveHandle > 0) {
+        archive.close();
+    }
     if (failure == CandidateFailure::Stopped) {
         search.stopped = true;
     } else if (failure == CandidateFailure::Changed || failure == CandidateFailure::OwnDamaged) {
@@ -206,17 +261,6 @@ int tryCandidate(Search& search, const char* archivePath) {
         textCopy(search.message, sizeof search.message, errorMessage);
     }
     return 0;
-}
-
-// The stub's own archive is read through the running executable itself, any other candidate
-// only when the user could have put it where it lies; a refused file fails as one that does not
-// open.
-int openCandidate(const char* archivePath) {
-    if (archivePath == nullptr) {
-        return -1;
-    }
-    return std::strcmp(archivePath, stubPath) == 0 ? rtOpenOwnExecutable(archivePath)
-                                                   : rtOpenTrusted(archivePath);
 }
 
 // Tries every file of startDirectory that matches pattern, in the order the file system
@@ -247,32 +291,14 @@ int unpackFromMatches(Search& search, const char* startDirectory, const char* pa
     return 0;
 }
 
-// A failed open of the stub's own archive is a damaged or cut download, unless the file
-// could not be opened at all.
-bool openFailureIsDamage(std::int32_t status) {
-    return status != TSARC_OPEN_FAILED && status != TSARC_OUT_OF_MEMORY && status != TSARC_TOO_OLD;
-}
-
 } // namespace
 
 int unpackInstallerFrom(const char* archivePath, const char* unpackDirectory,
                         CandidateFailure* failure) {
     TSArchive archive;
     CandidateFailure result = CandidateFailure::NotHeld;
-    const bool own = archivePath != nullptr && std::strcmp(archivePath, stubPath) == 0;
-    std::int32_t status = archive.openHandle(openCandidate(archivePath));
-    if (status != TSARC_OK) {
-        setErrorMessage("Can't open package or corrupt file");
-        // Only the stub's own archive is known to be meant as one.
-        if (own && openFailureIsDamage(status)) {
-            reportDamaged(archivePath, nullptr);
-            result = CandidateFailure::Damaged;
-        }
-    } else if (own && !digestHolds(archive, archivePath)) {
-        // The installer would install this very file, whichever candidate it came from.
-        result = CandidateFailure::OwnDamaged;
-    } else {
-        // Another candidate is checked only once it is known to hold the installer.
+    if (openCandidateArchive(archive, archivePath, result)) {
+        const bool own = std::strcmp(archivePath, stubPath) == 0;
         result = unpackOpened(archive, archivePath, unpackDirectory, !own);
     }
     // Also after a failed open: the file may have been opened before the failure.

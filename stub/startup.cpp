@@ -14,13 +14,28 @@ constexpr int EXIT_FAILURE_STATUS = 1;
 constexpr int EXIT_SIGNAL_BASE = 128;
 constexpr ULONG LARGEST_EXIT_STATUS = 255;
 
-void queryOwnPath() {
+// 1 with stubPath set; 0 with errorMessage set when the path cannot be had: the installer
+// would be told to install nothing.
+int queryOwnPath() {
     stubPath[0] = '\0';
     PIB* pib = nullptr;
-    if (DosGetInfoBlocks(nullptr, &pib) == NO_ERROR && pib != nullptr) {
-        DosQueryModuleName(pib->pib_hmte, sizeof stubPath, stubPath);
+    APIRET rc = DosGetInfoBlocks(nullptr, &pib);
+    if (rc == NO_ERROR && pib != nullptr) {
+        rc = DosQueryModuleName(pib->pib_hmte, sizeof stubPath, stubPath);
     }
     stubPath[sizeof stubPath - 1] = '\0';
+    if (rc == NO_ERROR && stubPath[0] != '\0') {
+        return 1;
+    }
+    stubPath[0] = '\0';
+    if (rc == ERROR_INSUFFICIENT_BUFFER || rc == ERROR_BUFFER_OVERFLOW ||
+        rc == ERROR_FILENAME_EXCED_RANGE) {
+        setErrorMessage("The path of this program is too long: it may have at most 259 "
+                        "characters. Please move it to a directory with a shorter path.");
+    } else {
+        setErrorMessage("The path of this program could not be learnt.");
+    }
+    return 0;
 }
 
 } // namespace
@@ -71,11 +86,10 @@ int stubMain() {
     HAB anchor = WinInitialize(0);
     HMQ queue = WinCreateMsgQueue(anchor, 0);
     errorMessage[0] = '\0';
-    queryOwnPath();
 
     char tempDirectory[STUB_PATH_SIZE];
     int result = 0;
-    if (resolveTempDirectory(queryTempVariable(), tempDirectory) == 1) {
+    if (queryOwnPath() == 1 && resolveTempDirectory(queryTempVariable(), tempDirectory) == 1) {
         result = runStub(tempDirectory);
     }
     // A run stopped from outside ends without a box: nobody is waiting for one.

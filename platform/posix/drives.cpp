@@ -33,6 +33,10 @@ bool relativeTo(const std::string& root, const std::string& path, std::string& r
     } else {
         return false;
     }
+    // A name with a backslash cannot be written as an OS/2 path: it would read as two names,
+    // which may lead somewhere else.
+    if (tail.find('\\') != std::string::npos)
+        return false;
     for (char& c : tail)
         if (c == '/')
             c = '\\';

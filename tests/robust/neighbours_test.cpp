@@ -394,4 +394,58 @@ TEST_F(Neighbours, AnotherUsersExactSpellingBesideTheOwnInstallerIsNotRun) {
     ::chmod(installed.c_str(), 0755);
 }
 
+// --- a flood of planted candidates -------------------------------------------------------------
+
+// Directories made in dir since the watch began.
+int directoriesMade(int watch) {
+    int made = 0;
+    alignas(inotify_event) char buffer[4096];
+    for (ssize_t n; (n = ::read(watch, buffer, sizeof buffer)) > 0;) {
+        for (char* at = buffer; at < buffer + n;) {
+            auto* event = reinterpret_cast<inotify_event*>(at);
+            made += (event->mask & IN_CREATE) && (event->mask & IN_ISDIR) ? 1 : 0;
+            at += sizeof(inotify_event) + event->len;
+        }
+    }
+    return made;
+}
+
+// Files in a sticky start directory that hold no installer, whoever planted them, cost no
+// directory in the temporary directory: each is looked at before anything is made for it.
+TEST_F(Neighbours, PlantedCandidatesCostNoDirectory) {
+    fs::path package = searchingPackage();
+    ASSERT_EQ(::chmod(startDir.c_str(), 01777), 0);
+    for (int i = 0; i < 20; ++i) {
+        const fs::path planted = startDir / ("p" + std::to_string(i) + ".tsa");
+        sandbox.write(fs::relative(planted, sandbox.path()).string(), i % 2 ? "" : "junk");
+        ASSERT_EQ(::chown(planted.c_str(), i % 3 ? ROOT : NOBODY, ROOT), 0);
+    }
+    ASSERT_TRUE(writeArchive(startDir / "zz-good.tsa", {installerPackage("0.9.16", "good.txt")}));
+    const int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, tempDir.c_str(), IN_CREATE), 0);
+
+    StubRun r = runAs(package);
+
+    EXPECT_EQ(directoriesMade(watch), 1); // the good candidate's alone
+    ::close(watch);
+    expectRanWith(r, "good.txt");
+    ::chmod(startDir.c_str(), 0755);
+}
+
+// A start directory whose host name holds a backslash cannot be named as an OS/2 path: its
+// look-alike a/b, which may be anybody's, is not searched in its place.
+TEST_F(Neighbours, AStartDirectoryWithABackslashIsNotSearchedAsAnother) {
+    fs::path package = searchingPackage();
+    startDir = sandbox / "a\\b";
+    fs::create_directories(startDir);
+    fs::create_directories(sandbox / "a" / "b");
+    ASSERT_TRUE(
+        writeArchive(sandbox / "a" / "b" / "found.tsa", {installerPackage("0.9.16", "x.txt")}));
+
+    StubRun r = runAs(package);
+
+    expectNothingRan(r);
+}
+
 } // namespace

@@ -315,6 +315,23 @@ TEST_F(RobustProcess, AClosedPipeOnStandardErrorDoesNotEndTheStub) {
     EXPECT_TRUE(fs::is_empty(tempDir)) << ::testing::PrintToString(names(tempDir));
 }
 
+// A stub whose own path is longer than a path may be: it says so, and starts nothing (the
+// installer would be given no archive).
+TEST_F(RobustProcess, AStubPathTooLongIsRefusedWithAMessage) {
+    fs::path dir = sandbox / "deep";
+    while (dir.string().size() < 280) {
+        dir /= std::string(40, 'd');
+    }
+    fs::path package = makePackage(dir / "PKG.EXE", {installerPackage("0.9.16")});
+    StubRun r = run(package);
+
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.errors, "Tamsel: Error\nThe path of this program is too long: it may have at most "
+                        "259 characters. Please move it to a directory with a shorter path.\n");
+    EXPECT_FALSE(fs::exists(sandbox / "record.txt"));
+    EXPECT_TRUE(fs::is_empty(tempDir));
+}
+
 // Package 30000 with many small files, so that its unpacking takes a while.
 arcbuild::PackageSpec slowInstallerPackage() {
     arcbuild::PackageSpec p = installerPackage("0.9.16");

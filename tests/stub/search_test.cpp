@@ -103,22 +103,22 @@ TEST_F(StubSearch, TriesTsaThenExeFilesOfTheStartDirectoryEachInADirectoryOfItsO
                       std::to_string(sizeof(FILEFINDBUF3)) + " count=1 level=1",
                   "DosFindClose hdir=0x41",
               }));
-    // The own executable, bad.tsa, old.tsa and tamsel-2.exe: a directory each, the first three
-    // removed again; only those that opened made theirs current.
+    // Only the candidates that hold an installer get a directory, old.tsa and tamsel-2.exe: the
+    // own executable (no package 30000) and bad.tsa cost none. old.tsa's is removed again.
     std::vector<std::string> made;
-    for (int i = 0; i < 4; ++i) {
+    for (int i = 0; i < 2; ++i) {
         made.push_back("HostCreatePrivateDir " + workDirectory("D:\\TEMP", i));
     }
     EXPECT_EQ(callsOf({"HostCreatePrivateDir"}), made);
-    EXPECT_EQ(callsOf({"HostRemovePrivateDir"}).size(), 3u);
-    // Into the directories of old.tsa and tamsel-2.exe; back out of the three that failed.
-    EXPECT_EQ(callsOf({"DosSetCurrentDir"}).size(), 2u + 3u);
+    EXPECT_EQ(callsOf({"HostRemovePrivateDir"}).size(), 1u);
+    // Into the directories of old.tsa and tamsel-2.exe; back out of the one that failed.
+    EXPECT_EQ(callsOf({"DosSetCurrentDir"}).size(), 2u + 1u);
     EXPECT_TRUE(callsOf({"DosDelete"}).empty());
-    EXPECT_EQ(std::string(work), workDirectory("D:\\TEMP", 3));
+    EXPECT_EQ(std::string(work), workDirectory("D:\\TEMP", 1));
     // A candidate's message stays when a later one succeeds.
     EXPECT_STREQ(errorMessage, "Tamsel package is too old: at least 0.9.14 is required");
-    EXPECT_EQ(tempListing(), (std::vector<std::string>{workName(3)}));
-    EXPECT_EQ(listing(temp() / workName(3)), INSTALLER_NAMES);
+    EXPECT_EQ(tempListing(), (std::vector<std::string>{workName(1)}));
+    EXPECT_EQ(listing(temp() / workName(1)), INSTALLER_NAMES);
 }
 
 TEST_F(StubSearch, NothingFoundGivesTheNoInstallerMessageAndLeavesNothing) {
@@ -152,7 +152,8 @@ TEST_F(StubSearch, AnArchiveNamingItsOwnTargetIsRefused) {
     ASSERT_TRUE(writeArchive(sandbox / "c" / "PKG.EXE", {installerPackage("0.9.16")}, EXE_PREFIX,
                              "C:\\ELSEWHERE"));
     EXPECT_EQ(findAndUnpackInstaller("D:\\TEMP", work), 0);
-    EXPECT_EQ(callsOf({"DosSetCurrentDir"}).size(), 1u); // only back out of its directory
+    // Refused before any directory is made for it.
+    EXPECT_TRUE(callsOf({"HostCreatePrivateDir", "DosSetCurrentDir"}).empty());
     EXPECT_TRUE(fs::is_empty(sandbox / "c" / "ELSEWHERE"));
     EXPECT_TRUE(fs::is_empty(temp()));
     EXPECT_EQ(std::string(errorMessage), NO_INSTALLER);

@@ -145,6 +145,17 @@ TEST_F(StubDriverTest, StubStartupRefusesATemporaryDirectoryTooLong) {
     EXPECT_TRUE(callsOf({"PrfQueryProfileString"}).empty());
 }
 
+// A path of the stub's own that does not fit: nothing is looked for or started, since the
+// installer would be told to install nothing; the box says why.
+TEST_F(StubDriverTest, AnOwnPathTooLongIsRefusedWithAMessage) {
+    script().moduleName = "C:\\" + std::string(STUB_PATH_SIZE, 'P') + ".EXE";
+    EXPECT_EQ(stubMain(), 1);
+    EXPECT_EQ(callsOf({"WinMessageBox"}).size(), 1u);
+    EXPECT_EQ(std::string(errorMessage).rfind("The path of this program is too long", 0), 0u)
+        << errorMessage;
+    EXPECT_TRUE(callsOf({"PrfQueryProfileString", "DosStartSession"}).empty());
+}
+
 struct InstalledCase {
     const char* version; // null: the installed TAMSEL.EXE cannot be read
     bool sufficient;
