@@ -1,6 +1,8 @@
 // The arcbuild program as a package author runs it: a child process on real files.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -313,6 +315,24 @@ TEST_F(ArcbuildCli, UnreadableEntryBelowThePackageIsNamed) {
               std::string::npos)
         << r.err;
     EXPECT_FALSE(fs::exists(sandbox / "o.tsa"));
+}
+
+// A run that was killed (SIGKILL leaves no chance to clean up) leaves its temporary beside the
+// output; the next run for the same output removes it, but not one that a live run holds.
+TEST_F(ArcbuildCli, RemovesTheTemporaryOfAKilledRun) {
+    makeInputs();
+    sandbox.write(".o.tsa.arcbuild-AbC123", "stale");
+    sandbox.write(".o.tsa.arcbuild-LiVe42", "held");
+    sandbox.write(".other.tsa.arcbuild-XyZ789", "another output's");
+    const int held = open((sandbox / ".o.tsa.arcbuild-LiVe42").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+    const ToolRun r = run({"o.tsa", "-q", "--package", "1", "App", "app"});
+    close(held);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(fs::exists(sandbox / ".o.tsa.arcbuild-AbC123"));
+    EXPECT_TRUE(fs::exists(sandbox / ".o.tsa.arcbuild-LiVe42"));
+    EXPECT_TRUE(fs::exists(sandbox / ".other.tsa.arcbuild-XyZ789"));
 }
 
 } // namespace

@@ -93,8 +93,12 @@ std::vector<Finding> checkRecipe(const ArchiveSpec& recipe,
     Collector c;
     for (std::size_t p = 0; p < recipe.packages.size(); ++p) {
         const PackageSpec& pack = recipe.packages[p];
+        // Refused here with the other findings, before the writer would refuse it.
         if (pack.name.empty())
-            c.refuse(where(pack), "empty package name");
+            c.refuse(where(pack), "empty package name (a name has 1 to 31 characters)");
+        else if (pack.name.size() > 31 || pack.name.find('\0') != std::string::npos)
+            c.refuse(where(pack), "package name longer than 31 characters or holding a zero "
+                                  "byte (a name has 1 to 31 characters)");
         std::map<std::string, const FileSpec*> byFolded;
         for (const FileSpec& file : pack.files) {
             const std::string refusal = names::refusal(recipe.targetPath, file.name);

@@ -1,7 +1,9 @@
 #include "tools/arcbuild/output.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -43,6 +45,33 @@ void forget(bool removeIt) {
     pending = 0;
 }
 
+// Removes the temporaries that earlier runs for the same output left behind when they were
+// killed (SIGKILL leaves no chance to clean up): a run holds a lock on its temporary while it
+// writes, so one whose lock can be taken belongs to no live run.
+void removeStaleTemporaries(const std::string& dir, const std::string& prefix) {
+    const int dirfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* d = dirfd >= 0 ? fdopendir(dirfd) : nullptr;
+    if (!d) {
+        if (dirfd >= 0)
+            close(dirfd);
+        return;
+    }
+    while (const dirent* e = readdir(d)) {
+        const std::string name = e->d_name;
+        if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0)
+            continue;
+        const int fd = openat(dirfd, e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        struct stat st;
+        if (fd < 0)
+            continue;
+        if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() &&
+            flock(fd, LOCK_EX | LOCK_NB) == 0)
+            unlinkat(dirfd, e->d_name, 0);
+        close(fd);
+    }
+    closedir(d);
+}
+
 } // namespace
 
 void removeTemporaryOnSignal() {
@@ -61,6 +90,7 @@ bool writeAtomically(const std::string& path, mode_t mode, const Writer& writer,
         error = "name too long";
         return false;
     }
+    removeStaleTemporaries(directoryOf(path), "." + baseName(path) + ".arcbuild-");
     std::memcpy(pendingName, temp.c_str(), temp.size() + 1);
     // The name is known to the handler before the file exists, so no signal can strand it.
     sigset_t block, old;
@@ -70,6 +100,9 @@ bool writeAtomically(const std::string& path, mode_t mode, const Writer& writer,
     sigprocmask(SIG_BLOCK, &block, &old);
     const int fd = mkstemp(pendingName);
     pending = fd >= 0;
+    // Held until the descriptor closes: a later run tells a live temporary from a stale one.
+    if (fd >= 0)
+        flock(fd, LOCK_EX);
     sigprocmask(SIG_SETMASK, &old, nullptr);
     if (fd < 0) {
         error = cli::withHostError("cannot be created", errno);

@@ -1,7 +1,8 @@
 // The output file, written so that nothing is ever left half-written: the bytes go to a
 // temporary file beside the target, which is renamed over the target once it is complete. The
 // temporary is removed on every failure, and when SIGINT, SIGTERM or SIGHUP end the program
-// while it exists.
+// while it exists; one that a killed run left behind is removed by the next run for the same
+// target.
 #pragma once
 
 #include <sys/types.h>
