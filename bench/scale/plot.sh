@@ -19,11 +19,12 @@ set logscale xy
 set xrange [700:30000]
 set xlabel "files in the package (10 bytes each)"
 set ylabel "wall time of the whole run, seconds"
-set key top left
+set key top left Left reverse font ",9"
 set grid
 set title "Extraction at scale: the stub against tar -x + rm -rf"
 plot $(stub "$before" 1 "stub, one directory (before)" "lt 1 dt 2"), \
      $(stub "$before" 100 "stub, 100 directories (before)" "lt 2 dt 2"), \
+     $(stub "$before" alt100 "stub, 100 directories alternating (before)" "lt 6 dt 2"), \
      $(stub "$latest" 1 "stub, one directory (latest)" "lt 1 lw 2"), \
      $(stub "$latest" 100 "stub, 100 directories grouped (latest)" "lt 2 lw 2"), \
      $(stub "$latest" alt100 "stub, 100 directories alternating (latest)" "lt 6 lw 2"), \
