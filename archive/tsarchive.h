@@ -8,6 +8,8 @@
 #include "archive/bslist.h"
 #include "archive/crc.h"
 #include "archive/installer.h"
+#include "archive/limits.h"
+#include "archive/pipeline.h"
 #include "archive/records.h"
 #include "archive/status.h"
 
@@ -17,48 +19,7 @@ constexpr std::int16_t TSCB_NEXT_FILE = 3;
 constexpr std::int16_t TSCB_FILE_ERROR = 5;
 constexpr std::int16_t TSCB_ARCHIVE_ERROR = 6;
 constexpr std::int16_t TSCB_ERROR_CODE = 7;
-constexpr std::int32_t TSACT_CANCEL = 1;
-constexpr std::int32_t TSACT_RETRY = 2;
-constexpr std::int32_t TSACT_EXTRACT = 4;
-constexpr std::int32_t TSACT_SKIP = 5;
 constexpr std::int16_t TSERR_BAD_FILE_MAGIC = -99;
-
-constexpr std::uint32_t EXTRACT_BUFFER_SIZE = 24576;
-
-// What open allocates beyond what the file's length allows. A sparse file can claim any length
-// without holding the bytes, so these absolute limits, far above any real archive, bound what a
-// hostile one makes the reader allocate; open checks them before it allocates and refuses with
-// TSARC_OUT_OF_MEMORY.
-constexpr std::int64_t TSARC_MAX_CATALOGUE_ENTRIES = 65536; // file headers of all packages
-constexpr std::int32_t TSARC_MAX_EXT_DATA_SIZE = 16 * 1024 * 1024;
-// The script's sizes are 16-bit fields: no script can be larger.
-constexpr std::int32_t TSARC_MAX_SCRIPT_SIZE = 32767;
-
-// The outcome of one attempt at a file: what the decoders give back, and what unpack keeps in
-// lastResult for a callback that wants to know why an attempt failed. Its numbers are its own,
-// apart from bzip2's codes and from the reader's status codes.
-enum class TSOutcome : std::uint8_t {
-    COMPLETE,          // every byte written, and the checksum matches
-    SHORT_WRITE,       // a write moved fewer bytes than given (the medium is full)
-    READ_FAILED,       // a read of the archive failed or ended before the file's data did
-    CHECKSUM_MISMATCH, // the bytes written do not match the header's crc
-    OUTPUT_LIMIT,      // the data decode to more than the header's origSize
-    BZIP2_ERROR,       // the stream is damaged, cut short or followed by data: see bzip2Code
-    BAD_SIZE,          // the header's origSize or compSize is negative
-    NO_MEMORY,         // a buffer could not be allocated
-    NAME_REFUSED,      // unpack only: the name leaves the extraction root or is too long
-    OPEN_FAILED,       // unpack only: the output file could not be created
-};
-
-struct TSDecodeResult {
-    TSOutcome outcome;
-    int bzip2Code; // the library's negative code for BZIP2_ERROR, else 0
-
-    bool complete() const { return outcome == TSOutcome::COMPLETE; }
-};
-
-// A short text for the outcome, for tools that report it.
-const char* tsOutcomeName(TSOutcome outcome);
 
 typedef std::int32_t (*TSArchiveCallback)(std::int16_t mode, std::int16_t value,
                                           TSFileHeader* header, void* user);

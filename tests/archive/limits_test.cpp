@@ -26,21 +26,28 @@ Bytes extData(std::int32_t size) {
     return b.bytes;
 }
 
-// Three packages of one empty stored file each, their file counts patched.
-Bytes catalogue(std::int16_t a, std::int16_t b, std::int16_t c) {
+// FULL_PACKAGES packages of MAX_COUNT files and one of last files: the catalogue limit when
+// last is LAST_AT_THE_LIMIT. Each package is built with one empty stored file, its file count
+// patched.
+constexpr int FULL_PACKAGES = 32;
+constexpr std::int16_t LAST_AT_THE_LIMIT = 32;
+static_assert(FULL_PACKAGES * std::int64_t(MAX_COUNT) + LAST_AT_THE_LIMIT ==
+                  TSARC_MAX_CATALOGUE_ENTRIES,
+              "the fixtures' premise");
+
+Bytes catalogue(std::int16_t last) {
     arcbuild::ArchiveSpec recipe = fixture::bareRecipe();
-    for (std::int16_t index : {1, 2, 3}) {
+    for (std::int16_t index = 1; index <= FULL_PACKAGES + 1; ++index) {
         arcbuild::FileSpec f;
         f.name = "f" + std::to_string(index);
         f.method = arcbuild::METHOD_STORED;
         recipe.packages.push_back({index, "p", {f}});
     }
     Built built = fixture::build(recipe);
-    const std::int16_t counts[] = {a, b, c};
-    for (std::size_t i = 0; i < 3; ++i)
+    for (std::size_t i = 0; i < recipe.packages.size(); ++i)
         arcbuild::put16(built.bytes,
                         built.layout.packages[i].header + offsetof(TSPackHeader, fileCount),
-                        static_cast<std::uint16_t>(counts[i]));
+                        static_cast<std::uint16_t>(i < FULL_PACKAGES ? MAX_COUNT : last));
     return built.bytes;
 }
 
@@ -87,17 +94,15 @@ INSTANTIATE_TEST_SUITE_P(
         HostileCase{"ExtDataOf2GB", [] { return extData(INT32_MAX); }, 3 * 1024 * MiB,
                     TSARC_OUT_OF_MEMORY, 0, 128 * 1024},
         HostileCase{"ExtDataAboveTheLimit", [] { return extData(TSARC_MAX_EXT_DATA_SIZE + 1); },
-                    64 * MiB, TSARC_OUT_OF_MEMORY, 0, 128 * 1024},
-        HostileCase{"ExtDataAtTheLimit", [] { return extData(TSARC_MAX_EXT_DATA_SIZE); }, 64 * MiB,
-                    TSARC_OK, 0, TSARC_MAX_EXT_DATA_SIZE + 128 * 1024},
-        HostileCase{"CatalogueAboveTheLimit", [] { return catalogue(MAX_COUNT, MAX_COUNT, 3); },
+                    2 * TSARC_MAX_EXT_DATA_SIZE, TSARC_OUT_OF_MEMORY, 0, 128 * 1024},
+        HostileCase{"ExtDataAtTheLimit", [] { return extData(TSARC_MAX_EXT_DATA_SIZE); },
+                    2 * TSARC_MAX_EXT_DATA_SIZE, TSARC_OK, 0, TSARC_MAX_EXT_DATA_SIZE + 128 * 1024},
+        HostileCase{"CatalogueAboveTheLimit", [] { return catalogue(LAST_AT_THE_LIMIT + 1); },
                     1024 * MiB, TSARC_OUT_OF_MEMORY, 0, 128 * 1024},
-        HostileCase{"CatalogueAtTheLimit", [] { return catalogue(MAX_COUNT, MAX_COUNT, 2); },
-                    1024 * MiB, TSARC_OK, TSARC_MAX_CATALOGUE_ENTRIES, 16 * MiB},
+        HostileCase{"CatalogueAtTheLimit", [] { return catalogue(LAST_AT_THE_LIMIT); }, 1024 * MiB,
+                    TSARC_OK, TSARC_MAX_CATALOGUE_ENTRIES, 256 * MiB},
         HostileCase{"BillionFileHeaders", billionHeaders, 2048 * MiB, TSARC_READ_FAILED, 0,
                     8 * MiB}),
     [](const ::testing::TestParamInfo<HostileCase>& info) { return info.param.name; });
-
-static_assert(2 * MAX_COUNT + 2 == TSARC_MAX_CATALOGUE_ENTRIES, "the fixtures' premise");
 
 } // namespace

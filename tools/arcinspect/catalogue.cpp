@@ -1,7 +1,6 @@
 #include "tools/arcinspect/catalogue.h"
 
 #include <cstdio>
-#include <cstring>
 
 #include "platform/printable.h"
 #include "platform/rtfile.h"
@@ -24,33 +23,19 @@ std::string shownFileName(const TSFileHeader& header) {
     return printableText(fileName(header));
 }
 
-bool walkPackage(TSArchive& archive, const TSPackHeader& pack, const FileVisitor& visit,
-                 std::string& error) {
-    const int handle = archive.archiveHandle;
-    const std::int64_t length = rtLength(handle);
-    std::int64_t pos = static_cast<std::uint32_t>(pack.firstFileHeader.get());
-    for (int i = 0; i < pack.fileCount; ++i) {
-        TSFileHeader fh;
-        std::memset(&fh, 0, sizeof fh);
-        const int got = rtSeek(handle, pos) < 0 ? -1 : rtRead(handle, &fh, sizeof fh);
-        if (got < static_cast<int>(sizeof fh)) {
-            error = "truncated: the file ends at offset " + std::to_string(length) +
-                    ", inside file header " + std::to_string(i + 1) + " of " +
-                    std::to_string(pack.fileCount.get()) + " at offset " + std::to_string(pos);
-            return false;
-        }
-        if (fh.magic != TSFILE_MAGIC || fh.compSize < 0) {
-            error = "damaged at offset " + std::to_string(pos) + ": " +
-                    (fh.magic != TSFILE_MAGIC ? "no file header here"
-                                              : "file header with a negative size");
-            return false;
-        }
-        const std::int64_t dataPos = pos + TSFILE_HEADER_SIZE;
-        if (!visit(fh, pos, dataPos))
-            return true;
-        pos = dataPos + fh.compSize;
+std::string stopText(const TSArchive& archive, const TSPackHeader& pack, const TSWalkStop& stop) {
+    const std::string at = std::to_string(stop.offset);
+    if (stop.reason == TSStopReason::NO_HEADER) {
+        const std::int64_t length = rtLength(archive.archiveHandle);
+        if (length >= 0 && stop.offset >= length)
+            return "truncated: the file ends at offset " + std::to_string(length) +
+                   ", before file header " + std::to_string(stop.file + 1) + " of " +
+                   std::to_string(pack.fileCount.get()) + " at offset " + at;
+        return "the archive cannot be read at offset " + at;
     }
-    return true;
+    if (stop.reason == TSStopReason::SEEK_FAILED || stop.reason == TSStopReason::UNKNOWN_METHOD)
+        return std::string(tsStopReasonText(stop.reason)) + " at offset " + at;
+    return "damaged at offset " + at + ": " + tsStopReasonText(stop.reason);
 }
 
 void forEachPackage(TSArchive& archive, const std::function<void(const TSPackHeader&)>& visit) {
@@ -59,10 +44,12 @@ void forEachPackage(TSArchive& archive, const std::function<void(const TSPackHea
         visit(*static_cast<TSPackHeaderLI*>(*it)->data);
 }
 
-int reportNotReached(const TSPackHeader& pack, int visited, const std::string& error) {
-    const int missed = pack.fileCount - visited;
-    std::printf("[%d %s] %d file(s) not reached: %s\n", static_cast<int>(pack.index),
-                shownPackageName(pack).c_str(), missed, error.c_str());
+int reportNotReached(const TSArchive& archive, const TSPackHeader& pack, const TSWalkStop& stop) {
+    const int judged = stop.file + (stop.reason == TSStopReason::UNKNOWN_METHOD ? 1 : 0);
+    const int missed = pack.fileCount - judged;
+    if (missed > 0)
+        std::printf("[%d %s] %d file(s) not reached: %s\n", static_cast<int>(pack.index),
+                    shownPackageName(pack).c_str(), missed, stopText(archive, pack, stop).c_str());
     return missed;
 }
 

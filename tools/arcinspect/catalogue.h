@@ -1,5 +1,5 @@
-// What the inspector's modes share: the packages as the reader found them, and a walk over one
-// package's file headers that says where and why it stopped.
+// What the inspector's modes share: the packages as the reader found them, and the words for
+// where a walk over a package's file headers stopped.
 #pragma once
 
 #include <cstdint>
@@ -16,19 +16,14 @@ std::string fileName(const TSFileHeader& header);
 std::string shownPackageName(const TSPackHeader& pack);
 std::string shownFileName(const TSFileHeader& header);
 
-// Called per file header with its position and the position of its data; false stops the walk.
-typedef std::function<bool(const TSFileHeader& header, std::int64_t headerPos,
-                           std::int64_t dataPos)>
-    FileVisitor;
+// Where the reader's walk of pack stopped, in words: "truncated: the file ends at offset N,
+// before file header 2 of 5 at offset M" or "damaged at offset N: no file header here".
+std::string stopText(const TSArchive& archive, const TSPackHeader& pack, const TSWalkStop& stop);
 
-// Visits the file headers of pack in order. Gives true when every one was read and checked;
-// false with error set ("truncated: ..." or "damaged at offset N: ...") otherwise.
-bool walkPackage(TSArchive& archive, const TSPackHeader& pack, const FileVisitor& visit,
-                 std::string& error);
-
-// After a walk that stopped early: prints "[index name] N file(s) not reached: error" for the
-// files of pack behind the visited ones and gives N.
-int reportNotReached(const TSPackHeader& pack, int visited, const std::string& error);
+// After a walk that stopped early: prints "[index name] N file(s) not reached: text" for the
+// files of pack behind the one it stopped at (and behind that one too, unless it had a verdict
+// of its own) and gives N.
+int reportNotReached(const TSArchive& archive, const TSPackHeader& pack, const TSWalkStop& stop);
 
 // Calls visit for every package header in table order.
 void forEachPackage(TSArchive& archive, const std::function<void(const TSPackHeader&)>& visit);

@@ -1,17 +1,44 @@
-// -t: checks the digest of the whole file first, then decodes every file with the discarding
-// decoder and checks its checksum; nothing is written anywhere. One verdict per file, the
-// package named on each line.
+// -t: checks the digest of the whole file first, then puts every file through the reader's
+// pipeline into a sink that keeps nothing, with the name rule of the archive's target path;
+// nothing is written anywhere. One verdict per file, the package named on each line, and a
+// package stops where the stub's extraction stops it.
 #include "tools/arcinspect/testmode.h"
 
+#include <bzlib.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "archive/digest.h"
-
+#include "platform/rtfile.h"
 #include "tools/arcinspect/catalogue.h"
-#include "tools/arcinspect/decoder.h"
-#include "tools/arcinspect/modes.h"
+#include "tools/common/names.h"
 
 namespace inspect {
+
+namespace {
+
+std::string hex32(std::uint32_t v) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "0x%08X", static_cast<unsigned>(v));
+    return buf;
+}
+
+std::string bzip2Text(int code) {
+    switch (code) {
+    case BZ_DATA_ERROR_MAGIC:
+        return "no bzip2 stream header";
+    case BZ_UNEXPECTED_EOF:
+        return "the bzip2 stream does not end within the file's data";
+    case BZ_SEQUENCE_ERROR:
+        return "data follow the end of the bzip2 stream";
+    default:
+        return "bzip2 data error " + std::to_string(code);
+    }
+}
+
+} // namespace
 
 std::string fileLabel(const TSPackHeader& pack, const TSFileHeader& file) {
     return "[" + std::to_string(pack.index.get()) + " " + shownPackageName(pack) + "] " +
@@ -19,9 +46,9 @@ std::string fileLabel(const TSPackHeader& pack, const TSFileHeader& file) {
 }
 
 std::string fileDetail(const TSFileHeader& file) {
-    const char* method = file.method == 0 ? "stored" : file.method == 1 ? "bzip2" : "method ?";
-    return std::string(" (") + method + ", " + std::to_string(file.origSize.get()) + " bytes, " +
-           std::to_string(file.compSize.get()) + " compressed)";
+    return std::string(" (") + tsMethodName(file.method) + ", " +
+           std::to_string(file.origSize.get()) + " bytes, " + std::to_string(file.compSize.get()) +
+           " compressed)";
 }
 
 bool testDigest(TSArchive& archive, const Options& o) {
@@ -47,53 +74,107 @@ bool testDigest(TSArchive& archive, const Options& o) {
     return holds;
 }
 
-void showProgress(std::uint64_t consumed, void* user) {
-    const FileProgress& p = *static_cast<const FileProgress*>(user);
-    p.line->show(std::string(p.verb) + " " + *p.label + ": " + cli::byteCount(consumed) + " of " +
-                 cli::byteCount(p.total));
+std::int32_t Verdicts::nextFile(TSFileHeader& header, std::int64_t at) {
+    label = fileLabel(pack, header);
+    total = header.origSize < 0 ? 0 : static_cast<std::uint64_t>(header.origSize.get());
+    headerAt = at;
+    readError = 0;
+    return TSACT_EXTRACT;
+}
+
+void Verdicts::progress(std::uint64_t written) {
+    line.show(std::string(verb) + " " + label + ": " + cli::byteCount(written) + " of " +
+              cli::byteCount(total));
+}
+
+void Verdicts::readFailed() {
+    readError = errno;
+}
+
+std::string Verdicts::verdict(const TSFileHeader& h, const TSDecodeResult& r,
+                              const TSDecodeTotals& totals) const {
+    const std::int64_t dataAt = headerAt + TSFILE_HEADER_SIZE;
+    const std::string damaged = "damaged at offset " + std::to_string(dataAt) + ": ";
+    switch (r.outcome) {
+    case TSOutcome::COMPLETE:
+        return goodWord;
+    case TSOutcome::READ_FAILED: {
+        const std::int64_t length = rtLength(archive.archiveHandle);
+        const std::int64_t end = dataAt + h.compSize;
+        if (length >= 0 && length < end)
+            return "truncated: the file ends at offset " + std::to_string(length) + ", " +
+                   std::to_string(end - length) + " bytes before the end of this file's data";
+        return cli::withHostError("the archive cannot be read", readError);
+    }
+    case TSOutcome::CHECKSUM_MISMATCH:
+        return damaged + "checksum " + hex32(totals.crc) + " where the header says " + hex32(h.crc);
+    case TSOutcome::OUTPUT_LIMIT:
+        return damaged + "decodes to more than the header's " + std::to_string(h.origSize.get()) +
+               " bytes";
+    case TSOutcome::BZIP2_ERROR:
+        if (r.bzip2Code == BZ_MEM_ERROR)
+            return "out of memory";
+        return damaged + bzip2Text(r.bzip2Code);
+    case TSOutcome::BAD_SIZE:
+        return "damaged at offset " + std::to_string(headerAt) + ": negative size in its header";
+    case TSOutcome::NO_MEMORY:
+        return "out of memory";
+    case TSOutcome::NAME_REFUSED:
+        return "refused: " +
+               names::refusal(std::string(archive.header.targetPath,
+                                          tsFieldLength(archive.header.targetPath,
+                                                        sizeof archive.header.targetPath)),
+                              fileName(h));
+    case TSOutcome::OPEN_FAILED:
+        return cli::withHostError("cannot be created", createError);
+    case TSOutcome::EXISTS:
+        return "exists, not overwritten (-o overwrites)";
+    case TSOutcome::SHORT_WRITE:
+        return "cannot be written after " + std::to_string(totals.written) +
+               " bytes (is the disk full?)";
+    case TSOutcome::UNKNOWN_METHOD:
+        return "unknown method " + std::to_string(h.method.get()) +
+               ": the stub stops the package here";
+    }
+    return tsOutcomeName(r.outcome);
+}
+
+void Verdicts::fileDone(const TSFileHeader& h, const TSDecodeResult& r,
+                        const TSDecodeTotals& totals) {
+    line.clear();
+    const bool good = r.complete();
+    ++(good ? tally.good : tally.bad);
+    if (!good || !o.quiet)
+        std::printf("%s: %s%s\n", label.c_str(), verdict(h, r, totals).c_str(),
+                    o.verbose ? fileDetail(h).c_str() : "");
+}
+
+void judgePackage(TSArchive& archive, const Options& /*o*/, const TSPackHeader& pack, TSSink& sink,
+                  Verdicts& verdicts, Tally& tally) {
+    TSWalkStop stop;
+    tsExtractPackage(archive.archiveHandle, pack, sink, verdicts, nullptr, &stop);
+    if (stop.reason != TSStopReason::NONE)
+        tally.bad += reportNotReached(archive, pack, stop);
 }
 
 int testArchive(TSArchive& archive, const Options& o) {
     const bool digestHolds = testDigest(archive, o);
     cli::ProgressLine line(!o.quiet);
-    Discard discard;
-    int tested = 0, bad = 0;
+    Tally tally;
+    TSCheckSink check(archive.header.targetPath);
     forEachPackage(archive, [&](const TSPackHeader& pack) {
         if (!wanted(o, pack))
             return;
-        int seen = 0;
-        std::string error;
-        const bool whole = walkPackage(
-            archive, pack,
-            [&](const TSFileHeader& fh, std::int64_t, std::int64_t dataPos) {
-                ++seen;
-                const std::string label = fileLabel(pack, fh);
-                FileProgress progress{&line, "testing", &label,
-                                      static_cast<std::uint32_t>(fh.compSize.get())};
-                const FileResult r =
-                    decodeFile(archive, fh, dataPos, discard, showProgress, &progress);
-                line.clear();
-                ++tested;
-                if (r.outcome != Outcome::OK)
-                    ++bad;
-                if (r.outcome != Outcome::OK || !o.quiet)
-                    std::printf("%s: %s%s\n", label.c_str(), describe(r).c_str(),
-                                o.verbose ? fileDetail(fh).c_str() : "");
-                return true;
-            },
-            error);
-        if (!whole) {
-            // The files behind a header that cannot be read cannot be tested.
-            const int missed = reportNotReached(pack, seen, error);
-            tested += missed;
-            bad += missed;
-        }
+        Verdicts verdicts(archive, o, pack, line, "testing", "OK", tally);
+        judgePackage(archive, o, pack, check, verdicts, tally);
     });
     std::fflush(stdout);
-    if (bad != 0)
+    const int tested = tally.good + tally.bad;
+    if (tally.bad != 0)
         return cli::fail(PROGRAM, o.archive,
                          std::string(digestHolds ? "" : "digest does not match, ") +
-                             std::to_string(bad) + " of " + std::to_string(tested) + " files bad");
+                             std::to_string(tally.bad) + " of " + std::to_string(tested) +
+                             " files bad");
     if (!digestHolds)
         return cli::fail(PROGRAM, o.archive,
                          "digest does not match, though every one of " + std::to_string(tested) +

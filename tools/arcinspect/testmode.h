@@ -1,4 +1,6 @@
-// What -t and -x share: the label of a file for its verdict line and the progress line.
+// What -t and -x share: the label of a file for its verdict line and the progress line, and
+// the handler that puts every file of a package through the reader's pipeline and reports a
+// verdict for each, as the stub's extraction would treat it.
 #pragma once
 
 #include <cstdint>
@@ -21,15 +23,50 @@ std::string fileLabel(const TSPackHeader& pack, const TSFileHeader& file);
 // What -v adds to a file's verdict: " (bzip2, 40000 bytes, 40523 compressed)".
 std::string fileDetail(const TSFileHeader& file);
 
-// The state behind the progress line of one file.
-struct FileProgress {
-    cli::ProgressLine* line;
-    const char* verb;
-    const std::string* label;
-    std::uint64_t total; // compressed bytes of the file
+// The files counted by verdict.
+struct Tally {
+    int good = 0;
+    int bad = 0;
 };
 
-// A ProgressFn for decodeFile: "testing [..] name: 1.0 MiB of 3.0 MiB".
-void showProgress(std::uint64_t consumed, void* user);
+// Every file extracted, none retried; one line per file: its label and verdict (the good ones
+// only without -q).
+class Verdicts : public TSExtractHandler {
+  public:
+    Verdicts(const TSArchive& archive, const Options& o, const TSPackHeader& pack,
+             cli::ProgressLine& line, const char* verb, const char* goodWord, Tally& tally)
+        : archive(archive), o(o), pack(pack), line(line), verb(verb), goodWord(goodWord),
+          tally(tally) {}
+
+    std::int32_t nextFile(TSFileHeader& header, std::int64_t at) override;
+    void progress(std::uint64_t written) override;
+    void readFailed() override;
+    void fileDone(const TSFileHeader& header, const TSDecodeResult& result,
+                  const TSDecodeTotals& totals) override;
+
+    // The host's error code of the latest failed creation, for OPEN_FAILED.
+    int createError = 0;
+
+  private:
+    std::string verdict(const TSFileHeader& header, const TSDecodeResult& result,
+                        const TSDecodeTotals& totals) const;
+
+    const TSArchive& archive;
+    const Options& o;
+    const TSPackHeader& pack;
+    cli::ProgressLine& line;
+    const char* verb;
+    const char* goodWord;
+    Tally& tally;
+    std::string label;
+    std::uint64_t total = 0; // the file's origSize
+    std::int64_t headerAt = 0;
+    int readError = 0;
+};
+
+// Walks pack through the pipeline into sink with a Verdicts handler; reports the files behind
+// a stop as not reached (bad).
+void judgePackage(TSArchive& archive, const Options& o, const TSPackHeader& pack, TSSink& sink,
+                  Verdicts& verdicts, Tally& tally);
 
 } // namespace inspect

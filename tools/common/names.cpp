@@ -1,37 +1,19 @@
 #include "tools/common/names.h"
 
+#include "archive/limits.h"
+#include "archive/namerule.h"
 #include "platform/os2path.h"
 
 namespace names {
 
-namespace {
-
-bool hasParentComponent(const std::string& name) {
-    for (const std::string& part : os2path::components(name.c_str()))
-        if (part == "..")
-            return true;
-    return false;
-}
-
-} // namespace
-
 std::string refusal(const std::string& targetPath, const std::string& name) {
-    if (name.empty())
-        return "empty name";
-    if (name.find('\0') != std::string::npos)
-        return "name holds a zero byte";
-    if (os2path::isSeparator(name[0]))
-        return "absolute name";
-    if (name.find(':') != std::string::npos)
-        return "name holds a \":\" (taken for a drive)";
-    if (hasParentComponent(name))
-        return "name has a \"..\" component";
-    if (!os2path::isSafeBelowRoot(name.c_str()))
-        return "name has an empty or \".\" component";
-    if (targetPath.size() + name.size() > MAX_PATH_LENGTH)
-        return "path longer than " + std::to_string(MAX_PATH_LENGTH) + " bytes" +
+    const TSNameProblem problem = tsNameProblem(targetPath.size(), name.data(), name.size());
+    if (problem == TSNameProblem::NONE)
+        return "";
+    if (problem == TSNameProblem::TOO_LONG)
+        return "path longer than " + std::to_string(TSARC_MAX_PATH_LENGTH) + " bytes" +
                (targetPath.empty() ? "" : " with the target path");
-    return "";
+    return tsNameProblemText(problem);
 }
 
 bool isPlainAscii(const std::string& text) {

@@ -1,0 +1,93 @@
+// The disk sink and the directory walk under it.
+#include "archive/disksink.h"
+
+#include <cstring>
+
+#include "archive/records.h"
+#include "platform/os2path.h"
+#include "platform/rtfile.h"
+
+namespace {
+
+using os2path::isSeparator;
+
+// The length of the part of text that is the extraction root: up to and including its last
+// separator. Text behind that separator joins the file's name, as the plain join would.
+std::size_t rootLength(const char* text, std::size_t len) {
+    while (len > 0 && !isSeparator(text[len - 1]))
+        --len;
+    return len;
+}
+
+} // namespace
+
+TSDiskSink::TSDiskSink(const char* targetPath, const char* root)
+    : targetLen(tsFieldLength(targetPath, sizeof target)),
+      rootLen(rootLength(targetPath, targetLen < sizeof target ? targetLen : 0)),
+      rootGiven(root != nullptr),
+      dirs(root ? root : targetPath, root ? std::strlen(root) : rootLen) {
+    std::memcpy(target, targetPath, targetLen < sizeof target ? targetLen : 0);
+    target[targetLen < sizeof target ? targetLen : 0] = '\0';
+    name[0] = '\0';
+}
+
+TSDiskSink::~TSDiskSink() {
+    if (fileHandle > 0)
+        rtClose(fileHandle);
+}
+
+bool TSDiskSink::mayCreate(int, const char*, const char*) {
+    return true;
+}
+
+TSOutcome TSDiskSink::open(const TSFileHeader& header, bool again) {
+    problem = tsFileNameProblem(target, header);
+    if (problem != TSNameProblem::NONE)
+        return TSOutcome::NAME_REFUSED;
+    const std::size_t nameLen = tsFieldLength(header.name, sizeof header.name);
+    if (rootGiven) {
+        std::memcpy(name, header.name, nameLen);
+        name[nameLen] = '\0';
+    } else {
+        // The name below the root: what follows targetPath's last separator, then the name.
+        const std::size_t tail = targetLen - rootLen;
+        std::memcpy(name, target + rootLen, tail);
+        std::memcpy(name + tail, header.name, nameLen);
+        name[tail + nameLen] = '\0';
+        if (!os2path::isSafeBelowRoot(name)) {
+            problem = TSNameProblem::EMPTY_COMPONENT;
+            return TSOutcome::NAME_REFUSED;
+        }
+    }
+    // The directories are made once, before the first attempt.
+    dir = dirs.parentOf(name, !again, last);
+    if (dir < 0)
+        return TSOutcome::OPEN_FAILED;
+    if (!mayCreate(dir, last, name))
+        return TSOutcome::EXISTS;
+    fileHandle = rtCreateAt(dir, last, RT_SH_DENYWR, RT_S_IREAD | RT_S_IWRITE);
+    if (fileHandle < 0) {
+        fileHandle = 0;
+        return TSOutcome::OPEN_FAILED;
+    }
+    out = TSHandleOutput(fileHandle);
+    return TSOutcome::COMPLETE;
+}
+
+void TSDiskSink::close(const TSFileHeader& header, TSOutcome outcome) {
+    if (fileHandle <= 0)
+        return;
+    if (outcome == TSOutcome::COMPLETE)
+        rtSetTimes(fileHandle, header.fileTime, header.fileTime);
+    rtClose(fileHandle);
+    fileHandle = 0;
+    out = TSHandleOutput(0);
+    if (outcome != TSOutcome::COMPLETE && outcome != TSOutcome::UNKNOWN_METHOD)
+        rtRemoveAt(dir, last);
+}
+
+TSOutcome TSCheckSink::open(const TSFileHeader& header, bool) {
+    if (targetPath && tsFileNameProblem(targetPath, header) != TSNameProblem::NONE)
+        return TSOutcome::NAME_REFUSED;
+    return TSOutcome::COMPLETE;
+}

@@ -1,0 +1,63 @@
+// The one safe writer of extracted files. An archive is outside input, and the stub extracts
+// into a shared temporary directory, so:
+// - A name that the name rule refuses (absolute, a drive, a ".." or empty component, or a
+//   joined path too long) is refused before any directory is made, with nothing written.
+// - Files and the directories of their names are made through the calls that never follow a
+//   symbolic link below the extraction root and never write into anything but a regular file
+//   of our own. The root and the directories written to stay open (TSDirCache), so each file
+//   is created relative to its directory's handle, in any order of the files, and a directory
+//   is made at most once, not walked to from the root for every file.
+// - An attempt that fails after its file was created removes that file again, so no partial or
+//   corrupt file is left behind; a file that could not be created is left alone.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "archive/dircache.h"
+#include "archive/namerule.h"
+#include "archive/pipeline.h"
+
+// Writes each file to disk, stamps a complete one with its header's fileTime, and removes one
+// that failed. Names are checked by the name rule against the archive's target path, as the
+// stub joins them.
+class TSDiskSink : public TSSink {
+  public:
+    // targetPath: the archive header's (zero-terminated within its field). root null: the
+    // stub's extraction below targetPath, the part of it up to its last separator being the
+    // root and the rest joining the name. root given (a zero-terminated directory path, the
+    // current directory when empty): each file goes to root\name, and targetPath counts only
+    // for the name rule.
+    explicit TSDiskSink(const char* targetPath, const char* root = nullptr);
+    ~TSDiskSink() override;
+    TSDiskSink(const TSDiskSink&) = delete;
+    TSDiskSink& operator=(const TSDiskSink&) = delete;
+
+    TSOutcome open(const TSFileHeader& header, bool again) override;
+    TSOutput& output() override { return out; }
+    void close(const TSFileHeader& header, TSOutcome outcome) override;
+
+    // Whether the file may be created, replacing one of that name: the overwrite policy. name
+    // is the file's name below the root, last its last component, dir the handle of the
+    // directory that holds it. Every file may be replaced unless a sink says otherwise; one
+    // that keeps existing files answers false, and open refuses with EXISTS.
+    virtual bool mayCreate(int dir, const char* last, const char* name);
+
+    // Why the latest open refused the name (NONE when it did not).
+    TSNameProblem nameProblem() const { return problem; }
+    // The handle of the file that is open, or 0.
+    int handle() const { return fileHandle; }
+
+  private:
+    char target[256];
+    std::size_t targetLen;
+    std::size_t rootLen; // of a joined path, in the stub's extraction
+    bool rootGiven;
+    TSDirCache dirs;
+    TSNameProblem problem = TSNameProblem::NONE;
+    char name[256]; // the file's name below the root
+    int dir = -1;
+    const char* last = name;
+    int fileHandle = 0;
+    TSHandleOutput out{0};
+};
