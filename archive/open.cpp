@@ -5,9 +5,9 @@
 // - A failed allocation (the scan buffer, the script buffers, a package header, a catalogue
 //   entry, its name, a list item or its node) ends the operation with TSARC_OUT_OF_MEMORY, the
 //   same code as a failed allocation of the extended data block.
-// - A script decompression that stops making progress before the end of its stream (the input
-//   used up, or the output full because the script is longer than its stated size) ends with
-//   TSARC_SCRIPT_ERROR, like every other decompression failure.
+// - The script is decoded by the pipeline's bzip2 decoder. A stream that ends only behind its
+//   compressed size, or decodes to more than the script's stated size and its terminator, ends
+//   with TSARC_SCRIPT_ERROR, like every other decompression failure.
 // - A file name without a terminating zero in its 256-byte field is refused with TSARC_BAD_DATA:
 //   it is not a text of the field, and no path built from it could be extracted.
 //
@@ -15,8 +15,6 @@
 // absolute limits of tsarchive.h, before anything is allocated for them, so a hostile archive
 // cannot make the reader allocate without bound, not even a sparse file that claims a length it
 // does not hold.
-#include <bzlib.h>
-
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -65,17 +63,23 @@ std::int64_t bytesLeft(int handle) {
     return at < length ? length - at : 0;
 }
 
-// Ends the stream and frees the input buffer on every path out of the script decoder.
-struct ScriptStream {
-    bz_stream stream;
-    bool started = false;
-    char* input = nullptr;
-    ScriptStream() { std::memset(&stream, 0, sizeof(stream)); }
-    ~ScriptStream() {
-        if (started)
-            BZ2_bzDecompressEnd(&stream);
-        std::free(input);
+// The script's buffer as the output of its decode.
+class ScriptOutput : public TSOutput {
+  public:
+    explicit ScriptOutput(char* buffer) : at(buffer) {}
+    std::uint32_t write(const void* data, std::uint32_t n) override {
+        std::memcpy(at, data, n);
+        at += n;
+        return n;
     }
+
+  private:
+    char* at;
+};
+
+struct Freed {
+    char* p;
+    ~Freed() { std::free(p); }
 };
 
 } // namespace
@@ -158,33 +162,25 @@ static std::int32_t readScript(int handle, std::int16_t compSize, std::int16_t s
         return TSARC_SCRIPT_ERROR;
     if (bytesLeft(handle) == 0)
         return TSARC_NO_HEADER;
-    ScriptStream s;
-    s.input = static_cast<char*>(std::calloc(static_cast<std::size_t>(compSize), 1));
-    if (!s.input)
+    Freed input{static_cast<char*>(std::calloc(static_cast<std::size_t>(compSize), 1))};
+    if (!input.p)
         return TSARC_OUT_OF_MEMORY;
     const std::uint32_t outSize = static_cast<std::uint32_t>(size) + 1;
     script = static_cast<char*>(std::calloc(outSize, 1));
     if (!script)
         return TSARC_OUT_OF_MEMORY;
-    if (rtRead(handle, s.input, static_cast<std::uint32_t>(compSize)) <= 0)
+    if (rtRead(handle, input.p, static_cast<std::uint32_t>(compSize)) <= 0)
         return TSARC_NO_HEADER;
-    s.stream.next_in = s.input;
-    s.stream.avail_in = static_cast<unsigned>(compSize);
-    s.stream.next_out = script;
-    s.stream.avail_out = outSize;
-    if (BZ2_bzDecompressInit(&s.stream, 0, 0) != BZ_OK)
-        return TSARC_SCRIPT_ERROR;
-    s.started = true;
-    for (;;) {
-        const unsigned inBefore = s.stream.avail_in, outBefore = s.stream.avail_out;
-        const int r = BZ2_bzDecompress(&s.stream);
-        if (r == BZ_STREAM_END)
-            break;
-        if (r != BZ_OK)
-            return TSARC_SCRIPT_ERROR;
-        if (s.stream.avail_in == inBefore && s.stream.avail_out == outBefore)
-            return TSARC_SCRIPT_ERROR; // input used up or output full before the stream's end
-    }
+    // The stream must end within the compressed size and fit the buffer; what follows its end
+    // is not looked at.
+    TSMemorySource source(input.p, static_cast<std::uint32_t>(compSize));
+    ScriptOutput output(script);
+    TSDecodeEvents quiet;
+    TSDecodeTotals totals;
+    const TSDecodeResult r =
+        tsDecodeStream(*tsFindMethod(TSMETHOD_BZIP2), source, output, outSize, quiet, totals);
+    if (!r.complete())
+        return r.outcome == TSOutcome::NO_MEMORY ? TSARC_OUT_OF_MEMORY : TSARC_SCRIPT_ERROR;
     script[size] = '\0';
     return TSARC_OK;
 }
