@@ -14,6 +14,7 @@ TSArchive::TSArchive() : BSRoot(&tsArchiveClass), files(1), packHeaders(1) {
     callback = nullptr;
     callbackUser = nullptr;
     lastResult = {TSOutcome::COMPLETE, 0};
+    packageTable = -1;
     tsCrcFillTable(crcTable);
 }
 

@@ -63,6 +63,22 @@ std::int64_t bytesLeft(int handle) {
     return at < length ? length - at : 0;
 }
 
+// Where open stopped: the failure record, and the status to return.
+std::int32_t stopped(TSOpenFailure& f, std::int32_t status, TSRegion region, std::int64_t offset,
+                     const char* detail = "") {
+    f.status = status;
+    f.region = region;
+    f.offset = offset;
+    f.detail = detail;
+    return status;
+}
+
+// The file ends before the n bytes from the current position.
+bool cutShort(int handle, std::int64_t n) {
+    const std::int64_t left = bytesLeft(handle);
+    return left >= 0 && left < n;
+}
+
 // The script's buffer as the output of its decode.
 class ScriptOutput : public TSOutput {
   public:
@@ -91,7 +107,8 @@ std::int32_t TSArchive::open(const char* path) {
 std::int32_t TSArchive::openHandle(int handle) {
     if (handle < 0) {
         archiveHandle = 0; // 0 stands for "no file"
-        return TSARC_OPEN_FAILED;
+        failure = TSOpenFailure();
+        return stopped(failure, TSARC_OPEN_FAILED, TSRegion::FILE, -1);
     }
     archiveHandle = handle;
     std::int32_t status = readHeader(handle);
@@ -108,15 +125,17 @@ void TSArchive::close() {
     archiveHandle = 0;
 }
 
-// Finds the first position 0..199999 at which the magic stands and leaves header and the file
-// position exactly as trying each position in turn (seek, read 532 bytes) would have left them,
-// but reads the file in large blocks.
-static std::int32_t scanForHeader(int handle, TSArcHeader& header) {
+// Finds the first position 0..positions - 1 at which the magic stands (with readable set, only
+// one followed by a readable version, 3 or 4) and leaves header and the file position exactly
+// as trying each position in turn (seek, read 532 bytes) would have left them, but reads the
+// file in large blocks. at is the position found.
+static std::int32_t scanForHeader(int handle, TSArcHeader& header, std::uint32_t positions,
+                                  bool readable, std::int64_t& at) {
     std::uint8_t* buf = static_cast<std::uint8_t*>(std::malloc(SCAN_BLOCK));
     if (!buf)
         return TSARC_OUT_OF_MEMORY;
     std::int32_t status = TSARC_NO_HEADER;
-    for (std::uint32_t start = 0; start < SCAN_POSITIONS; start += SCAN_STEP) {
+    for (std::uint32_t start = 0; start < positions; start += SCAN_STEP) {
         if (rtSeek(handle, start) < 0) {
             status = TSARC_SEEK_FAILED;
             break;
@@ -129,9 +148,17 @@ static std::int32_t scanForHeader(int handle, TSArcHeader& header) {
         const std::uint32_t n = static_cast<std::uint32_t>(got);
         const bool atEnd = n < SCAN_BLOCK;
         std::uint32_t limit = atEnd ? n - sizeof(TSARC_MAGIC) : SCAN_BLOCK - TSARC_HEADER_SIZE;
-        if (SCAN_POSITIONS - 1 - start < limit)
-            limit = SCAN_POSITIONS - 1 - start;
-        const std::int64_t found = findMagic(buf, limit);
+        if (positions - 1 - start < limit)
+            limit = positions - 1 - start;
+        std::int64_t found = findMagic(buf, limit);
+        // The version follows the magic; near the end of a block it may lie in the next one,
+        // which overlaps this one by a header's length.
+        while (readable && found >= 0 && std::uint32_t(found) + 6 <= n &&
+               !((buf[found + 4] == 3 || buf[found + 4] == 4) && buf[found + 5] == 0)) {
+            const std::uint32_t next = std::uint32_t(found) + 1;
+            const std::int64_t more = next <= limit ? findMagic(buf + next, limit - next) : -1;
+            found = more < 0 ? -1 : next + more;
+        }
         if (found >= 0) {
             const std::uint32_t off = static_cast<std::uint32_t>(found);
             const std::uint32_t k = n - off < TSARC_HEADER_SIZE ? n - off : TSARC_HEADER_SIZE;
@@ -144,6 +171,7 @@ static std::int32_t scanForHeader(int handle, TSArcHeader& header) {
             for (std::uint32_t i = k; i < TSARC_HEADER_SIZE; ++i)
                 h[i] = i < length ? buf[n - 1] : 0;
             status = rtSeek(handle, start + off + k) < 0 ? TSARC_SEEK_FAILED : TSARC_OK;
+            at = start + off;
             break;
         }
         if (atEnd)
@@ -223,59 +251,120 @@ static std::int32_t readVersion(int handle, const TSArcHeader& header, TSArcExtH
 }
 
 std::int32_t TSArchive::readHeader(int handle) {
+    failure = TSOpenFailure();
     // Probe the trailing copy. Below 572 bytes the position wraps negative, the seek fails and
     // the read takes the file's first bytes instead; neither result is checked.
     const std::uint32_t length = static_cast<std::uint32_t>(rtLength(handle));
     const std::uint32_t probe =
         (length - (TSARC_HEADER_SIZE + TSARC_EXT_HEADER_SIZE)) & ~(TSARC_TRAILER_ALIGN - 1);
     std::memset(&header, 0, sizeof(header));
-    rtSeek(handle, static_cast<std::int32_t>(probe));
+    std::int64_t at = rtSeek(handle, static_cast<std::int32_t>(probe)) < 0 ? 0 : probe;
     rtRead(handle, &header, sizeof(header));
     if (!isMagic(header.magic)) {
-        const std::int32_t status = scanForHeader(handle, header);
+        const std::int32_t status = scanForHeader(handle, header, SCAN_POSITIONS, false, at);
         if (status != 0)
-            return status;
+            return stopped(failure, status, TSRegion::ARCHIVE_HEADER, -1, "no archive header");
     }
+    return readFrom(handle, at);
+}
+
+std::int32_t TSArchive::readFrom(int handle, std::int64_t at) {
     std::int32_t status = readVersion(handle, header, extHeader);
+    if (status == TSARC_NO_HEADER)
+        return stopped(failure, status, TSRegion::EXT_HEADER, at + TSARC_HEADER_SIZE);
     if (status != 0)
-        return status;
+        return stopped(failure, status, TSRegion::ARCHIVE_HEADER, at,
+                       status == TSARC_TOO_OLD ? "an old format version" : "an unknown version");
     if (header.compScriptSize > 0) {
+        const std::int64_t scriptAt = rtTell(handle);
+        const bool cut = cutShort(handle, header.compScriptSize);
         status = readScript(handle, header.compScriptSize, header.scriptSize, script);
-        if (status != 0)
-            return status;
+        if (status != 0) {
+            failure.cut = cut;
+            return stopped(failure, status, TSRegion::SCRIPT, scriptAt,
+                           "the install script does not decompress");
+        }
     }
-    if (header.extDataSize > 0)
-        return readExtendedData(handle, header.extDataSize, extendedData);
+    if (header.extDataSize > 0) {
+        const std::int64_t dataAt = rtTell(handle);
+        failure.cut = cutShort(handle, header.extDataSize);
+        status = readExtendedData(handle, header.extDataSize, extendedData);
+        if (status != 0) {
+            if (status == TSARC_OUT_OF_MEMORY && header.extDataSize > TSARC_MAX_EXT_DATA_SIZE &&
+                !failure.cut) {
+                failure.limit = TSLimit::EXT_DATA_SIZE;
+                failure.found = header.extDataSize;
+            }
+            return stopped(failure, status, TSRegion::EXT_DATA, dataAt);
+        }
+        failure.cut = false;
+    }
     return TSARC_OK;
+}
+
+std::int32_t TSArchive::openLeadingAt(int handle, std::int64_t at) {
+    archiveHandle = handle;
+    failure = TSOpenFailure();
+    std::memset(&header, 0, sizeof(header));
+    if (rtSeek(handle, at) < 0 || rtRead(handle, &header, sizeof(header)) <= 0)
+        return stopped(failure, TSARC_NO_HEADER, TSRegion::ARCHIVE_HEADER, at);
+    // The leading copy of an appended archive says 3 but is followed by the extended header
+    // that the trailing copy, saying 4, would have led the reader to.
+    if (header.version == 3) {
+        TSArcExtHeader ext;
+        std::memset(&ext, 0, sizeof(ext));
+        if (rtRead(handle, &ext, sizeof(ext)) == sizeof(ext) && ext.size == TSARC_EXT_HEADER_SIZE &&
+            ext.archiveOffset == at)
+            header.version = 4;
+        rtSeek(handle, at + TSARC_HEADER_SIZE);
+    }
+    std::int32_t status = readFrom(handle, at);
+    if (status == 0)
+        status = readPackHeaders(handle);
+    if (status == 0)
+        status = readFileHeaders(handle);
+    return status;
+}
+
+std::int64_t tsFindArchiveHeader(int handle, std::uint32_t positions) {
+    TSArcHeader header;
+    std::int64_t at = -1;
+    return scanForHeader(handle, header, positions, true, at) == TSARC_OK ? at : -1;
 }
 
 std::int32_t TSArchive::readPackHeaders(int handle) {
     const std::int16_t count = header.packageCount;
+    packageTable = rtTell(handle);
+    failure.package = -1;
     if (count < 0)
-        return TSARC_BAD_DATA;
+        return stopped(failure, TSARC_BAD_DATA, TSRegion::PACKAGE_TABLE, packageTable,
+                       "a negative package count");
     if (count == 0)
         return TSARC_OK;
     // Reading one header after another, the first read that finds the end of the file fails;
     // refuse such a count before anything is allocated for it.
     const std::int64_t left = bytesLeft(handle);
+    failure.cut = left >= 0 && left < std::int64_t(count) * TSPACK_HEADER_SIZE;
     if (left >= 0 && (left + TSPACK_HEADER_SIZE - 1) / TSPACK_HEADER_SIZE < count)
-        return TSARC_READ_FAILED;
+        return stopped(failure, TSARC_READ_FAILED, TSRegion::PACKAGE_TABLE, packageTable);
     for (std::int16_t i = 0; i < count; ++i) {
         TSPackHeader* pack = static_cast<TSPackHeader*>(std::calloc(1, sizeof(TSPackHeader)));
         if (!pack)
-            return TSARC_OUT_OF_MEMORY;
+            return stopped(failure, TSARC_OUT_OF_MEMORY, TSRegion::PACKAGE_TABLE, packageTable);
         if (rtRead(handle, pack, sizeof(TSPackHeader)) <= 0) {
             std::free(pack);
-            return TSARC_READ_FAILED;
+            failure.package = i;
+            return stopped(failure, TSARC_READ_FAILED, TSRegion::PACKAGE_TABLE,
+                           packageTable + std::int64_t(i) * TSPACK_HEADER_SIZE);
         }
         TSPackHeaderLI* item = new (std::nothrow) TSPackHeaderLI(pack);
         if (!item) {
             std::free(pack);
-            return TSARC_OUT_OF_MEMORY;
+            return stopped(failure, TSARC_OUT_OF_MEMORY, TSRegion::PACKAGE_TABLE, packageTable);
         }
         if (!packHeaders.append(item)) {
             delete item;
-            return TSARC_OUT_OF_MEMORY;
+            return stopped(failure, TSARC_OUT_OF_MEMORY, TSRegion::PACKAGE_TABLE, packageTable);
         }
     }
     return TSARC_OK;
@@ -313,8 +402,9 @@ static std::int32_t addCatalogueEntry(BSList& files, const TSFileHeader& fh) {
 // larger catalogue needs a read beyond the end, and is refused as that read would fail. One
 // within the file's length but above the absolute limit (a sparse file) is not allocated.
 // Counts are added up to the first that is not positive, which fails in its own turn.
-static std::int32_t checkCatalogueSize(BSList& packHeaders, std::int64_t length) {
-    std::int64_t entries = 0;
+static std::int32_t checkCatalogueSize(BSList& packHeaders, std::int64_t length,
+                                       std::int64_t& entries) {
+    entries = 0;
     for (BSListIterator it = packHeaders.begin(), end = packHeaders.end(); it != end; ++it) {
         const std::int16_t count = static_cast<TSPackHeaderLI*>(*it)->data->fileCount;
         if (count <= 0)
@@ -329,28 +419,47 @@ static std::int32_t checkCatalogueSize(BSList& packHeaders, std::int64_t length)
 }
 
 std::int32_t TSArchive::readFileHeaders(int handle) {
-    const std::int32_t size = checkCatalogueSize(packHeaders, rtLength(handle));
+    const std::int64_t length = rtLength(handle);
+    std::int64_t entries = 0;
+    const std::int32_t size = checkCatalogueSize(packHeaders, length, entries);
+    failure.cut = size == TSARC_READ_FAILED;
+    if (size == TSARC_OUT_OF_MEMORY) {
+        failure.limit = TSLimit::CATALOGUE_ENTRIES;
+        failure.found = entries;
+    }
     if (size != 0)
-        return size;
-    for (BSListIterator it = packHeaders.begin(), end = packHeaders.end(); it != end; ++it) {
+        return stopped(failure, size, TSRegion::PACKAGE_TABLE, packageTable,
+                       "more file headers than the file can hold");
+    std::int32_t p = 0;
+    for (BSListIterator it = packHeaders.begin(), end = packHeaders.end(); it != end; ++it, ++p) {
         const TSPackHeader* pack = static_cast<TSPackHeaderLI*>(*it)->data;
         const std::int16_t count = pack->fileCount;
+        failure.package = p;
         if (count <= 0)
-            return TSARC_BAD_DATA;
+            return stopped(failure, TSARC_BAD_DATA, TSRegion::PACKAGE_TABLE,
+                           packageTable + std::int64_t(p) * TSPACK_HEADER_SIZE,
+                           "a package without files");
         std::int32_t pos = pack->firstFileHeader;
         for (std::int16_t i = 0; i < count; ++i) {
+            failure.file = i;
+            const std::int64_t at = static_cast<std::uint32_t>(pos);
             if (rtSeek(handle, pos) < 0)
-                return TSARC_SEEK_FAILED;
+                return stopped(failure, TSARC_SEEK_FAILED, TSRegion::FILE_HEADER, at);
             TSFileHeader fh;
             std::memset(&fh, 0, sizeof(fh));
-            if (rtRead(handle, &fh, sizeof(fh)) <= 0)
-                return TSARC_READ_FAILED;
+            const int got = rtRead(handle, &fh, sizeof(fh));
+            if (got <= 0) {
+                failure.cut = got == 0;
+                return stopped(failure, TSARC_READ_FAILED, TSRegion::FILE_HEADER, at);
+            }
             const std::int32_t status = addCatalogueEntry(files, fh);
             if (status != 0)
-                return status;
+                return stopped(failure, status, TSRegion::FILE_HEADER, at,
+                               status == TSARC_BAD_DATA ? "a file name without an end" : "");
             pos = add32(add32(pos, TSFILE_HEADER_SIZE), fh.compSize);
         }
     }
+    failure = TSOpenFailure();
     return TSARC_OK;
 }
 
@@ -370,4 +479,50 @@ std::int16_t TSArchive::percentage(std::int32_t done, std::int32_t total) {
     if (d == 0)
         return 0;
     return static_cast<std::int16_t>(static_cast<std::int64_t>(add32(n, d >> 1)) / d);
+}
+
+const char* tsRegionName(TSRegion region) {
+    switch (region) {
+    case TSRegion::NONE:
+        return "";
+    case TSRegion::FILE:
+        return "the file";
+    case TSRegion::ARCHIVE_HEADER:
+        return "the archive header";
+    case TSRegion::EXT_HEADER:
+        return "the extended header";
+    case TSRegion::SCRIPT:
+        return "the install script";
+    case TSRegion::EXT_DATA:
+        return "the extended data";
+    case TSRegion::PACKAGE_TABLE:
+        return "the package table";
+    case TSRegion::FILE_HEADER:
+        return "a file header";
+    }
+    return "";
+}
+
+std::int64_t tsLimitValue(TSLimit limit) {
+    switch (limit) {
+    case TSLimit::NONE:
+        return 0;
+    case TSLimit::CATALOGUE_ENTRIES:
+        return TSARC_MAX_CATALOGUE_ENTRIES;
+    case TSLimit::EXT_DATA_SIZE:
+        return TSARC_MAX_EXT_DATA_SIZE;
+    }
+    return 0;
+}
+
+const char* tsLimitUnit(TSLimit limit) {
+    switch (limit) {
+    case TSLimit::NONE:
+        return "";
+    case TSLimit::CATALOGUE_ENTRIES:
+        return "files in one archive";
+    case TSLimit::EXT_DATA_SIZE:
+        return "bytes of extended data";
+    }
+    return "";
 }

@@ -21,6 +21,48 @@ constexpr std::int16_t TSCB_ARCHIVE_ERROR = 6;
 constexpr std::int16_t TSCB_ERROR_CODE = 7;
 constexpr std::int16_t TSERR_BAD_FILE_MAGIC = -99;
 
+// The region of the file in which open stopped.
+enum class TSRegion : std::uint8_t {
+    NONE,
+    FILE,           // the file itself could not be opened
+    ARCHIVE_HEADER, // finding or reading the archive header
+    EXT_HEADER,     // the extended header behind it
+    SCRIPT,         // the compressed install script
+    EXT_DATA,       // the extended data block
+    PACKAGE_TABLE,  // the package headers
+    FILE_HEADER,    // a file header of a package
+};
+
+// A limit of limits.h that open met.
+enum class TSLimit : std::uint8_t {
+    NONE,
+    CATALOGUE_ENTRIES, // file headers of all packages together
+    EXT_DATA_SIZE,     // bytes of extended data
+};
+
+// Why open failed, beside its status: where it stopped and what it found there.
+struct TSOpenFailure {
+    std::int32_t status = 0;
+    TSRegion region = TSRegion::NONE;
+    std::int64_t offset = -1;  // file position of the record (or region) where it stopped
+    std::int32_t package = -1; // PACKAGE_TABLE, FILE_HEADER: the package's place in the table
+    std::int32_t file = -1;    // FILE_HEADER: the file's place in its package
+    bool cut = false;          // the file ends before the region does
+    TSLimit limit = TSLimit::NONE;
+    std::int64_t found = 0;  // with a limit: the count or size that met it
+    const char* detail = ""; // what is wrong with a damaged record, in words
+};
+
+// For a diagnosis: the first position below positions at which an archive header of a readable
+// version (3 or 4) begins, or -1.
+std::int64_t tsFindArchiveHeader(int handle, std::uint32_t positions);
+
+// The region in words: "the archive header", "the package table", ...
+const char* tsRegionName(TSRegion region);
+// The limit's value, and its unit in words: "files in one archive", ...
+std::int64_t tsLimitValue(TSLimit limit);
+const char* tsLimitUnit(TSLimit limit);
+
 typedef std::int32_t (*TSArchiveCallback)(std::int16_t mode, std::int16_t value,
                                           TSFileHeader* header, void* user);
 
@@ -35,6 +77,9 @@ class TSArchive : public BSRoot {
     // failed open); the archive owns the handle from then on, as after open.
     std::int32_t openHandle(int handle);
     std::int32_t readHeader(int handle);
+    // For a diagnosis: opens the archive whose leading header copy stands at position at, as
+    // its trailing copy would have led the reader there; the archive owns handle from then on.
+    std::int32_t openLeadingAt(int handle, std::int64_t at);
     std::int32_t readPackHeaders(int handle);
     std::int32_t readFileHeaders(int handle);
     void close();
@@ -63,6 +108,11 @@ class TSArchive : public BSRoot {
     void* callbackUser;
     std::uint32_t crcTable[256];
     TSDecodeResult lastResult; // of the latest extraction attempt
+    TSOpenFailure failure;     // why the latest open failed
+    std::int64_t packageTable; // file position of the package table once open has found it
+
+  private:
+    std::int32_t readFrom(int handle, std::int64_t at); // readHeader behind the header at at
 };
 
 // Called by libbz2 on an internal error: ends the process with exit code 98.

@@ -66,6 +66,17 @@ TSPackHeader* installerPackage(TSArchive& archive) {
     return nullptr;
 }
 
+// Names the limit that the stub's own archive met, and what it has.
+void reportTooLarge(const char* archivePath, const TSOpenFailure& failure) {
+    char counts[200];
+    std::snprintf(counts, sizeof counts,
+                  ": it has %lld %s, more than the %lld that this stub reads",
+                  static_cast<long long>(failure.found), tsLimitUnit(failure.limit),
+                  static_cast<long long>(tsLimitValue(failure.limit)));
+    setErrorMessage("The package ", archivePath, " is too large for this stub", counts);
+    textAppend(errorMessage, sizeof errorMessage, ".");
+}
+
 void reportDamaged(const char* archivePath, const char* member) {
     setErrorMessage("The archive ", archivePath, " is damaged or incomplete");
     if (member != nullptr && member[0] != '\0') {
@@ -195,7 +206,10 @@ bool openCandidateArchive(TSArchive& archive, const char* archivePath, Candidate
     if (status != TSARC_OK) {
         setErrorMessage("Can't open package or corrupt file");
         // Only the stub's own archive is known to be meant as one.
-        if (own && openFailureIsDamage(status)) {
+        if (own && archive.failure.limit != TSLimit::NONE) {
+            reportTooLarge(archivePath, archive.failure);
+            failure = CandidateFailure::TooLarge;
+        } else if (own && openFailureIsDamage(status)) {
             reportDamaged(archivePath, nullptr);
             failure = CandidateFailure::Damaged;
         }

@@ -116,6 +116,7 @@ enum class CandidateFailure {
     None,       // it yielded an installer
     NotHeld,    // no usable installer in it: no package 30000, too old, unreadable, refused
     Damaged,    // package 30000 (or the archive) is damaged or incomplete
+    TooLarge,   // the stub's own archive is beyond a limit of the reader
     NoSpace,    // the temporary directory has no room for package 30000
     Stopped,    // a signal stopped the unpacking
     Changed,    // its private directory was swapped or changed: nothing more may be tried

@@ -10,8 +10,10 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdio>
 #include <functional>
 
+#include "archive/limits.h"
 #include "archive/records.h"
 #include "tests/robust/stub_process.h"
 #include "tests/stub/e2e_support.h"
@@ -235,5 +237,62 @@ INSTANTIATE_TEST_SUITE_P(
                       SparseCase{"BillionFileHeaders", claimsBillionFileHeaders, 320 * GiB,
                                  256 * MiB}),
     [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
+
+namespace {
+
+// The stub's own archive with more file headers than the reader's catalogue takes: 33 packages
+// of 32767 files, the file stretched by a hole in front of its trailing copy to the length that
+// they need. The stub says that its package is too large for it, with the numbers.
+TEST_F(Sizes, OwnArchiveBeyondTheCatalogueLimitIsTooLargeForTheStub) {
+    constexpr int PACKAGES = 33;
+    constexpr std::int16_t FULL = 0x7FFF;
+    static_assert(PACKAGES * std::int64_t(FULL) > TSARC_MAX_CATALOGUE_ENTRIES, "the premise");
+    std::vector<arcbuild::PackageSpec> packages{installerPackage("0.9.16")};
+    for (std::int16_t i = 1; i < PACKAGES; ++i)
+        packages.push_back(stubtest::appPackage(i));
+    const fs::path exe = makePackage(sandbox / "pkg" / "PKG.EXE", packages);
+    Bytes bytes;
+    ASSERT_TRUE(arcbuild::readFile(exe.string(), bytes));
+    // The package table follows the leading header, the extended header, the script and the
+    // extended data; the trailing extended header names the leading header's position.
+    auto le = [&bytes](std::size_t at, int n) {
+        std::uint32_t v = 0;
+        for (int i = n; i-- > 0;)
+            v = v << 8 | bytes.at(at + std::size_t(i));
+        return v;
+    };
+    const std::size_t lead = le(bytes.size() - TSARC_EXT_HEADER_SIZE + 4, 4);
+    const std::size_t table = lead + TSARC_HEADER_SIZE + TSARC_EXT_HEADER_SIZE +
+                              le(lead + offsetof(TSArcHeader, compScriptSize), 2) +
+                              le(lead + offsetof(TSArcHeader, extDataSize), 4);
+    for (int p = 0; p < PACKAGES; ++p)
+        arcbuild::put16(bytes, std::uint32_t(table + p * TSPACK_HEADER_SIZE + 2), FULL);
+    // The trailing copy moves behind a hole that the headers could fill.
+    const std::size_t trailing = bytes.size() - TSARC_HEADER_SIZE - TSARC_EXT_HEADER_SIZE;
+    const std::uint64_t moved =
+        (trailing + std::uint64_t(PACKAGES) * FULL * TSFILE_HEADER_SIZE + 511) &
+        ~std::uint64_t(511);
+    {
+        std::FILE* f = std::fopen(exe.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(std::fwrite(bytes.data(), 1, trailing, f), trailing);
+        ASSERT_EQ(fseeko(f, off_t(moved), SEEK_SET), 0);
+        ASSERT_EQ(std::fwrite(bytes.data() + trailing, 1, bytes.size() - trailing, f),
+                  bytes.size() - trailing);
+        ASSERT_EQ(std::fclose(f), 0);
+    }
+    const StubRun r = run(exe);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.errors.find("is too large for this stub: it has " +
+                            std::to_string(PACKAGES * std::int64_t(FULL)) +
+                            " files in one archive, more than the " +
+                            std::to_string(TSARC_MAX_CATALOGUE_ENTRIES) + " that this stub reads"),
+              std::string::npos)
+        << r.errors;
+    EXPECT_EQ(r.errors.find("No sufficient Tamsel"), std::string::npos) << r.errors;
+    EXPECT_TRUE(records().empty());
+}
 
 } // namespace

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/limits.h"
 #include "archive/records.h"
 
 namespace arcbuild {
@@ -79,7 +80,7 @@ struct Layout {
 
 // The largest archive file the format can describe (its positions are signed 32-bit), prefix
 // included; also the largest single file.
-constexpr std::uint64_t MAX_ARCHIVE_LENGTH = 0x7FFFFFFF;
+constexpr std::uint64_t MAX_ARCHIVE_LENGTH = TSARC_MAX_ARCHIVE_LENGTH;
 
 // Builds the archive behind prefix (empty: a plain archive file). Returns false with a reason in
 // error when the recipe cannot be written (a name too long, bzip2 failure, ...); out is then

@@ -17,8 +17,10 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <tuple>
 
 #include "archive/crc.h"
+#include "archive/limits.h"
 
 namespace arcbuild {
 
@@ -170,35 +172,69 @@ class SinkOut : public DataOut {
     std::uint64_t start;
 };
 
+// "" when text fits a zero-terminated field of width bytes, else why not.
+std::string fieldProblem(const std::string& what, const std::string& text, std::size_t width) {
+    if (text.find('\0') != std::string::npos)
+        return what + " holds a zero byte";
+    if (text.size() >= width)
+        return what + " of " + std::to_string(text.size()) + " characters, over the limit of " +
+               std::to_string(width - 1);
+    return "";
+}
+
+// A count or size over a limit of the reader: what it is, the number met and the limit.
+std::string overLimit(const std::string& what, std::uint64_t found, std::uint64_t limit,
+                      const std::string& unit) {
+    return what + " of " + std::to_string(found) + " " + unit + ", over the reader's limit of " +
+           std::to_string(limit) + " " + unit;
+}
+
 bool checkTexts(const ArchiveSpec& recipe, std::string* error) {
-    if (!fitsField(recipe.targetPath, sizeof(TSArcHeader::targetPath)))
-        return fail(error, "target path longer than 255 characters or holds a zero byte");
-    if (!fitsField(recipe.infoText1, sizeof(TSArcHeader::infoText1)) ||
-        !fitsField(recipe.infoText2, sizeof(TSArcHeader::infoText1)))
-        return fail(error, "info text 1 or 2 longer than 63 characters or holds a zero byte");
-    if (!fitsField(recipe.infoText3, sizeof(TSArcHeader::infoText3)))
-        return fail(error, "info text 3 longer than 127 characters or holds a zero byte");
-    if (recipe.packages.size() > std::size_t(std::numeric_limits<std::int16_t>::max()))
-        return fail(error, "more than 32767 packages");
-    if (recipe.script.size() > std::size_t(std::numeric_limits<std::int16_t>::max()))
-        return fail(error, "install script longer than 32767 bytes");
+    for (const auto& [what, text, width] :
+         {std::make_tuple("target path", &recipe.targetPath, sizeof(TSArcHeader::targetPath)),
+          std::make_tuple("info text 1", &recipe.infoText1, sizeof(TSArcHeader::infoText1)),
+          std::make_tuple("info text 2", &recipe.infoText2, sizeof(TSArcHeader::infoText2)),
+          std::make_tuple("info text 3", &recipe.infoText3, sizeof(TSArcHeader::infoText3))}) {
+        const std::string problem = fieldProblem(what, *text, width);
+        if (!problem.empty())
+            return fail(error, problem);
+    }
+    if (recipe.packages.size() > std::size_t(TSARC_MAX_PACKAGES))
+        return fail(
+            error, overLimit("an archive", recipe.packages.size(), TSARC_MAX_PACKAGES, "packages"));
+    if (recipe.script.size() > std::size_t(TSARC_MAX_SCRIPT_SIZE))
+        return fail(error, overLimit("an install script", recipe.script.size(),
+                                     TSARC_MAX_SCRIPT_SIZE, "bytes"));
+    if (recipe.extendedData.size() > std::size_t(TSARC_MAX_EXT_DATA_SIZE))
+        return fail(error, overLimit("extended data", recipe.extendedData.size(),
+                                     TSARC_MAX_EXT_DATA_SIZE, "bytes"));
+    std::uint64_t files = 0;
+    for (const PackageSpec& pack : recipe.packages)
+        files += pack.files.size();
+    if (files > std::uint64_t(TSARC_MAX_CATALOGUE_ENTRIES))
+        return fail(error,
+                    overLimit("packages", files, TSARC_MAX_CATALOGUE_ENTRIES, "files in all"));
     return true;
 }
 
 bool checkPackage(const PackageSpec& pack, std::string* error) {
-    const std::string which = "package " + std::to_string(pack.index);
-    if (!fitsField(pack.name, sizeof(TSPackHeader::name)))
-        return fail(error, which + ": name longer than 31 characters or holds a zero byte");
-    if (pack.files.size() > std::size_t(std::numeric_limits<std::int16_t>::max()))
-        return fail(error, which + ": more than 32767 files");
+    const std::string which = "package " + std::to_string(pack.index) + ": ";
+    const std::string name = fieldProblem("name", pack.name, sizeof(TSPackHeader::name));
+    if (!name.empty())
+        return fail(error, which + name);
+    if (pack.files.empty())
+        return fail(error, which + "no files: the reader refuses a package without files");
+    if (pack.files.size() > std::size_t(TSARC_MAX_PACKAGE_FILES))
+        return fail(error, which + overLimit("a package", pack.files.size(),
+                                             TSARC_MAX_PACKAGE_FILES, "files"));
     for (const FileSpec& file : pack.files) {
-        if (file.name.empty() || !fitsField(file.name, sizeof(TSFileHeader::name)))
-            return fail(error, which +
-                                   ": file name empty, longer than 255 characters or "
-                                   "holding a zero byte: " +
-                                   file.name);
+        const std::string problem =
+            file.name.empty() ? "empty file name"
+                              : fieldProblem("file name", file.name, TSARC_MAX_NAME_LENGTH + 1);
+        if (!problem.empty())
+            return fail(error, which + problem + (file.name.empty() ? "" : ": " + file.name));
         if (file.method == METHOD_BZIP2 && (file.bzipBlockSize < 1 || file.bzipBlockSize > 9))
-            return fail(error, which + ": bzip2 block size not 1..9 for " + file.name);
+            return fail(error, which + "bzip2 block size not 1..9 for " + file.name);
     }
     return true;
 }
@@ -269,7 +305,8 @@ bool buildInto(Sink& sink, const ArchiveSpec& recipe, const Bytes& prefix, Layou
 
     // The largest the archive can become, from the sizes alone.
     std::uint64_t worst = prefix.size() + TSARC_HEADER_SIZE + (hasExt ? TSARC_EXT_HEADER_SIZE : 0) +
-                          (recipe.script.empty() ? 0 : 32767) + recipe.extendedData.size() +
+                          (recipe.script.empty() ? 0 : TSARC_MAX_SCRIPT_SIZE) +
+                          recipe.extendedData.size() +
                           std::uint64_t(TSPACK_HEADER_SIZE) * recipe.packages.size();
     std::uint64_t total = 0;
     for (std::size_t p = 0; p < recipe.packages.size(); ++p) {
@@ -294,8 +331,9 @@ bool buildInto(Sink& sink, const ArchiveSpec& recipe, const Bytes& prefix, Layou
         if (!compressSmall(Bytes(recipe.script.begin(), recipe.script.end()), SCRIPT_BLOCK_SIZE,
                            compScript, error))
             return false;
-        if (compScript.size() > 32767)
-            return fail(error, "compressed install script longer than 32767 bytes");
+        if (compScript.size() > std::size_t(TSARC_MAX_SCRIPT_SIZE))
+            return fail(error, overLimit("a compressed install script", compScript.size(),
+                                         TSARC_MAX_SCRIPT_SIZE, "bytes"));
         fields.scriptSize = std::int16_t(recipe.script.size());
         fields.compScriptSize = std::int16_t(compScript.size());
     }
