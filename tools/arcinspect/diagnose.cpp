@@ -1,18 +1,14 @@
-// Looks at the file again on its own terms: finds the archive header as the reader would (the
-// trailing copy, else the first header of a known version in the scanned range; stray magic
-// bytes of another version, such as a constant in the stub's own code, are passed over), then
-// follows every region the header describes and reports the first that the file does not hold
-// whole, or the first record that is wrong.
+// Formats what the reader found when open failed. The reader looks for a leading header only
+// in its scan range and takes the first magic bytes it meets there, so when it found no header
+// of a readable version, the diagnosis asks it to look further for one (a download cut short
+// behind a large stub, or stray magic bytes in the stub's own code in front of the archive),
+// and to open the archive from there as the lost trailing copy would have led it.
 #include "tools/arcinspect/diagnose.h"
 
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <cstring>
-#include <vector>
 
-#include "archive/tsarchive.h"
-#include "platform/printable.h"
 #include "platform/rtfile.h"
 #include "tools/common/cli.h"
 
@@ -20,141 +16,109 @@ namespace inspect {
 
 namespace {
 
-// The reader looks for a leading header only in the first 200000 bytes, but a download cut
-// short behind a larger stub still deserves the verdict "truncated": the diagnosis looks
-// further, a block at a time.
-constexpr std::int64_t SCAN_POSITIONS = 64 * 1024 * 1024;
-constexpr std::int64_t SCAN_BLOCK = 1024 * 1024;
-
-struct File {
-    int handle;
-    std::int64_t length;
-
-    // Reads n bytes at pos; false when the file does not hold them all.
-    bool read(std::int64_t pos, void* out, std::uint32_t n) const {
-        std::memset(out, 0, n);
-        return pos >= 0 && length - pos >= n && rtSeek(handle, pos) >= 0 &&
-               rtRead(handle, out, n) == static_cast<int>(n);
-    }
-};
-
-bool isMagic(const std::uint8_t* p) {
-    return std::memcmp(p, TSARC_MAGIC, sizeof TSARC_MAGIC) == 0;
-}
-
-bool knownVersion(std::int16_t v) {
-    return v == 3 || v == 4;
-}
-
-// The position of the header the reader should have found, or -1; firstMagic gets the first
-// position of the magic at all (-1 when none).
-std::int64_t findHeader(const File& f, std::int64_t& firstMagic) {
-    firstMagic = -1;
-    TSArcHeader h;
-    if (f.length >= TSARC_HEADER_SIZE + TSARC_EXT_HEADER_SIZE) {
-        const std::int64_t probe =
-            (f.length - (TSARC_HEADER_SIZE + TSARC_EXT_HEADER_SIZE)) & ~std::int64_t(511);
-        if (f.read(probe, &h, sizeof h) && isMagic(h.magic) && knownVersion(h.version))
-            return probe;
-    }
-    const std::int64_t span = f.length < SCAN_POSITIONS + 4 ? f.length : SCAN_POSITIONS + 4;
-    // Blocks overlap by the six bytes that the magic and the version take.
-    std::vector<std::uint8_t> buf(static_cast<std::size_t>(SCAN_BLOCK + 6));
-    for (std::int64_t start = 0; start + 4 <= span; start += SCAN_BLOCK) {
-        const std::int64_t n = span - start < SCAN_BLOCK + 6 ? span - start : SCAN_BLOCK + 6;
-        if (!f.read(start, buf.data(), static_cast<std::uint32_t>(n)))
-            return -1;
-        for (std::int64_t j = 0; j < SCAN_BLOCK && j + 4 <= n; ++j) {
-            const std::int64_t i = start + j;
-            if (i >= SCAN_POSITIONS || !isMagic(&buf[static_cast<std::size_t>(j)]))
-                continue;
-            if (firstMagic < 0)
-                firstMagic = i;
-            if (n - j < 6 && span == f.length) // the file ends inside the header
-                return i;
-            const std::size_t v = static_cast<std::size_t>(j) + 4;
-            if (knownVersion(static_cast<std::int16_t>(buf[v] | (buf[v + 1] << 8))))
-                return i;
-        }
-    }
-    return -1;
-}
-
-std::string truncatedAt(const File& f, const std::string& region, std::int64_t at) {
-    return "truncated: the file ends at offset " + std::to_string(f.length) + ", inside " + region +
-           " at offset " + std::to_string(at);
-}
-
-std::string damagedAt(std::int64_t at, const std::string& what) {
-    return "damaged at offset " + std::to_string(at) + ": " + what;
-}
-
-// Follows the regions behind the header at pos; empty when the file holds them all whole.
-std::string followRegions(const File& f, std::int64_t pos) {
-    TSArcHeader h;
-    if (!f.read(pos, &h, sizeof h))
-        return truncatedAt(f, "the archive header", pos);
-    std::int64_t at = pos + TSARC_HEADER_SIZE;
-    TSArcExtHeader ext;
-    const bool extRead = f.read(at, &ext, sizeof ext);
-    // A leading copy that says 3 is followed by the extended header all the same when the
-    // archive was appended to an executable.
-    const bool hasExt = h.version == 4 ||
-                        (extRead && ext.size == TSARC_EXT_HEADER_SIZE && ext.archiveOffset == pos);
-    if (hasExt) {
-        if (!extRead)
-            return truncatedAt(f, "the extended header", at);
-        at = std::int64_t(ext.archiveOffset) + TSARC_HEADER_SIZE + ext.size;
-    }
-    if (h.compScriptSize < 0 || h.extDataSize < 0 || h.packageCount < 0)
-        return damagedAt(pos, "the archive header holds a negative size");
-    const struct {
-        const char* name;
-        std::int64_t size;
-    } regions[] = {{"the install script", h.compScriptSize},
-                   {"the extended data", h.extDataSize},
-                   {"the package table", std::int64_t(h.packageCount) * TSPACK_HEADER_SIZE}};
-    for (const auto& r : regions) {
-        if (f.length - at < r.size)
-            return truncatedAt(f, r.name, at);
-        at += r.size;
-    }
-    const std::int64_t table = at - std::int64_t(h.packageCount) * TSPACK_HEADER_SIZE;
-    for (int p = 0; p < h.packageCount; ++p) {
-        TSPackHeader pack;
-        const std::int64_t packAt = table + std::int64_t(p) * TSPACK_HEADER_SIZE;
-        f.read(packAt, &pack, sizeof pack);
-        if (pack.fileCount <= 0)
-            return damagedAt(packAt, "package " + std::to_string(pack.index.get()) + " has " +
-                                         std::to_string(pack.fileCount.get()) + " files");
-        std::int64_t fileAt = static_cast<std::uint32_t>(pack.firstFileHeader.get());
-        for (int i = 0; i < pack.fileCount; ++i) {
-            TSFileHeader fh;
-            if (!f.read(fileAt, &fh, sizeof fh))
-                return truncatedAt(
-                    f, "a file header of package " + std::to_string(pack.index.get()), fileAt);
-            if (fh.magic != TSFILE_MAGIC)
-                return damagedAt(fileAt, "no file header here");
-            if (tsFieldLength(fh.name, sizeof fh.name) >= sizeof fh.name)
-                return damagedAt(fileAt, "file name without an end");
-            if (fh.compSize < 0)
-                return damagedAt(fileAt, "file header with a negative size");
-            const std::string name = printableText(fh.name);
-            if (f.length - (fileAt + TSFILE_HEADER_SIZE) < fh.compSize)
-                return truncatedAt(f, "the data of " + name, fileAt + TSFILE_HEADER_SIZE);
-            fileAt += TSFILE_HEADER_SIZE + fh.compSize;
-        }
-    }
-    return "";
-}
+// How far the diagnosis looks for a leading header.
+constexpr std::uint32_t DIAGNOSIS_POSITIONS = 64 * 1024 * 1024;
 
 std::string statusText(std::int32_t status) {
     return std::to_string(status) + " " + tsStatusName(status);
 }
 
+// The region of f in words, with the package and file where that says more.
+std::string regionText(TSArchive& a, const TSOpenFailure& f) {
+    if (f.region == TSRegion::FILE_HEADER ||
+        (f.region == TSRegion::PACKAGE_TABLE && f.package >= 0)) {
+        std::int32_t i = 0;
+        for (BSListIterator it = a.packHeaders.begin(), end = a.packHeaders.end(); it != end;
+             ++it, ++i) {
+            if (i != f.package)
+                continue;
+            const TSPackHeader& pack = *static_cast<TSPackHeaderLI*>(*it)->data;
+            const std::string which = "package " + std::to_string(pack.index.get());
+            if (f.region == TSRegion::PACKAGE_TABLE)
+                return "the package header of " + which;
+            return "file header " + std::to_string(f.file + 1) + " of " +
+                   std::to_string(pack.fileCount.get()) + " of " + which;
+        }
+    }
+    return tsRegionName(f.region);
+}
+
+// What the reader found, for an archive whose header it found.
+std::string describe(TSArchive& a, std::int32_t status, std::int64_t length) {
+    const TSOpenFailure& f = a.failure;
+    if (f.limit != TSLimit::NONE)
+        return "too large for the reader: it has " + std::to_string(f.found) + " " +
+               tsLimitUnit(f.limit) + ", more than the " + std::to_string(tsLimitValue(f.limit)) +
+               " that the reader and the stub read";
+    if (f.cut || (length >= 0 && f.offset >= length))
+        return "truncated: the file ends at offset " + std::to_string(length) + ", inside " +
+               regionText(a, f) + " at offset " + std::to_string(f.offset);
+    const std::string what = *f.detail ? f.detail : "the reader refuses it";
+    if (f.offset < 0)
+        return "damaged: " + what + " (" + statusText(status) + ")";
+    return "damaged at offset " + std::to_string(f.offset) + ": " + what + " in " +
+           regionText(a, f);
+}
+
+// Passes over every file and notes the first whose data the file does not hold whole.
+class DataEnds : public TSExtractHandler {
+  public:
+    explicit DataEnds(std::int64_t length) : length(length) {}
+    std::int32_t nextFile(TSFileHeader& h, std::int64_t at) override {
+        const std::int64_t data = at + TSFILE_HEADER_SIZE;
+        if (cut.empty() && length >= 0 && data + h.compSize > length)
+            cut = "truncated: the file ends at offset " + std::to_string(length) +
+                  ", inside the data of " +
+                  std::string(h.name, tsFieldLength(h.name, sizeof h.name)) + " at offset " +
+                  std::to_string(data);
+        return cut.empty() ? TSACT_SKIP : TSACT_CANCEL;
+    }
+    std::string cut;
+
+  private:
+    std::int64_t length;
+};
+
+// The archive opened from a header that the reader did not find: what is wrong behind it.
+std::string behindSoundHeader(TSArchive& a, std::int64_t at, std::int64_t length) {
+    DataEnds ends(length);
+    TSCheckSink nothing;
+    for (BSListIterator it = a.packHeaders.begin(), end = a.packHeaders.end();
+         it != end && ends.cut.empty(); ++it)
+        tsExtractPackage(a.archiveHandle, *static_cast<TSPackHeaderLI*>(*it)->data, nothing, ends);
+    if (!ends.cut.empty())
+        return ends.cut;
+    return "damaged: the archive header at offset " + std::to_string(at) +
+           " is sound, but the reader does not find it";
+}
+
+// No header of a readable version where the reader looked: look further.
+std::string noHeader(const std::string& path, const TSOpenFailure& f, std::int32_t status) {
+    const int handle = rtOpen(path.c_str(), RT_O_RDONLY | RT_O_BINARY, RT_SH_DENYWR, 0);
+    if (handle < 0)
+        return cli::withHostError("cannot be read", cli::hostOpenError(path));
+    const std::int64_t length = rtLength(handle);
+    const std::int64_t at = tsFindArchiveHeader(handle, DIAGNOSIS_POSITIONS);
+    if (at >= 0 && at != f.offset) {
+        TSArchive again;
+        const std::int32_t rc = again.openLeadingAt(handle, at);
+        std::string why =
+            rc != TSARC_OK ? describe(again, rc, length) : behindSoundHeader(again, at, length);
+        again.close();
+        return why;
+    }
+    rtClose(handle);
+    if (status == TSARC_TOO_OLD)
+        return "an archive of an old format version, which this system does not read";
+    if (f.offset >= 0)
+        return "not an archive (no archive header of a known version; magic bytes at offset " +
+               std::to_string(f.offset) + ")";
+    return "not an archive (no archive header)";
+}
+
 } // namespace
 
-std::string openFailure(const std::string& path, std::int32_t status) {
+std::string openFailure(TSArchive& failed, const std::string& path, std::int32_t status) {
     struct stat st;
     if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
         return "is a directory, not an archive";
@@ -164,35 +128,15 @@ std::string openFailure(const std::string& path, std::int32_t status) {
                               : cli::withHostError("cannot be read", err)) +
                "; reader status " + statusText(status);
     }
-    File f{rtOpen(path.c_str(), RT_O_RDONLY | RT_O_BINARY, RT_SH_DENYWR, 0), 0};
-    if (f.handle < 0)
-        return cli::withHostError("cannot be read", cli::hostOpenError(path));
-    f.length = rtLength(f.handle);
-    std::int64_t firstMagic = -1;
-    const std::int64_t at = findHeader(f, firstMagic);
+    const TSOpenFailure& f = failed.failure;
     std::string why;
-    if (at < 0) {
-        TSArcHeader h;
-        f.read(firstMagic, &h, sizeof h);
-        if (status == TSARC_TOO_OLD)
-            why = "an archive of the old format version " + std::to_string(h.version.get()) +
-                  ", which this system does not read";
-        else if (firstMagic >= 0)
-            why = "not an archive (no archive header of a known version; magic bytes at offset " +
-                  std::to_string(firstMagic) + ")";
-        else
-            why = "not an archive (no archive header)";
+    if (f.region == TSRegion::ARCHIVE_HEADER &&
+        (status == TSARC_NO_HEADER || status == TSARC_UNKNOWN_VERSION || status == TSARC_TOO_OLD)) {
+        why = noHeader(path, f, status);
     } else {
-        why = followRegions(f, at);
-        if (why.empty()) {
-            if (status == TSARC_SCRIPT_ERROR)
-                why =
-                    "damaged: the install script does not decompress (" + statusText(status) + ")";
-            else
-                why = "damaged: the reader refuses it (" + statusText(status) + ")";
-        }
+        const std::int64_t length = st.st_size;
+        why = describe(failed, status, length);
     }
-    rtClose(f.handle);
     return why + "; reader status " + statusText(status);
 }
 

@@ -129,8 +129,9 @@ int run(const inspect::Options& o) {
             onlyBad.quiet = true;
             inspect::testDigest(archive, onlyBad);
         }
+        const std::string why = inspect::openFailure(archive, o.archive, status);
         archive.close();
-        return cli::fail(PROGRAM, o.archive, inspect::openFailure(o.archive, status));
+        return cli::fail(PROGRAM, o.archive, why);
     }
     if (o.onePackage) {
         bool found = false;
