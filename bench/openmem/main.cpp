@@ -1,9 +1,10 @@
-// bench_openmem: what open costs on the largest archive that its limits let through (65536
-// catalogue entries with 255-character names, 16 MiB of extended data, a 32767-byte script)
-// and on sparse files whose claims it refuses (2 GB of extended data, a catalogue above the
-// limit, over a billion file headers), against a small sound archive. Each open runs in a
-// process of its own (this program again, with --open), so its peak resident size is open's
-// and the runtime's alone. One line per measure: name<TAB>value<TAB>unit<TAB>ratio-or-dash.
+// bench_openmem: what open costs on a real package of a million files, on the largest archive
+// that its limits let through (1048576 catalogue entries with 255-character names, 64 MiB of
+// extended data, a 32767-byte script) and on sparse files whose claims it refuses (2 GB of
+// extended data, a catalogue above the limit, over a billion file headers), against a small
+// sound archive. Each open runs in a process of its own (this program again, with --open), so
+// its peak resident size is open's and the runtime's alone. One line per measure:
+// name<TAB>value<TAB>unit<TAB>ratio-or-dash.
 //
 // bench_openmem --open ARCHIVE: opens ARCHIVE once; exit status 0 when open gave STATUS
 // (--open ARCHIVE STATUS).
@@ -11,6 +12,8 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <fcntl.h>
 
 #include <chrono>
 #include <cstdio>
@@ -94,8 +97,16 @@ arcbuild::Bytes small() {
     return build(recipe, layout);
 }
 
-// Three packages of one empty file with a 255-character name, their counts patched to 32767,
-// 32767 and 2, the first header repeated behind them: 65536 entries, each read as it stands.
+// The packages of the largest catalogue: FULL_PACKAGES of 32767 entries and one of LAST.
+constexpr int FULL_PACKAGES = 32;
+constexpr std::int16_t LAST = 32;
+static_assert(FULL_PACKAGES * std::int64_t(MAX_COUNT) + LAST == TSARC_MAX_CATALOGUE_ENTRIES,
+              "the largest catalogue");
+
+// FULL_PACKAGES + 1 packages of one empty file with a 255-character name, their counts patched
+// to the largest catalogue, a run of copies of the first header behind them: every package
+// reads its headers forward from its own, through the others and the copies, each as it
+// stands.
 arcbuild::Bytes worst() {
     arcbuild::ArchiveSpec recipe;
     recipe.trailingCopy = false;
@@ -103,17 +114,17 @@ arcbuild::Bytes worst() {
         recipe.script +=
             "<!-- " + std::to_string(recipe.script.size() * 7919 % 100000) + " -->\r\n";
     recipe.extendedData.assign(TSARC_MAX_EXT_DATA_SIZE, 0x5A);
-    for (std::int16_t index : {1, 2, 3})
-        recipe.packages.push_back(
-            {index, "p", {emptyFile(std::string(254, 'n') + std::to_string(index))}});
+    for (std::int16_t index = 1; index <= FULL_PACKAGES + 1; ++index) {
+        const std::string n = std::to_string(index);
+        recipe.packages.push_back({index, "p", {emptyFile(std::string(255 - n.size(), 'n') + n)}});
+    }
     arcbuild::Layout layout;
     arcbuild::Bytes bytes = build(recipe, layout);
     if (bytes.empty())
         return bytes;
-    const std::int16_t counts[] = {MAX_COUNT, MAX_COUNT, 2};
-    for (std::size_t i = 0; i < 3; ++i)
+    for (std::size_t i = 0; i < recipe.packages.size(); ++i)
         arcbuild::put16(bytes, layout.packages[i].header + offsetof(TSPackHeader, fileCount),
-                        static_cast<std::uint16_t>(counts[i]));
+                        static_cast<std::uint16_t>(i < FULL_PACKAGES ? MAX_COUNT : LAST));
     const std::uint32_t first = layout.packages[0].files[0].header;
     const arcbuild::Bytes header(bytes.begin() + first, bytes.begin() + first + TSFILE_HEADER_SIZE);
     for (int i = 0; i < MAX_COUNT + 1; ++i)
@@ -149,18 +160,50 @@ arcbuild::Bytes packageTable(std::int16_t packages, std::int16_t files) {
     return bytes;
 }
 
+// A package of a million files in all, as arcbuild writes one: empty files in 31 packages, the
+// most that a package holds in all but the last. Built straight into the file.
+constexpr int MILLION = 1000000;
+
+bool writeMillion(const std::string& path) {
+    arcbuild::ArchiveSpec recipe;
+    for (int done = 0, index = 1; done < MILLION; ++index) {
+        arcbuild::PackageSpec pack;
+        pack.index = static_cast<std::int16_t>(index);
+        pack.name = "part " + std::to_string(index);
+        const int n = std::min<int>(MAX_COUNT, MILLION - done);
+        char name[32];
+        for (int i = 0; i < n; ++i) {
+            std::snprintf(name, sizeof name, "dir%02d\\file%06d.dat", index, i);
+            pack.files.push_back(emptyFile(name));
+        }
+        done += n;
+        recipe.packages.push_back(std::move(pack));
+    }
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    std::string error;
+    const bool ok = fd >= 0 && arcbuild::buildTo(fd, recipe, {}, nullptr, &error);
+    if (!ok)
+        std::fprintf(stderr, "bench_openmem: the million files: %s\n", error.c_str());
+    if (fd >= 0)
+        ::close(fd);
+    return ok;
+}
+
 struct Case {
     const char* name;
     arcbuild::Bytes (*make)();
     std::uint64_t length; // 0: as built; else stretched by a hole
     std::int32_t status;
+    bool (*writeTo)(const std::string& path) = nullptr; // in place of make
 };
 
 const Case CASES[] = {
-    {"worst_within_limits", worst, 0, TSARC_OK},
+    {"million_files", nullptr, 0, TSARC_OK, writeMillion},
+    // Stretched by a hole to a length that could hold every header, which no read reaches.
+    {"worst_within_limits", worst, 512ull << 20, TSARC_OK},
     {"sparse_ext_data_2GB", extData2GB, 3ull << 30, TSARC_OUT_OF_MEMORY},
-    {"sparse_catalogue_98301", [] { return packageTable(3, MAX_COUNT); }, 1ull << 30,
-     TSARC_OUT_OF_MEMORY},
+    {"sparse_catalogue_1081311", [] { return packageTable(FULL_PACKAGES + 1, MAX_COUNT); },
+     1ull << 30, TSARC_OUT_OF_MEMORY},
     {"sparse_billion_headers", [] { return packageTable(MAX_COUNT, MAX_COUNT); }, 2ull << 30,
      TSARC_READ_FAILED},
 };
@@ -170,6 +213,8 @@ const Case CASES[] = {
 bool writeArchive(const Case& c, const std::string& path) {
     const pid_t pid = fork();
     if (pid == 0) {
+        if (c.writeTo)
+            _exit(c.writeTo(path) ? 0 : 1);
         const arcbuild::Bytes bytes = c.make();
         std::error_code ec;
         bool ok = !bytes.empty() && arcbuild::writeFile(path, bytes);
@@ -203,7 +248,7 @@ int main(int argc, char** argv) {
     int failed = 0;
 
     const std::string smallPath = (dir / "small.tsa").string();
-    const Case smallCase{"small", small, 0, TSARC_OK};
+    const Case smallCase{"small", small, 0, TSARC_OK, nullptr};
     const Run baseline = writeArchive(smallCase, smallPath) ? measure(smallPath, 0) : Run{};
     if (!baseline.ok) {
         std::fprintf(stderr, "bench_openmem: the small archive failed\n");
