@@ -9,6 +9,7 @@
 
 #include <cerrno>
 
+#include "platform/printable.h"
 #include "platform/rtfile.h"
 #include "tools/common/cli.h"
 
@@ -69,8 +70,8 @@ class DataEnds : public TSExtractHandler {
         if (cut.empty() && length >= 0 && data + h.compSize > length)
             cut = "truncated: the file ends at offset " + std::to_string(length) +
                   ", inside the data of " +
-                  std::string(h.name, tsFieldLength(h.name, sizeof h.name)) + " at offset " +
-                  std::to_string(data);
+                  printableText(std::string(h.name, tsFieldLength(h.name, sizeof h.name))) +
+                  " at offset " + std::to_string(data);
         return cut.empty() ? TSACT_SKIP : TSACT_CANCEL;
     }
     std::string cut;
