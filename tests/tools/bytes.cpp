@@ -59,4 +59,15 @@ Bytes bytesOf(const std::string& s) {
     return Bytes(s.begin(), s.end());
 }
 
+Bytes smallArchive() {
+    arcbuild::ArchiveSpec recipe;
+    arcbuild::FileSpec f;
+    f.name = "a.txt";
+    f.data = bytesOf("alpha\n");
+    recipe.packages.push_back({1, "App", {f}});
+    Bytes archive;
+    arcbuild::build(recipe, {}, archive, nullptr, nullptr);
+    return archive;
+}
+
 } // namespace arctest

@@ -34,6 +34,9 @@ bool bunzip(const Bytes& b, std::size_t at, std::size_t n, std::size_t size, Byt
 std::uint32_t bitwiseChecksum(const Bytes& data);
 
 Bytes bytesOf(const std::string& s);
+
+// The smallest package a tool can work on: package 1 "App" holding a.txt ("alpha\n").
+Bytes smallArchive();
 // Deterministic pseudo-random bytes (incompressible enough for size tests).
 using testsupport::noise;
 

@@ -40,13 +40,8 @@ TEST_P(ToolContract, KeepsTheConventions) {
     const auto& [program, c] = GetParam();
     sandbox.write("junk.bin", std::string(3000, 'j'));
     sandbox.write("app/a.txt", "alpha\n");
-    arcbuild::ArchiveSpec recipe;
-    arcbuild::FileSpec f;
-    f.name = "a.txt";
-    f.data = arctest::bytesOf("alpha\n");
-    recipe.packages.push_back({1, "App", {f}});
-    arcbuild::Bytes archive;
-    ASSERT_TRUE(arcbuild::build(recipe, {}, archive, nullptr, nullptr));
+    const arcbuild::Bytes archive = arctest::smallArchive();
+    ASSERT_FALSE(archive.empty());
     sandbox.write("pkg.tsa", std::vector<unsigned char>(archive.begin(), archive.end()));
     const ToolRun r = runTool(program, c.args, sandbox.path().string(), {{"DEMO_TARGET", "t"}});
     EXPECT_EQ(r.status, c.status) << r.out << r.err;

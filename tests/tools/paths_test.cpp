@@ -63,13 +63,8 @@ class ToolPaths : public testsupport::SandboxTest, public ::testing::WithParamIn
 TEST_P(ToolPaths, NameThePathAndSayWhy) {
     const PathCase& c = GetParam();
     sandbox.write("app/a.txt", "alpha\n");
-    arcbuild::ArchiveSpec recipe;
-    arcbuild::FileSpec f;
-    f.name = "a.txt";
-    f.data = arctest::bytesOf("alpha\n");
-    recipe.packages.push_back({1, "App", {f}});
-    arcbuild::Bytes archive;
-    ASSERT_TRUE(arcbuild::build(recipe, {}, archive, nullptr, nullptr));
+    const arcbuild::Bytes archive = arctest::smallArchive();
+    ASSERT_FALSE(archive.empty());
     sandbox.write("pkg.tsa", std::vector<unsigned char>(archive.begin(), archive.end()));
     std::string path = make(c.kind);
     if (c.kind == Kind::UNREADABLE && !c.wantsDirectory)

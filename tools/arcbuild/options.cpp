@@ -52,23 +52,13 @@ const cli::Option TABLE[] = {
      NO_DIGEST},
 };
 
-bool parseIndex(const char* text, std::int16_t& out) {
-    errno = 0;
-    char* end = nullptr;
-    long v = std::strtol(text, &end, 10);
-    if (errno != 0 || end == text || *end != '\0' || v < -32768 || v > 32767)
-        return false;
-    out = std::int16_t(v);
-    return true;
-}
-
 std::string addPackage(const char* index, cli::MoreArguments& more, Options& o) {
     PackageArg p;
     const char* name = more.take();
     const char* dir = name ? more.take() : nullptr;
     if (!dir)
         return "--package needs INDEX NAME DIR";
-    if (!parseIndex(index, p.index))
+    if (!cli::parsePackageIndex(index, p.index))
         return std::string("package index is not a number from -32768 to 32767: ") + index;
     for (const PackageArg& q : o.packages)
         if (q.index == p.index)

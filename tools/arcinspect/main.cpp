@@ -19,16 +19,6 @@ namespace {
 
 using inspect::PROGRAM;
 
-bool parseIndex(const char* text, std::int16_t& out) {
-    errno = 0;
-    char* end = nullptr;
-    const long v = std::strtol(text, &end, 10);
-    if (errno != 0 || end == text || *end != '\0' || v < -32768 || v > 32767)
-        return false;
-    out = static_cast<std::int16_t>(v);
-    return true;
-}
-
 struct Parsed {
     inspect::Options& o;
     bool modeGiven = false;
@@ -62,7 +52,7 @@ struct Parsed {
             o.dir = value;
             return mode(inspect::Mode::EXTRACT);
         case 'p':
-            if (!parseIndex(value, o.package))
+            if (!cli::parsePackageIndex(value, o.package))
                 return std::string("not a package index: ") + value;
             o.onePackage = true;
             return "";

@@ -3,7 +3,9 @@
 #include <getopt.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -202,6 +204,16 @@ std::string manualOptionList(const Program& program) {
         out += "\n";
     }
     return out;
+}
+
+bool parsePackageIndex(const char* text, std::int16_t& out) {
+    errno = 0;
+    char* end = nullptr;
+    const long v = std::strtol(text, &end, 10);
+    if (errno != 0 || end == text || *end != '\0' || v < -32768 || v > 32767)
+        return false;
+    out = static_cast<std::int16_t>(v);
+    return true;
 }
 
 std::string dashRefusal(const std::string& what, bool written) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -54,6 +55,10 @@ std::string helpOptionList(const Program& program);
 
 // The option list as the manual page's OPTIONS section holds it, in scdoc's markup.
 std::string manualOptionList(const Program& program);
+
+// A package index as given on a command line: a decimal number from -32768 to 32767, nothing
+// else; false when text is not one.
+bool parsePackageIndex(const char* text, std::int16_t& out);
 
 // Why "-" is not taken as the file what (as "ARCHIVE"): the tools read and write named files
 // only, never standard input or output.
