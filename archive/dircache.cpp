@@ -29,7 +29,7 @@ std::uint32_t hashOf(const char* text, std::size_t len) {
 }
 
 // How many directories to hold: half of the handles the process may have, less a reserve, and
-// no more than max; at least two, a directory and the one it is opened in.
+// no more than max; at least two.
 std::size_t openBound(std::size_t max) {
     const int handles = rtHandleLimit();
     std::size_t n = UNKNOWN_LIMIT_OPEN;
@@ -149,7 +149,8 @@ int TSDirCache::openBelow(int parent, const char* path, std::size_t end, std::si
     const int handle = rtOpenDirAt(parent, name, make ? 1 : 0);
     if (handle < 0)
         return -1;
-    // The parent was used last, so with room for two it is never the one closed here.
+    // The new directory is open before any is closed to make room, so closing its parent here
+    // does it no harm.
     Entry& e = freeEntry();
     std::memcpy(e.path, path, end);
     e.path[end] = '\0';

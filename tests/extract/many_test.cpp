@@ -177,10 +177,13 @@ struct LowerDescriptorLimit {
     ~LowerDescriptorLimit() { setrlimit(RLIMIT_NOFILE, &saved); }
 };
 
+class ExtractLowLimit : public ExtractAlternating, public ::testing::WithParamInterface<rlim_t> {};
+
 // More directories than half of a low descriptor limit: the ones used least recently are closed
-// to make room and opened again when their turn comes, and every file still lands whole.
-TEST_F(ExtractAlternating, ALowDescriptorLimitBoundsTheDirectoriesHeld) {
-    constexpr rlim_t LIMIT = 64;
+// to make room and opened again when their turn comes, and every file still lands whole; at 36
+// the table holds two directories below the root, so a nested directory and its parent fill it.
+TEST_P(ExtractLowLimit, BoundsTheDirectoriesHeld) {
+    const rlim_t LIMIT = GetParam();
     const int descriptors = openDescriptors();
     ASSERT_LT(descriptors, 16);
     const Dealt d = dealtPackage(45, 4);
@@ -208,6 +211,8 @@ TEST_F(ExtractAlternating, ALowDescriptorLimitBoundsTheDirectoriesHeld) {
     EXPECT_EQ(openDescriptors(), descriptors);
     expectFiles(d.want);
 }
+
+INSTANTIATE_TEST_SUITE_P(Limits, ExtractLowLimit, ::testing::Values(rlim_t(64), rlim_t(36)));
 
 // A directory that someone removes between two of its files is not made again: its next file
 // fails, in directory order and in alternating order alike, and the other directory's files land.
