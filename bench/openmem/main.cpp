@@ -171,7 +171,7 @@ bool writeMillion(const std::string& path) {
         pack.index = static_cast<std::int16_t>(index);
         pack.name = "part " + std::to_string(index);
         const int n = std::min<int>(MAX_COUNT, MILLION - done);
-        char name[32];
+        char name[48];
         for (int i = 0; i < n; ++i) {
             std::snprintf(name, sizeof name, "dir%02d\\file%06d.dat", index, i);
             pack.files.push_back(emptyFile(name));

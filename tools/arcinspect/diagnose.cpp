@@ -52,13 +52,14 @@ std::string describe(TSArchive& a, std::int32_t status, std::int64_t length) {
                tsLimitUnit(f.limit) + ", more than the " + std::to_string(tsLimitValue(f.limit)) +
                " that the reader and the stub read";
     if (f.cut || (length >= 0 && f.offset >= length))
-        return "truncated: the file ends at offset " + std::to_string(length) + ", inside " +
-               regionText(a, f) + " at offset " + std::to_string(f.offset);
+        return "truncated: the file ends at offset " + std::to_string(length) +
+               (length >= 0 && f.offset >= length ? ", before " : ", inside ") + regionText(a, f) +
+               " at offset " + std::to_string(f.offset);
     const std::string what = *f.detail ? f.detail : "the reader refuses it";
     if (f.offset < 0)
         return "damaged: " + what + " (" + statusText(status) + ")";
-    return "damaged at offset " + std::to_string(f.offset) + ": " + what + " in " +
-           regionText(a, f);
+    return "damaged at offset " + std::to_string(f.offset) + ", in " + regionText(a, f) + ": " +
+           what;
 }
 
 // Passes over every file and notes the first whose data the file does not hold whole.
