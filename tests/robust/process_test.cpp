@@ -4,10 +4,13 @@
 // deadline; none asserts a timing.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -313,6 +316,38 @@ TEST_F(RobustProcess, AClosedPipeOnStandardErrorDoesNotEndTheStub) {
     EXPECT_EQ(end.exitStatus(), 0);
     EXPECT_EQ(records().size(), 1u);
     EXPECT_TRUE(fs::is_empty(tempDir)) << ::testing::PrintToString(names(tempDir));
+}
+
+// A display that accepts the connection and never answers (a stopped server; here a listener
+// that takes nothing): the stub gives it a few seconds, then shows its texts on the terminal
+// and runs as without a display.
+TEST_F(RobustProcess, ASilentDisplayFallsBackToTheTerminal) {
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), length), 0);
+    ASSERT_EQ(::listen(listener, 8), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const int port = ntohs(address.sin_port);
+    if (port < 6000) {
+        ::close(listener);
+        GTEST_SKIP() << "no port above 6000 to name as a display";
+    }
+    fs::path package = makePackage(startDir / "PKG.EXE", {installerPackage("0.9.16")});
+    env.erase("OS2STUB_NO_X11");
+    env["DISPLAY"] = "127.0.0.1:" + std::to_string(port - 6000);
+
+    const auto began = std::chrono::steady_clock::now();
+    StubRun r = run(package);
+    ::close(listener);
+
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.errors, pleaseWaitLine());
+    EXPECT_EQ(records().size(), 1u);
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(30));
 }
 
 // A stub whose own path is longer than a path may be: it says so, and starts nothing (the
