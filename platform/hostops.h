@@ -70,6 +70,9 @@ APIRET HostSignalSession(PID pid, ULONG ulSignal);
 // The bytes that an unprivileged user may still write in the file system of pszPath (a
 // stand-in for the allocation level of DosQueryFSInfo, by path rather than by drive).
 APIRET HostQueryFreeSpace(PCSZ pszPath, std::uint64_t* pcbFree);
+// 0 when this process may still open ulCount more file handles; ERROR_TOO_MANY_OPEN_FILES
+// when its limit leaves fewer.
+APIRET HostCheckFreeHandles(ULONG ulCount);
 // The temporary directory to use when no environment variable names one.
 PCSZ HostDefaultTempDir();
 // cb random bytes from the system's source.

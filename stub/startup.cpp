@@ -1,6 +1,7 @@
 // The process entry's steps, in order: the signals that end a run, Presentation Manager, the
 // stub's own path, the temporary directory, the driver, the error box on failure, the teardown
 // and the exit status.
+#include <cstdio>
 #include <cstring>
 #include <initializer_list>
 
@@ -13,6 +14,10 @@ namespace {
 constexpr int EXIT_FAILURE_STATUS = 1;
 constexpr int EXIT_SIGNAL_BASE = 128;
 constexpr ULONG LARGEST_EXIT_STATUS = 255;
+// The file handles that a run holds at most at once beyond those open when it checks (the
+// archive, an output file, the directories it unpacks into and starts from, the session's):
+// six measured, two to spare.
+constexpr ULONG FREE_HANDLES_NEEDED = 8;
 
 // 1 with stubPath set; 0 with errorMessage set when the path cannot be had: the installer
 // would be told to install nothing.
@@ -89,7 +94,18 @@ int stubMain() {
 
     char tempDirectory[STUB_PATH_SIZE];
     int result = 0;
-    if (queryOwnPath() == 1 && resolveTempDirectory(queryTempVariable(), tempDirectory) == 1) {
+    const bool handles = HostCheckFreeHandles(FREE_HANDLES_NEEDED) == NO_ERROR;
+    if (!handles) {
+        // Any step could fail for it, each with a message that would mislead.
+        char text[160];
+        std::snprintf(text, sizeof text,
+                      "Too many files are open to unpack and start Tamsel: it needs %lu more "
+                      "file handles. Please close some programs and try again.",
+                      static_cast<unsigned long>(FREE_HANDLES_NEEDED));
+        setErrorMessage(text);
+    }
+    if (handles && queryOwnPath() == 1 &&
+        resolveTempDirectory(queryTempVariable(), tempDirectory) == 1) {
         result = runStub(tempDirectory);
     }
     // A run stopped from outside ends without a box: nobody is waiting for one.

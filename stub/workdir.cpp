@@ -39,6 +39,8 @@ const char* failureReason(APIRET rc) {
         return "\nIt cannot be written.";
     case ERROR_DISK_FULL:
         return "\nIt is full.";
+    case ERROR_TOO_MANY_OPEN_FILES:
+        return "\nToo many files are open.";
     default:
         return nullptr;
     }

@@ -7,8 +7,10 @@
 #include <cstdlib>
 #include <string>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/random.h>
+#include <sys/resource.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -36,6 +38,32 @@ APIRET HostQueryFreeSpace(PCSZ pszPath, std::uint64_t* pcbFree) {
 
 // "C:\" names the root of the host unless the user mapped drive C somewhere: there a shared
 // temporary directory is the sound place, and with a mapping the user chose that drive.
+APIRET HostCheckFreeHandles(ULONG ulCount) {
+    rlimit limit{};
+    DIR* dir = opendir("/proc/self/fd");
+    if (dir == nullptr && (errno == EMFILE || errno == ENFILE)) {
+        return ERROR_TOO_MANY_OPEN_FILES;
+    }
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || dir == nullptr) {
+        if (dir != nullptr) {
+            closedir(dir);
+        }
+        return NO_ERROR; // nothing to tell by
+    }
+    unsigned long long open = 0;
+    while (const dirent* entry = readdir(dir)) {
+        if (entry->d_name[0] != '.') {
+            ++open;
+        }
+    }
+    closedir(dir);
+    --open; // the listing's own
+    if (limit.rlim_cur == RLIM_INFINITY || open + ulCount <= limit.rlim_cur) {
+        return NO_ERROR;
+    }
+    return ERROR_TOO_MANY_OPEN_FILES;
+}
+
 PCSZ HostDefaultTempDir() {
     const char* driveC = std::getenv("OS2_DRIVE_C");
     if (driveC != nullptr && driveC[0] != '\0') {

@@ -81,25 +81,35 @@ bool sameFile(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// Checks fd, a directory, and every directory above it up to the root; fd stays open.
-bool safeUpToRoot(int fd) {
+// Checks fd, a directory, and every directory above it up to the root; fd stays open. 1 when
+// all pass, 0 when one fails the rule, -1 (errno set) when one cannot be opened.
+int safeUpToRoot(int fd) {
     int cur = fcntl(fd, F_DUPFD_CLOEXEC, 3);
-    bool safe = cur >= 0;
-    while (safe) {
+    if (cur < 0) {
+        return -1;
+    }
+    for (;;) {
         struct stat here, above;
-        safe = fstat(cur, &here) == 0 && S_ISDIR(here.st_mode) && safeEntry(here);
-        const int up = safe ? openat(cur, "..", O_PATH | O_DIRECTORY | O_CLOEXEC) : -1;
-        safe = safe && up >= 0 && fstat(up, &above) == 0;
-        close(cur);
-        cur = up;
-        if (safe && sameFile(here, above)) {
-            break; // the root is its own parent
+        if (fstat(cur, &here) != 0 || !S_ISDIR(here.st_mode) || !safeEntry(here)) {
+            close(cur);
+            return 0;
         }
-    }
-    if (cur >= 0) {
+        const int up = openat(cur, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+        const int err = errno;
         close(cur);
+        if (up < 0 || fstat(up, &above) != 0) {
+            if (up >= 0) {
+                close(up);
+            }
+            errno = err;
+            return -1;
+        }
+        if (sameFile(here, above)) {
+            close(up);
+            return 1; // the root is its own parent
+        }
+        cur = up;
     }
-    return safe;
 }
 
 // parts is a stack, the next component last: the components of path go on top, in order.
@@ -143,6 +153,15 @@ int lookupFailed(int fd, int err) {
     return -1;
 }
 
+// fd, a start other than the root, once it and the directories above it pass; else -1.
+int checkedStart(int fd) {
+    if (fd < 0) {
+        return -1;
+    }
+    const int safe = safeUpToRoot(fd);
+    return safe == 1 ? fd : safe == 0 ? fail(fd, EACCES) : lookupFailed(fd, errno);
+}
+
 // The directory the walk starts in: the root, the current directory or, for /proc/self/fd/N,
 // descriptor N; the directories above a start other than the root are checked.
 int openStart(std::string& path) {
@@ -155,18 +174,14 @@ int openStart(std::string& path) {
             n <= INT_MAX) {
             const int fd = openat(static_cast<int>(n), ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
             path.erase(0, static_cast<std::size_t>(end - path.c_str()));
-            if (fd >= 0 && !safeUpToRoot(fd)) {
-                return fail(fd, EACCES);
-            }
-            return fd;
+            return checkedStart(fd);
         }
     }
     if (!path.empty() && path[0] == '/') {
         const int fd = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
         return fd >= 0 && !safeDirectory(fd) ? fail(fd, EACCES) : fd;
     }
-    const int fd = open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
-    return fd >= 0 && !safeUpToRoot(fd) ? fail(fd, EACCES) : fd;
+    return checkedStart(open(".", O_PATH | O_DIRECTORY | O_CLOEXEC));
 }
 
 int walk(const std::string& hostPath, int flags, bool wantDirectory);

@@ -46,6 +46,7 @@ constexpr std::uint64_t GiB = 1024 * MiB;
 struct Limits {
     std::uint64_t fileSize = 0;     // RLIMIT_FSIZE in bytes; 0: unchanged
     std::uint64_t addressSpace = 0; // RLIMIT_AS in bytes; 0: unchanged
+    int openFiles = 0;              // RLIMIT_NOFILE; 0: unchanged
 };
 
 struct LimitedRun {
@@ -64,6 +65,9 @@ class Sizes : public stubtest::StubEndToEnd {
         }
         if (limits.addressSpace != 0) {
             script += " && ulimit -v " + std::to_string(limits.addressSpace / KiB);
+        }
+        if (limits.openFiles != 0) {
+            script += " && ulimit -n " + std::to_string(limits.openFiles);
         }
         script += " && exec \"$0\"";
         const fs::path errPath = sandbox / "stub.stderr";
@@ -163,6 +167,34 @@ TEST_F(Sizes, AFileSizeLimitBelowAnInstallerFileReadsAsAShortWrite) {
         << r.run.errors;
     EXPECT_FALSE(fs::exists(sandbox / "record.txt"));
     EXPECT_TRUE(fs::is_empty(tempDir)) << ::testing::PrintToString(names(tempDir));
+}
+
+// --- too few file handles ---------------------------------------------------------------------
+
+class SizesHandles : public Sizes, public ::testing::WithParamInterface<int> {};
+
+// With too few file handles any step could fail, each with a message of its own that would
+// mislead (a damaged download, no installer, no directory): the stub says what is short.
+TEST_P(SizesHandles, TooFewReadAsTooFewAndStartNothing) {
+    fs::path package = makePackage(startDir / "PKG.EXE", {installerPackage("0.9.16")});
+
+    LimitedRun r = runLimited(package, Limits{0, 0, GetParam()});
+
+    EXPECT_EQ(r.run.status, 1);
+    EXPECT_EQ(r.run.errors, "Tamsel: Error\nToo many files are open to unpack and start Tamsel: "
+                            "it needs 8 more file handles. Please close some programs and try "
+                            "again.\n");
+    EXPECT_FALSE(fs::exists(sandbox / "record.txt"));
+    EXPECT_TRUE(fs::is_empty(tempDir)) << ::testing::PrintToString(names(tempDir));
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, SizesHandles, ::testing::Values(5, 6, 7, 8, 9, 12, 13));
+
+TEST_F(Sizes, EnoughHandlesForTheWholeRun) {
+    fs::path package = makePackage(startDir / "PKG.EXE", {installerPackage("0.9.16")});
+    LimitedRun r = runLimited(package, Limits{0, 0, 20});
+    EXPECT_EQ(r.run.status, 0) << r.run.errors;
+    EXPECT_EQ(records().size(), 1u);
 }
 
 // --- sparse candidates that claim more than they hold ---------------------------------------

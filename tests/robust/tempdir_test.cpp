@@ -270,4 +270,19 @@ TEST_F(TempDirectory, ASwapAfterTheLastCheckChangesNothingThatTheInstallerReache
     EXPECT_EQ(fs::path(*rec[0].beginLibpath), moved);
 }
 
+// TMP=/proc/self/cwd names the working directory through a link that changes with it: the
+// private directory is reached through its descriptor, so the run is not taken for a swap.
+TEST_F(TempDirectory, TheWorkingDirectoryThroughProcSelfCwdIsUsed) {
+    fs::path package = makePackage(sandbox / "pkg" / "PKG.EXE", {installerPackage("0.9.16")});
+    startDir = tempDir;
+    env["TMP"] = "/proc/self/cwd";
+
+    StubRun r = runAs(package);
+
+    EXPECT_EQ(r.status, 0) << r.errors;
+    EXPECT_EQ(r.errors, pleaseWaitLine());
+    EXPECT_EQ(records().size(), 1u);
+    EXPECT_TRUE(fs::is_empty(tempDir)) << ::testing::PrintToString(names(tempDir));
+}
+
 } // namespace
