@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 
 ChildRun runChild(const std::vector<std::string>& argv, const std::string& stdoutPath) {
     std::vector<char*> args;
@@ -35,4 +37,20 @@ ChildRun runChild(const std::vector<std::string>& argv, const std::string& stdou
     run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     run.maxRssKiB = usage.ru_maxrss;
     return run;
+}
+
+int runInScratchDirectory(const char* program,
+                          bool (*bench)(const std::string& self, const std::string& dir)) {
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base && *base ? base : "/tmp") + "/" + program + ".XXXXXX";
+    std::vector<char> buf(pattern.begin(), pattern.end());
+    buf.push_back('\0');
+    if (!mkdtemp(buf.data()))
+        return 1;
+    const std::string dir = buf.data();
+    const std::string self = std::filesystem::canonical("/proc/self/exe").string();
+    const bool ok = bench(self, dir);
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+    return ok ? 0 : 1;
 }

@@ -14,3 +14,9 @@ struct ChildRun {
 // Runs argv (argv[0] looked up in PATH) with its standard output going to stdoutPath when
 // that is not empty.
 ChildRun runChild(const std::vector<std::string>& argv, const std::string& stdoutPath);
+
+// Runs bench with this program's own path (for the measured children it starts of itself) and
+// a fresh directory below TMPDIR (else /tmp) named after the program, removed afterwards.
+// Gives the program's exit code: 0 when bench succeeded.
+int runInScratchDirectory(const char* program,
+                          bool (*bench)(const std::string& self, const std::string& dir));

@@ -211,16 +211,5 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: bench_extract [--extract ARCHIVE DIR]\n");
         return 2;
     }
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/bench_extract.XXXXXX";
-    std::vector<char> buf(pattern.begin(), pattern.end());
-    buf.push_back('\0');
-    if (!mkdtemp(buf.data()))
-        return 1;
-    const std::string dir = buf.data();
-    const std::string self = fs::canonical("/proc/self/exe").string();
-    const bool ok = bench(self, dir);
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-    return ok ? 0 : 1;
+    return runInScratchDirectory("bench_extract", bench);
 }
