@@ -1,10 +1,12 @@
-// Opens arbitrary bytes as an archive and unpacks every package into a private directory,
-// then proves that nothing was written outside it, no descriptor was left open, open kept to
-// its absolute limits, and no output grew past the origSize its header claims.
+// Opens arbitrary bytes as an archive, checks its digest and unpacks every package into a
+// private directory, then proves that nothing was written outside it, no descriptor was left
+// open, open kept to its absolute limits, and no output grew past the origSize its header
+// claims.
+#include "archive/digest.h"
 #include "archive/tsarchive.h"
 #include "fuzz/workdir.h"
-#include "platform/testing.h"
 #include "platform/rtfile.h"
+#include "platform/testing.h"
 #include "tests/support/fdcount.h"
 
 #include <cstdint>
@@ -142,6 +144,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         TSArchive archive;
         const std::int32_t opened = archive.open(p.input.c_str());
         checkLimits(archive);
+        // The digest check runs on whatever opened, as far as the header was read: the
+        // sanitizers and the fuzzer's time limit watch it on every kind of header.
+        if (archive.archiveHandle != 0)
+            tsDigestVerify(archive);
         if (opened == 0) {
             // A target path would send files anywhere on the machine: keep the run inside
             // the root by pointing it there.

@@ -1,6 +1,7 @@
 // Writes the seed corpora of the fuzz targets, made by the archive and executable builders.
 // Usage: make_seeds CORPUS_DIR (one subdirectory per target).
 #include "tools/arcbuild/arcbuild.h"
+#include "tools/arcbuild/seal.h"
 #include "tools/exeimage/exeimage.h"
 
 #include <cstdio>
@@ -60,7 +61,8 @@ int main(int argc, char** argv) {
     const fs::path corpus = argv[1];
     bool ok = true;
 
-    // Archives: plain, plain without extended header, appended behind an executable.
+    // Archives: plain, plain without extended header, appended behind an executable, with a
+    // digest.
     arcbuild::Bytes out;
     std::string error;
     arcbuild::ArchiveSpec plan = installerArchive();
@@ -74,8 +76,11 @@ int main(int argc, char** argv) {
     arcbuild::Bytes prefix = exeimage::makeInstallerExe("0.9.16", "stub");
     ok &= arcbuild::build(plan, prefix, out, nullptr, &error) &&
           put(corpus / "archive_fuzz", "appended.exe", out);
+    // One that carries a digest, as arcbuild writes them.
+    ok &= arcbuild::sealDigest(out, nullptr, &error) &&
+          put(corpus / "archive_fuzz", "sealed.exe", out);
     // The inspector reads the same archives.
-    for (const char* name : {"plain.tsa", "v3.tsa", "appended.exe"}) {
+    for (const char* name : {"plain.tsa", "v3.tsa", "appended.exe", "sealed.exe"}) {
         std::error_code ec;
         fs::create_directories(corpus / "arcinspect_fuzz");
         fs::copy_file(corpus / "archive_fuzz" / name, corpus / "arcinspect_fuzz" / name,
