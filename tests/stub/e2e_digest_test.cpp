@@ -163,6 +163,22 @@ TEST_F(StubEndToEnd, TheInstalledPathRefusesADamagedPackage) {
     EXPECT_EQ(records().size(), 1u);
 }
 
+// Every installer is given the stub's own file to install: when that is damaged, a sound
+// installer beside it is not started either.
+TEST_F(StubEndToEnd, ADamagedOwnPackageStartsNoInstallerFromBeside) {
+    Built b = buildPackage({stubtest::appPackage(1)});
+    b.bytes.at(b.layout.packages[0].files[0].data + 3) ^= 0x01;
+    const fs::path package = save(startDir / "PKG.EXE", b.bytes);
+    save(startDir / "good.tsa", buildPackage({installerPackage("0.9.16")}, false).bytes);
+
+    const stubtest::StubRun r = run(package);
+
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.errors, pleaseWaitLine() + damagedBox(package.string()));
+    EXPECT_FALSE(fs::exists(sandbox / "record.txt"));
+    EXPECT_TRUE(fs::is_empty(tempDir)) << ::testing::PrintToString(names(tempDir));
+}
+
 // The stub's own archive holds no installer; an archive beside it that fails its digest is
 // not used, and a sound one after it is.
 TEST_F(StubEndToEnd, ACandidateBesideIsCheckedBeforeUse) {
