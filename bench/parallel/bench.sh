@@ -1,11 +1,19 @@
 #!/usr/bin/env bash
 # The tools on every core, against the standard parallel tools on the same bytes, as rows of
-# bench/run.sh's table: building a package of a real tree (the regular files of
-# $BENCH_TREE, default /usr/include) against `tar -cf - | lbzip2 -9` and against `arcbuild -j 1`,
-# with the peak resident size of each side.
+# bench/run.sh's table, each with the peak resident size of each side:
+# 1. building a package of a real tree (the regular files of $BENCH_TREE, default
+#    /usr/include) against `tar -cf - | lbzip2 -9` and against `arcbuild -j 1`;
+# 2. `arcinspect -t` of that package against `lbzip2 -t` of the tarball;
+# 3. its extraction by the demo installer against `tar -I lbzip2 -xf` and against an SFX of
+#    the same tree made by 7z with its console module (bzip2, every core), when 7z and the
+#    module are installed;
+# 4. one file of 200 MB (one bzip2 stream) tested, against `bzip2 -dc` and `lbzip2 -dc`.
 # Usage: bench.sh ARCBUILD ARCINSPECT DEMO_INSTALLER
 set -euo pipefail
 arcbuild=${1:?usage: bench.sh ARCBUILD ARCINSPECT DEMO_INSTALLER}
+arcinspect=${2:?usage: bench.sh ARCBUILD ARCINSPECT DEMO_INSTALLER}
+demo=${3:?usage: bench.sh ARCBUILD ARCINSPECT DEMO_INSTALLER}
+sfx_module=${BENCH_SFX_MODULE:-/usr/lib/p7zip/7zCon.sfx}
 rounds=${BENCH_ROUNDS:-3}
 src=${BENCH_TREE:-/usr/include}
 jobs=$(nproc)
@@ -14,7 +22,7 @@ note() { echo "bench_parallel: $*" >&2; }
 row() { printf '%s\t%s\t%s\t%s\n' "$1" "$2" "$3" "${4:--}"; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 
-for tool in lbzip2 tar; do
+for tool in lbzip2 bzip2 tar; do
   command -v "$tool" >/dev/null || { note "$tool is missing"; exit 1; }
 done
 
@@ -64,3 +72,61 @@ row build_arcbuild_peak_rss "${peak[par]}" KiB "$(ratio "${peak[par]}" "$bound")
 row build_tar_lbzip2_peak_rss "${peak[tar]}" KiB
 row build_arcbuild_j1_peak_rss "${peak[one]}" KiB
 row build_sizes "$(stat -c %s "$work/pkg.tsa")" bytes "tar.bz2: $(stat -c %s "$work/tree.tar.bz2") bytes"
+
+# 2. Testing: every file decoded and checked, nothing written.
+for ((i = 0; i < rounds; i++)); do
+  once lbt lbzip2 -t "$work/tree.tar.bz2"
+  once ait "$arcinspect" -t -q "$work/pkg.tsa"
+done
+row test_arcinspect_time "${best[ait]}" ms "$(ratio "${best[ait]}" "${best[lbt]}") of lbzip2 -t (target <= 1.3)"
+row test_lbzip2_time "${best[lbt]}" ms
+row test_arcinspect_peak_rss "${peak[ait]}" KiB
+row test_lbzip2_peak_rss "${peak[lbt]}" KiB
+
+# 3. Extracting into a fresh directory, removed again outside the timing.
+have_sfx=0
+if command -v 7z >/dev/null && [ -f "$sfx_module" ]; then
+  (cd "$work/tree" && 7z a -bd -sfx"$sfx_module" -m0=BZip2 -mx=9 -mmt=on "$work/tree.7z.exe" . >/dev/null) &&
+    chmod +x "$work/tree.7z.exe" && have_sfx=1
+else
+  note "7z or its SFX module $sfx_module is missing: no SFX row"
+fi
+fresh() { rm -rf "$work/out" && mkdir "$work/out"; }
+for ((i = 0; i < rounds; i++)); do
+  fresh
+  once tx tar -I lbzip2 -xf "$work/tree.tar.bz2" -C "$work/out"
+  fresh
+  once dx env DEMO_TARGET="$work/out" "$demo" -I "$work/tamsel.exe" "$work/pkg.tsa"
+  if [ "$have_sfx" -eq 1 ]; then
+    fresh
+    once sx "$work/tree.7z.exe" -o"$work/out" -y
+  fi
+done
+rm -rf "$work/out"
+row extract_demo_time "${best[dx]}" ms "$(ratio "${best[dx]}" "${best[tx]}") of tar -I lbzip2 -xf (target <= 1.0)"
+row extract_tar_lbzip2_time "${best[tx]}" ms
+if [ "$have_sfx" -eq 1 ]; then
+  row extract_demo_vs_sfx "${best[dx]}" ms "$(ratio "${best[dx]}" "${best[sx]}") of the 7z SFX (target <= 1.0)"
+  row extract_sfx_time "${best[sx]}" ms "$(stat -c %s "$work/tree.7z.exe") bytes"
+  row extract_sfx_peak_rss "${peak[sx]}" KiB
+fi
+row extract_demo_peak_rss "${peak[dx]}" KiB
+row extract_tar_lbzip2_peak_rss "${peak[tx]}" KiB
+
+# 4. One file of 200 MB, one bzip2 stream: one thread decodes it, whatever the number of cores.
+rm -rf "$work/tree" "$work"/*.tsa "$work"/tree.*
+mkdir "$work/big"
+seq -f 'line %.0f of the single stream, compressible text' 1 10000000 | head -c 200000000 \
+  >"$work/big/big.txt"
+"$arcbuild" -q "$work/big.tsa" --package 1 Big "$work/big"
+bzip2 -9 -c "$work/big/big.txt" >"$work/big.bz2"
+for ((i = 0; i < rounds; i++)); do
+  once bdc sh -c "bzip2 -dc '$work/big.bz2' > /dev/null"
+  once ldc sh -c "lbzip2 -dc '$work/big.bz2' > /dev/null"
+  once big "$arcinspect" -t -q "$work/big.tsa"
+done
+row single_stream_arcinspect_time "${best[big]}" ms "$(ratio "${best[big]}" "${best[bdc]}") of bzip2 -dc, $(ratio "${best[big]}" "${best[ldc]}") of lbzip2 -dc"
+row single_stream_bzip2_time "${best[bdc]}" ms
+row single_stream_lbzip2_time "${best[ldc]}" ms
+row single_stream_arcinspect_peak_rss "${peak[big]}" KiB
+row single_stream_lbzip2_peak_rss "${peak[ldc]}" KiB
