@@ -69,19 +69,6 @@ std::string addPackage(const char* index, cli::MoreArguments& more, Options& o) 
     return "";
 }
 
-// The most threads -j takes: each holds a compressor of about 8 MiB.
-constexpr long MAX_JOBS = 256;
-
-std::string parseJobs(const char* text, unsigned& out) {
-    errno = 0;
-    char* end = nullptr;
-    const long v = std::strtol(text, &end, 10);
-    if (errno != 0 || end == text || *end != '\0' || v < 1 || v > MAX_JOBS)
-        return "-j takes a number of threads from 1 to " + std::to_string(MAX_JOBS) + ": " + text;
-    out = unsigned(v);
-    return "";
-}
-
 // A value given once; a second one would silently replace the first.
 std::string setOnce(std::string& slot, const char* value, const char* option) {
     if (!slot.empty())
@@ -139,7 +126,7 @@ std::string handle(int id, const char* value, cli::MoreArguments& more, Options&
         o.verbose = true;
         return "";
     case 'j':
-        return parseJobs(value, o.jobs);
+        return cli::parseJobs(value, o.jobs);
     }
     return "unhandled option";
 }

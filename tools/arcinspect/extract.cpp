@@ -15,6 +15,7 @@
 #include "tools/arcinspect/catalogue.h"
 #include "tools/arcinspect/modes.h"
 #include "tools/arcinspect/testmode.h"
+#include "tools/common/parallelwalk.h"
 
 namespace inspect {
 
@@ -73,6 +74,7 @@ int extractArchive(TSArchive& archive, const Options& o) {
     Tally tally;
     Verdicts* current = nullptr;
     ExtractSink sink(archive, root, o.overwrite, current);
+    workpool::OrderedPool pool(decodeThreads(o), walk::decodeLimits());
     std::vector<std::int16_t> seen;
     forEachPackage(archive, [&](const TSPackHeader& pack) {
         if (!wanted(o, pack))
@@ -88,7 +90,7 @@ int extractArchive(TSArchive& archive, const Options& o) {
         seen.push_back(pack.index);
         Verdicts verdicts(archive, o, pack, line, "extracting", "extracted", tally);
         current = &verdicts;
-        judgePackage(archive, o, pack, sink, verdicts, tally);
+        judgePackage(archive, o, pack, sink, verdicts, tally, pool, true);
         current = nullptr;
     });
     std::fflush(stdout);

@@ -14,6 +14,7 @@
 #include "tools/arcinspect/modes.h"
 #include "tools/arcinspect/testmode.h"
 #include "tools/common/cli.h"
+#include "tools/common/options.h"
 
 namespace {
 
@@ -65,6 +66,8 @@ struct Parsed {
         case 'v':
             o.verbose = true;
             return "";
+        case 'j':
+            return cli::parseJobs(value, o.jobs);
         }
         return "unhandled option";
     }

@@ -22,6 +22,7 @@ struct Options {
     bool overwrite = false;
     bool quiet = false;
     bool verbose = false;
+    unsigned jobs = 0; // -j: threads that decode; 0: one per processor
 };
 
 // Each gives the program's exit code.

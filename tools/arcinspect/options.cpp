@@ -25,6 +25,10 @@ const cli::Option TABLE[] = {
     {"package", 'p', "INDEX", "only the package with this index", 'p'},
     {"quiet", 'q', nullptr, "no progress line and no per-file line for files that are fine", 'q'},
     {"verbose", 'v', nullptr, "more detail", 'v'},
+    {"jobs", 'j', "N",
+     "with -t and -x: decode on N threads (default: one per processor);\n"
+     "the verdicts and the files are the same for every N",
+     'j'},
 };
 
 } // namespace
@@ -33,7 +37,7 @@ namespace inspect {
 
 const cli::Program PROGRAM = {
     "arcinspect",
-    "usage: arcinspect [-l | -t | -x DIR [-o]] [-p INDEX] [-q] [-v] [--] ARCHIVE\n"
+    "usage: arcinspect [-l | -t | -x DIR [-o]] [-p INDEX] [-q] [-v] [-j N] [--] ARCHIVE\n"
     "       arcinspect --help | --version\n",
     "Opens ARCHIVE (an archive file, or an executable with an archive appended) as the stub\n"
     "does. Without a mode it prints the archive header, the packages and every file header.\n",

@@ -14,6 +14,7 @@
 #include "platform/rtfile.h"
 #include "tools/arcinspect/catalogue.h"
 #include "tools/common/names.h"
+#include "tools/common/parallelwalk.h"
 
 namespace inspect {
 
@@ -149,12 +150,17 @@ void Verdicts::fileDone(const TSFileHeader& h, const TSDecodeResult& r,
                     o.verbose ? fileDetail(h).c_str() : "");
 }
 
-void judgePackage(TSArchive& archive, const Options& /*o*/, const TSPackHeader& pack, TSSink& sink,
-                  Verdicts& verdicts, Tally& tally) {
+void judgePackage(TSArchive& archive, const Options& o, const TSPackHeader& pack, TSSink& sink,
+                  Verdicts& verdicts, Tally& tally, workpool::OrderedPool& pool, bool keep) {
     TSWalkStop stop;
-    tsExtractPackage(archive.archiveHandle, pack, sink, verdicts, nullptr, &stop);
+    walk::extractPackage(o.archive.c_str(), archive.archiveHandle, pack, sink, verdicts, pool, keep,
+                         &stop);
     if (stop.reason != TSStopReason::NONE)
         tally.bad += reportNotReached(archive, pack, stop);
+}
+
+unsigned decodeThreads(const Options& o) {
+    return o.jobs ? o.jobs : workpool::processorCount();
 }
 
 int testArchive(TSArchive& archive, const Options& o) {
@@ -162,11 +168,12 @@ int testArchive(TSArchive& archive, const Options& o) {
     cli::ProgressLine line(!o.quiet);
     Tally tally;
     TSCheckSink check(archive.header.targetPath);
+    workpool::OrderedPool pool(decodeThreads(o), walk::decodeLimits());
     forEachPackage(archive, [&](const TSPackHeader& pack) {
         if (!wanted(o, pack))
             return;
         Verdicts verdicts(archive, o, pack, line, "testing", "OK", tally);
-        judgePackage(archive, o, pack, check, verdicts, tally);
+        judgePackage(archive, o, pack, check, verdicts, tally, pool, false);
     });
     std::fflush(stdout);
     const int tested = tally.good + tally.bad;

@@ -9,6 +9,7 @@
 #include "archive/tsarchive.h"
 #include "tools/arcinspect/modes.h"
 #include "tools/common/cli.h"
+#include "tools/common/workpool.h"
 
 namespace inspect {
 
@@ -64,9 +65,12 @@ class Verdicts : public TSExtractHandler {
     int readError = 0;
 };
 
-// Walks pack through the pipeline into sink with a Verdicts handler; reports the files behind
-// a stop as not reached (bad).
+// Walks pack through the pipeline into sink with a Verdicts handler, the files decoded on
+// pool; reports the files behind a stop as not reached (bad). keep: the sink takes the bytes.
 void judgePackage(TSArchive& archive, const Options& o, const TSPackHeader& pack, TSSink& sink,
-                  Verdicts& verdicts, Tally& tally);
+                  Verdicts& verdicts, Tally& tally, workpool::OrderedPool& pool, bool keep);
+
+// The pool that -t and -x decode on: -j threads, or one per processor.
+unsigned decodeThreads(const Options& o);
 
 } // namespace inspect

@@ -221,4 +221,14 @@ std::string dashRefusal(const std::string& what, bool written) {
            " is not supported; name a file";
 }
 
+std::string parseJobs(const char* text, unsigned& out) {
+    errno = 0;
+    char* end = nullptr;
+    const long v = std::strtol(text, &end, 10);
+    if (errno != 0 || end == text || *end != '\0' || v < 1 || v > MAX_JOBS)
+        return "-j takes a number of threads from 1 to " + std::to_string(MAX_JOBS) + ": " + text;
+    out = unsigned(v);
+    return "";
+}
+
 } // namespace cli

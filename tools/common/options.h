@@ -64,4 +64,9 @@ bool parsePackageIndex(const char* text, std::int16_t& out);
 // only, never standard input or output.
 std::string dashRefusal(const std::string& what, bool written = false);
 
+// The value of -j, a number of threads from 1 to MAX_JOBS: "" with it in out, else the usage
+// error.
+constexpr long MAX_JOBS = 256;
+std::string parseJobs(const char* text, unsigned& out);
+
 } // namespace cli

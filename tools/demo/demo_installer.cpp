@@ -14,10 +14,12 @@
 #include <string>
 #include <vector>
 
+#include "archive/disksink.h"
 #include "archive/tsarchive.h"
 #include "platform/printable.h"
 #include "tools/common/cli.h"
 #include "tools/common/names.h"
+#include "tools/common/parallelwalk.h"
 #include "tools/common/programs.h"
 
 namespace fs = std::filesystem;
@@ -33,40 +35,34 @@ struct Failure {
     int files = 1; // how many files it stands for
 };
 
-// What the extraction's callback saw of one package.
-struct Watch {
-    const TSArchive* archive = nullptr;
+std::string headerName(const TSFileHeader& h) {
+    return std::string(h.name, tsFieldLength(h.name, sizeof h.name));
+}
+
+// What the extraction saw of one package: the files it met, and those that failed.
+class Watch : public TSExtractHandler {
+  public:
+    std::int32_t nextFile(TSFileHeader& h, std::int64_t) override {
+        current = headerName(h);
+        ++seen;
+        return TSACT_EXTRACT;
+    }
+    void fileDone(const TSFileHeader&, const TSDecodeResult& r, const TSDecodeTotals&) override {
+        // A file of an unknown method ends the package, which counts it as not reached.
+        if (r.complete() || r.outcome == TSOutcome::UNKNOWN_METHOD)
+            return;
+        std::string reason = tsOutcomeName(r.outcome);
+        if (r.outcome == TSOutcome::NAME_REFUSED)
+            reason = "skipped: " + names::refusal("", current);
+        else if (r.outcome == TSOutcome::BZIP2_ERROR)
+            reason += " " + std::to_string(r.bzip2Code);
+        failures.push_back({current, reason});
+    }
+
     std::string current; // the file being extracted
     int seen = 0;
     std::vector<Failure> failures;
 };
-
-std::string headerName(const TSFileHeader* h) {
-    return std::string(h->name, tsFieldLength(h->name, sizeof h->name));
-}
-
-std::int32_t watch(std::int16_t mode, std::int16_t, TSFileHeader* h, void* user) {
-    Watch& w = *static_cast<Watch*>(user);
-    switch (mode) {
-    case TSCB_NEXT_FILE:
-        w.current = headerName(h);
-        ++w.seen;
-        return TSACT_EXTRACT;
-    case TSCB_FILE_ERROR: {
-        // The extraction keeps the cause of the failed attempt.
-        const TSDecodeResult& r = w.archive->lastResult;
-        std::string reason = tsOutcomeName(r.outcome);
-        if (r.outcome == TSOutcome::NAME_REFUSED)
-            reason = "skipped: " + names::refusal("", w.current);
-        else if (r.outcome == TSOutcome::BZIP2_ERROR)
-            reason += " " + std::to_string(r.bzip2Code);
-        w.failures.push_back({w.current, reason});
-        return TSACT_SKIP;
-    }
-    default:
-        return 0;
-    }
-}
 
 struct Options {
     bool install = false;
@@ -115,6 +111,16 @@ std::string packageName(const TSPackHeader& p) {
     return std::string(p.name, tsFieldLength(p.name, sizeof p.name));
 }
 
+// The first package header with index, as the stub's unpack takes it.
+const TSPackHeader* firstOfIndex(TSArchive& archive, std::int16_t index) {
+    for (BSRoot* item : archive.packHeaders) {
+        const TSPackHeader& pack = *static_cast<TSPackHeaderLI*>(item)->data;
+        if (pack.index == index)
+            return &pack;
+    }
+    return nullptr;
+}
+
 // The directory of a package below the target: its name in lower case, blanks as dashes.
 std::string packageDirectory(const std::string& name, std::int16_t index) {
     std::string dir;
@@ -128,7 +134,9 @@ std::string packageDirectory(const std::string& name, std::int16_t index) {
 // Extracts every package but the installer's own into a directory of its own below target.
 // Gives the count of packages installed; every file that did not get installed is added to
 // failures.
-int installPackages(TSArchive& archive, const fs::path& target, std::vector<Failure>& failures) {
+int installPackages(TSArchive& archive, const std::string& archivePath, const fs::path& target,
+                    std::vector<Failure>& failures) {
+    workpool::OrderedPool pool(workpool::processorCount(), walk::decodeLimits());
     int installed = 0;
     for (BSRoot* item : archive.packHeaders) {
         const TSPackHeader& pack = *static_cast<TSPackHeaderLI*>(item)->data;
@@ -148,11 +156,13 @@ int installPackages(TSArchive& archive, const fs::path& target, std::vector<Fail
                 {dir.string(), cli::withHostError("cannot be used", ec ? ec.value() : errno)});
             continue;
         }
+        // As the stub's unpack does: the first package of the index, below targetPath, each
+        // file made through the one disk writer; the files decoded on every core.
         Watch w;
-        w.archive = &archive;
-        archive.setCallback(watch, &w);
-        std::int32_t rc = archive.unpack(index);
-        archive.setCallback(nullptr, nullptr);
+        TSDiskSink sink(archive.header.targetPath);
+        const std::int32_t rc =
+            walk::extractPackage(archivePath.c_str(), archive.archiveHandle,
+                                 *firstOfIndex(archive, index), sink, w, pool, true);
         for (const Failure& f : w.failures) {
             std::printf("    FAILED %s: %s\n", printableText(f.name).c_str(), f.reason.c_str());
             failures.push_back(f);
@@ -233,7 +243,7 @@ int install(const Options& o, const char* target) {
                              std::to_string(status) + ")");
     }
     std::vector<Failure> failures;
-    int installed = installPackages(archive, targetDir, failures);
+    int installed = installPackages(archive, archivePath, targetDir, failures);
     archive.close();
     listTarget(targetDir);
     if (!failures.empty()) {

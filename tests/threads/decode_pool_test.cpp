@@ -1,0 +1,151 @@
+// The tools' decoding on every core: arcinspect -t and -x, and the demo installer, say and
+// write on eight threads exactly what they say and write on one, sound or damaged.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+
+#include "tests/support/bytes.h"
+#include "tests/support/child.h"
+#include "tests/support/sandbox.h"
+#include "tools/arcbuild/arcbuild.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using arcbuild::Bytes;
+
+Bytes text(std::size_t n, std::uint32_t seed) {
+    std::string s;
+    for (std::uint32_t i = seed; s.size() < n; ++i)
+        s += "record " + std::to_string(i * 7919u % 100003u) + " of the package\r\n";
+    s.resize(n);
+    return Bytes(s.begin(), s.end());
+}
+
+// Two packages of files of every kind: compressed, stored after a try, stored, empty, and one
+// of several megabytes that reaches the writer in pieces.
+arcbuild::ArchiveSpec recipe() {
+    arcbuild::ArchiveSpec r;
+    r.packages.resize(2);
+    for (int p = 0; p < 2; ++p) {
+        r.packages[p].index = std::int16_t(p + 1);
+        r.packages[p].name = p == 0 ? "App" : "Data";
+        for (std::uint32_t i = 0; i < 40; ++i) {
+            arcbuild::FileSpec f;
+            f.name = "d" + std::to_string(i % 3) + "\\f" + std::to_string(i) + ".dat";
+            f.data = i % 4 == 0 ? testsupport::noise(3000 + i * 50, i) : text(i * 997 % 30000, i);
+            f.method = p == 1 && i % 2 ? arcbuild::METHOD_STORED : arcbuild::METHOD_BZIP2;
+            f.storeUnlessSmaller = true;
+            f.fileTime = 1500000000 + std::int32_t(i);
+            r.packages[p].files.push_back(f);
+        }
+    }
+    arcbuild::FileSpec big;
+    big.name = "big.txt";
+    big.data = text(5u << 20, 7);
+    r.packages[0].files.insert(r.packages[0].files.begin() + 20, big);
+    return r;
+}
+
+struct Damage {
+    const char* name;
+    // Edits the archive's bytes, given where each file landed (package, file).
+    std::function<void(Bytes&, const arcbuild::Layout&)> edit;
+};
+
+void PrintTo(const Damage& c, std::ostream* os) {
+    *os << c.name;
+}
+
+const arcbuild::FileLayout& at(const arcbuild::Layout& l, int p, int f) {
+    return l.packages[std::size_t(p)].files[std::size_t(f)];
+}
+
+class ParallelDecode : public testsupport::SandboxTest,
+                       public ::testing::WithParamInterface<Damage> {
+  protected:
+    void SetUp() override {
+        Bytes b;
+        arcbuild::Layout layout;
+        std::string error;
+        ASSERT_TRUE(arcbuild::build(recipe(), {}, b, &layout, &error)) << error;
+        GetParam().edit(b, layout);
+        sandbox.write("a.tsa", std::vector<unsigned char>(b.begin(), b.end()));
+    }
+
+    testsupport::ChildRun run(const std::vector<std::string>& argv,
+                              const std::vector<std::string>& env = {}) {
+        testsupport::ChildSpec launch;
+        launch.argv = argv;
+        launch.env = env;
+        launch.cwd = sandbox.path();
+        return testsupport::runChild(launch, std::chrono::seconds(120));
+    }
+
+    // Every file below dir with its bytes.
+    std::vector<std::pair<std::string, std::string>> tree(const std::string& dir) {
+        std::vector<std::pair<std::string, std::string>> files;
+        for (const std::string& entry : sandbox.listing())
+            if (entry.rfind(dir + "/", 0) == 0 && entry.back() != '/')
+                files.emplace_back(entry.substr(dir.size()), sandbox.read(entry));
+        return files;
+    }
+
+    void expectSame(const testsupport::ChildRun& one, const testsupport::ChildRun& eight) {
+        EXPECT_EQ(eight.end.exitStatus(), one.end.exitStatus());
+        EXPECT_EQ(eight.out, one.out);
+        EXPECT_EQ(eight.err, one.err);
+    }
+};
+
+TEST_P(ParallelDecode, TestSaysWhatOneThreadSays) {
+    const auto one = run({ARCINSPECT_PATH, "-t", "-v", "-j", "1", "a.tsa"});
+    const auto eight = run({ARCINSPECT_PATH, "-t", "-v", "-j", "8", "a.tsa"});
+    expectSame(one, eight);
+    EXPECT_NE(one.out.find("[1 App] d0\\f0.dat"), std::string::npos) << one.out;
+}
+
+TEST_P(ParallelDecode, ExtractWritesWhatOneThreadWrites) {
+    const auto one = run({ARCINSPECT_PATH, "-x", "one", "-j", "1", "a.tsa"});
+    auto eight = run({ARCINSPECT_PATH, "-x", "eight", "-j8", "a.tsa"});
+    for (std::string* s : {&eight.out, &eight.err})
+        for (std::size_t at; (at = s->find("eight")) != std::string::npos;)
+            s->replace(at, 5, "one");
+    expectSame(one, eight);
+    EXPECT_EQ(tree("eight"), tree("one"));
+    EXPECT_FALSE(tree("one").empty());
+}
+
+TEST_P(ParallelDecode, DemoInstallerWritesWhatOneThreadWrites) {
+    // The demo installer decodes on every core, arcinspect -x -j 1 one file after another
+    // through the same disk writer.
+    const auto demo = run({DEMO_INSTALLER_PATH, "-I", (sandbox / "tamsel.exe").string(), "a.tsa"},
+                          {"DEMO_TARGET=" + (sandbox / "demo").string()});
+    EXPECT_NE(demo.end.exitStatus(), -1) << demo.err;
+    const auto x = run({ARCINSPECT_PATH, "-x", "x", "-j", "1", "-p", "1", "a.tsa"});
+    EXPECT_EQ(tree("demo/app"), tree("x"));
+}
+
+const Damage DAMAGES[] = {
+    {"Sound", [](Bytes&, const arcbuild::Layout&) {}},
+    {"DamagedStreams",
+     [](Bytes& b, const arcbuild::Layout& l) {
+         b[at(l, 0, 5).data + 40] ^= 0x5A;                         // a bzip2 block
+         arcbuild::put32(b, at(l, 0, 30).header + 16, 0x12345678); // a checksum
+         b[at(l, 1, 3).data + 10] ^= 0x01;                         // a stored file
+         b[at(l, 0, 20).data + at(l, 0, 20).compSize / 2] ^= 0x10; // the big file
+     }},
+    {"UnknownMethodStopsThePackage",
+     [](Bytes& b, const arcbuild::Layout& l) {
+         arcbuild::put16(b, at(l, 0, 12).header + 4, 7);
+         b[at(l, 0, 30).data + 40] ^= 0x5A; // behind the stop: never reported
+     }},
+    {"BrokenHeader",
+     [](Bytes& b, const arcbuild::Layout& l) { arcbuild::put16(b, at(l, 1, 25).header, 0x1234); }},
+};
+
+INSTANTIATE_TEST_SUITE_P(Archives, ParallelDecode, ::testing::ValuesIn(DAMAGES),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
