@@ -1,5 +1,8 @@
 // The tools' decoding on every core: arcinspect -t and -x, and the demo installer, say and
 // write on eight threads exactly what they say and write on one, sound or damaged.
+#include <signal.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -147,5 +150,84 @@ const Damage DAMAGES[] = {
 
 INSTANTIATE_TEST_SUITE_P(Archives, ParallelDecode, ::testing::ValuesIn(DAMAGES),
                          [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
+
+namespace {
+
+class ExtractFaults : public testsupport::SandboxTest {
+  protected:
+    // An archive of a few small files around one large one.
+    void writeArchive(std::size_t bigSize) {
+        arcbuild::ArchiveSpec r;
+        r.packages.resize(1);
+        r.packages[0].index = 1;
+        r.packages[0].name = "App";
+        for (std::uint32_t i = 0; i < 6; ++i) {
+            arcbuild::FileSpec f;
+            f.name = i == 3 ? "big.txt" : "f" + std::to_string(i) + ".txt";
+            f.data = text(i == 3 ? bigSize : 20000, i);
+            r.packages[0].files.push_back(f);
+        }
+        Bytes b;
+        std::string error;
+        ASSERT_TRUE(arcbuild::build(r, {}, b, nullptr, &error)) << error;
+        sandbox.write("a.tsa", std::vector<unsigned char>(b.begin(), b.end()));
+    }
+};
+
+// Under a file size limit the large file is reported and taken back, and the files around it
+// are extracted, on eight threads as on one.
+TEST_F(ExtractFaults, SizeLimitLeavesNoPartialFile) {
+    writeArchive(5u << 20);
+    std::string first;
+    for (const char* jobs : {"1", "8"}) {
+        testsupport::ChildSpec launch;
+        const std::string dir = std::string("out") + jobs;
+        launch.argv = {"bash", "-c",
+                       std::string("ulimit -f 1024; exec ") + ARCINSPECT_PATH + " -x " + dir +
+                           " -j " + jobs + " a.tsa"};
+        launch.cwd = sandbox.path();
+        const testsupport::ChildRun r = testsupport::runChild(launch, std::chrono::seconds(60));
+        EXPECT_EQ(r.end.exitStatus(), 1) << r.err;
+        EXPECT_NE(r.out.find("[1 App] big.txt: cannot be written after"), std::string::npos)
+            << r.out;
+        EXPECT_FALSE(fs::exists(sandbox / dir / "big.txt"));
+        EXPECT_TRUE(fs::exists(sandbox / dir / "f5.txt"));
+        if (first.empty())
+            first = r.out;
+        else
+            EXPECT_EQ(r.out.substr(0, r.out.find(" files extracted")),
+                      first.substr(0, first.find(" files extracted")));
+    }
+}
+
+// SIGINT while the large file is written ends the program and leaves nothing under its name.
+TEST_F(ExtractFaults, InterruptLeavesNoPartialFile) {
+    writeArchive(48u << 20);
+    testsupport::ChildSpec launch;
+    launch.argv = {ARCINSPECT_PATH, "-q", "-x", "out", "-j", "8", "a.tsa"};
+    launch.cwd = sandbox.path();
+    const pid_t pid = testsupport::spawnChild(launch);
+    ASSERT_GT(pid, 0);
+    bool seen = false, ended = false;
+    while (!seen && !ended) {
+        seen = fs::exists(sandbox / "out" / "big.txt");
+        ended = !seen && testsupport::hasEnded(pid);
+        if (!seen && !ended)
+            usleep(200);
+    }
+    if (ended) {
+        testsupport::reapChild(pid, std::chrono::seconds(30));
+        GTEST_SKIP() << "arcinspect ended before the large file was seen";
+    }
+    kill(pid, SIGINT);
+    const testsupport::ChildEnd end = testsupport::reapChild(pid, std::chrono::seconds(60));
+    if (end.exitStatus() == 0)
+        GTEST_SKIP() << "the extraction ended before the interrupt came";
+    EXPECT_EQ(end.signal, SIGINT);
+    EXPECT_FALSE(fs::exists(sandbox / "out" / "big.txt"));
+    EXPECT_TRUE(fs::exists(sandbox / "out" / "f2.txt"));
+}
 
 } // namespace

@@ -17,6 +17,7 @@
 #include "tools/arcbuild/prefix.h"
 #include "tools/arcbuild/seal.h"
 #include "tools/common/cli.h"
+#include "tools/common/unfinished.h"
 
 namespace fs = std::filesystem;
 
@@ -162,7 +163,7 @@ int build(const arcbuild::Options& o) {
     const std::string problem = cli::outputProblem(o.out);
     if (!problem.empty())
         return cli::fail(PROGRAM, o.out, problem);
-    arcbuild::removeTemporaryOnSignal();
+    unfinished::removeOnSignal();
     arcbuild::Bytes prefix;
     if (!o.prefix.empty()) {
         const int rc = readPrefix(o, prefix);

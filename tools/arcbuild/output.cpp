@@ -11,21 +11,11 @@
 #include <cstring>
 
 #include "tools/common/cli.h"
+#include "tools/common/unfinished.h"
 
 namespace arcbuild {
 
 namespace {
-
-// The temporary's name while it exists, for the signal handler; empty otherwise.
-char pendingName[4096];
-volatile sig_atomic_t pending = 0;
-
-extern "C" void onSignal(int sig) {
-    if (pending)
-        unlink(pendingName);
-    signal(sig, SIG_DFL);
-    raise(sig);
-}
 
 std::string directoryOf(const std::string& path) {
     const std::size_t slash = path.rfind('/');
@@ -37,12 +27,6 @@ std::string directoryOf(const std::string& path) {
 std::string baseName(const std::string& path) {
     const std::size_t slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-void forget(bool removeIt) {
-    if (removeIt && pending)
-        unlink(pendingName);
-    pending = 0;
 }
 
 // Removes the temporaries that earlier runs for the same output left behind when they were
@@ -74,32 +58,23 @@ void removeStaleTemporaries(const std::string& dir, const std::string& prefix) {
 
 } // namespace
 
-void removeTemporaryOnSignal() {
-    struct sigaction sa;
-    std::memset(&sa, 0, sizeof sa);
-    sa.sa_handler = onSignal;
-    sigemptyset(&sa.sa_mask);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP})
-        sigaction(sig, &sa, nullptr);
-}
-
 bool writeAtomically(const std::string& path, mode_t mode, const Writer& writer,
                      std::string& error) {
-    const std::string temp = directoryOf(path) + "/." + baseName(path) + ".arcbuild-XXXXXX";
-    if (temp.size() >= sizeof pendingName) {
+    std::string temp = directoryOf(path) + "/." + baseName(path) + ".arcbuild-XXXXXX";
+    if (temp.size() >= 4096) {
         error = "name too long";
         return false;
     }
     removeStaleTemporaries(directoryOf(path), "." + baseName(path) + ".arcbuild-");
-    std::memcpy(pendingName, temp.c_str(), temp.size() + 1);
-    // The name is known to the handler before the file exists, so no signal can strand it.
+    // The signals wait while the file is made and handed to the handler, so none can strand it.
     sigset_t block, old;
     sigemptyset(&block);
     for (int sig : {SIGINT, SIGTERM, SIGHUP})
         sigaddset(&block, sig);
     sigprocmask(SIG_BLOCK, &block, &old);
-    const int fd = mkstemp(pendingName);
-    pending = fd >= 0;
+    const int fd = mkstemp(&temp[0]);
+    if (fd >= 0)
+        unfinished::begin(temp);
     // Held until the descriptor closes: a later run tells a live temporary from a stale one.
     if (fd >= 0)
         flock(fd, LOCK_EX);
@@ -111,21 +86,21 @@ bool writeAtomically(const std::string& path, mode_t mode, const Writer& writer,
     std::string why;
     if (!writer(fd, why)) {
         close(fd);
-        forget(true);
+        unfinished::end(true);
         error = why;
         return false;
     }
     const bool ok = fchmod(fd, mode) == 0 && fsync(fd) == 0;
     const int err = errno;
     if (close(fd) != 0 || !ok) {
-        forget(true);
+        unfinished::end(true);
         error = cli::withHostError("cannot be written", ok ? errno : err);
         return false;
     }
     sigprocmask(SIG_BLOCK, &block, &old);
-    const bool renamed = rename(pendingName, path.c_str()) == 0;
+    const bool renamed = rename(temp.c_str(), path.c_str()) == 0;
     const int renameErr = errno;
-    forget(!renamed);
+    unfinished::end(!renamed);
     sigprocmask(SIG_SETMASK, &old, nullptr);
     if (!renamed) {
         error = cli::withHostError("cannot be replaced", renameErr);

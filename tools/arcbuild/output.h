@@ -1,8 +1,8 @@
 // The output file, written so that nothing is ever left half-written: the bytes go to a
 // temporary file beside the target, which is renamed over the target once it is complete. The
 // temporary is removed on every failure, and when SIGINT, SIGTERM or SIGHUP end the program
-// while it exists; one that a killed run left behind is removed by the next run for the same
-// target.
+// while it exists (unfinished::removeOnSignal); one that a killed run left behind is removed
+// by the next run for the same target.
 #pragma once
 
 #include <sys/types.h>
@@ -22,9 +22,5 @@ typedef std::function<bool(int fd, std::string& error)> Writer;
 // reason, or the host's, in error.
 bool writeAtomically(const std::string& path, mode_t mode, const Writer& writer,
                      std::string& error);
-
-// Catches the terminating signals from here on, so that an interrupted write removes its
-// temporary file before the program ends.
-void removeTemporaryOnSignal();
 
 } // namespace arcbuild

@@ -3,6 +3,7 @@
 // and their directories made through the calls that never follow a link below DIR, a file that
 // fails removed again, and a package stopped where the stub stops it. An existing file is left
 // alone unless -o is given.
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -16,6 +17,7 @@
 #include "tools/arcinspect/modes.h"
 #include "tools/arcinspect/testmode.h"
 #include "tools/common/parallelwalk.h"
+#include "tools/common/unfinished.h"
 
 namespace inspect {
 
@@ -39,18 +41,44 @@ class ExtractSink : public TSDiskSink {
           verdicts(verdicts) {}
 
     bool mayCreate(int, const char*, const char* name) override {
+        path = hostPath(root, name);
         struct stat st;
-        return overwrite || lstat(hostPath(root, name).c_str(), &st) != 0;
+        return overwrite || lstat(path.c_str(), &st) != 0;
     }
+    // The file being written is removed when a signal ends the program; the signals wait
+    // while it is made and handed over, and while it is closed.
     TSOutcome open(const TSFileHeader& header, bool again) override {
+        Held held;
         errno = 0;
+        path.clear();
         const TSOutcome o = TSDiskSink::open(header, again);
         if (verdicts)
             verdicts->createError = errno;
+        if (o == TSOutcome::COMPLETE && !path.empty())
+            unfinished::begin(path);
         return o;
+    }
+    void close(const TSFileHeader& header, TSOutcome outcome) override {
+        Held held;
+        TSDiskSink::close(header, outcome);
+        unfinished::end(false);
     }
 
   private:
+    // The terminating signals wait while it lives.
+    struct Held {
+        sigset_t old;
+        Held() {
+            sigset_t block;
+            sigemptyset(&block);
+            for (int sig : {SIGINT, SIGTERM, SIGHUP})
+                sigaddset(&block, sig);
+            sigprocmask(SIG_BLOCK, &block, &old);
+        }
+        ~Held() { sigprocmask(SIG_SETMASK, &old, nullptr); }
+    };
+
+    std::string path; // of the file being made
     std::string root;
     bool overwrite;
     Verdicts*& verdicts;
@@ -70,6 +98,10 @@ int extractArchive(TSArchive& archive, const Options& o) {
         return cli::fail(PROGRAM, o.dir,
                          cli::withHostError("cannot be made a directory", ec.value()));
 
+    // A size limit shows as a write that falls short, which the sink takes back, instead of
+    // ending the program in the middle of a file.
+    signal(SIGXFSZ, SIG_IGN);
+    unfinished::removeOnSignal();
     cli::ProgressLine line(!o.quiet);
     Tally tally;
     Verdicts* current = nullptr;
