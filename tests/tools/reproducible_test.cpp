@@ -117,6 +117,7 @@ const Variant VARIANTS[] = {
     {"ASecondLater", false, "022", false, true, {}, nullptr},
     {"OneThread", false, "022", false, false, {"-j", "1"}, nullptr},
     {"FourThreads", true, "022", false, false, {"-j", "4"}, nullptr},
+    {"MoreThreadsThanFiles", false, "077", false, false, {"-j", "64"}, nullptr},
     {"EpochLaterThanEveryFile", false, "022", false, false, {}, "2000000000"},
 };
 
