@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <list>
 #include <random>
@@ -196,6 +197,38 @@ TEST_F(TaggedListTest, BubbleSortOfSortedListCostsOnePass) {
     EXPECT_EQ(tlBubbleSort(&list, ascending, &log), 1);
     EXPECT_EQ(log.calls.size(), 4u);
     EXPECT_EQ(tlBubbleSort(&list, nullptr, nullptr), 0);
+}
+
+// The deepest stack frame that a comparison ran in.
+struct DepthProbe {
+    std::uintptr_t deepest = UINTPTR_MAX;
+};
+
+std::int16_t ascendingProbed(const void* a, const void* b, void* user) {
+    DepthProbe& probe = *static_cast<DepthProbe*>(user);
+    const auto here = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+    if (here < probe.deepest)
+        probe.deepest = here;
+    return ascending(a, b, nullptr);
+}
+
+// Input already in order (or reversed, or all equal) makes every partition as uneven as it can
+// be; the recursion must still stay shallow: measured on the stack, not only on the result.
+TEST_F(TaggedListTest, QuickSortStaysShallowOnOrderedInput) {
+    constexpr std::uintptr_t N = 3000;
+    for (int order = 0; order < 3; ++order) {
+        tlClear(&list);
+        for (std::uintptr_t i = 1; i <= N; ++i)
+            ASSERT_NE(tlAppend(&list, item(order == 0 ? i : order == 1 ? N + 1 - i : 7)), nullptr);
+        DepthProbe probe;
+        const auto base = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+        ASSERT_EQ(tlQuickSort(&list, ascendingProbed, &probe), 1);
+        ASSERT_NE(probe.deepest, UINTPTR_MAX);
+        // A few frames; a recursion as deep as the list would take hundreds of KiB.
+        EXPECT_LT(base - probe.deepest, 16u * 1024) << "order " << order;
+        const std::vector<std::uintptr_t> sorted = items(&list);
+        EXPECT_TRUE(std::is_sorted(sorted.begin(), sorted.end())) << "order " << order;
+    }
 }
 
 TEST_F(TaggedListTest, SortsOfZeroOrOneItemCompareNothing) {

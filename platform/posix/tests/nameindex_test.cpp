@@ -187,6 +187,11 @@ const ChangeCase changeCases[] = {
      {"TAMSEL.EXE", "Tamsel.exe", "tamsel.EXE"}},
     {"ExactSpellingAdded", {"TAMSEL.EXE"}, "touch tamsel.exe", {"tamsel.exe", "Tamsel.Exe"}},
     {"DirectoryReplacedByAFile", {"Help/"}, "rmdir Help && touch hELP", {"HELP", "help"}},
+    // Only the change time tells: the modification time is put back as it was.
+    {"RenamedWithTheModificationTimeBack",
+     {"Tamsel.exe"},
+     "t=$(stat -c %y .) && mv Tamsel.exe Other.exe && touch -m -d \"$t\" .",
+     {"TAMSEL.EXE", "OTHER.EXE"}},
 };
 
 class PlatformNameIndexChange : public PlatformNameIndex,
