@@ -224,6 +224,44 @@ TEST_F(Inspector, TestOfASoundArchiveSaysSo) {
         << verbose.out;
 }
 
+// An existing file is kept unless -o is given, and named; with -o it is written again.
+TEST_F(Inspector, ExtractKeepsExistingFilesUnlessTold) {
+    write(sample());
+    save();
+    sandbox.write("out/extra.dat", "mine");
+    const ToolRun kept = inspect({"-x", "out", "a.tsa"});
+    EXPECT_EQ(kept.status, 1);
+    EXPECT_NE(kept.out.find("[7 Extra] extra.dat: exists, not overwritten (-o overwrites)\n"),
+              std::string::npos)
+        << kept.out;
+    EXPECT_NE(kept.out.find("[30000 Tamsel] tamsel.exe: extracted\n"), std::string::npos)
+        << kept.out;
+    EXPECT_EQ(sandbox.read("out/extra.dat"), "mine");
+    const ToolRun replaced = inspect({"-x", "out", "-o", "a.tsa"});
+    EXPECT_EQ(replaced.status, 0) << replaced.out << replaced.err;
+    const Bytes extra = lines(30000, 4);
+    EXPECT_EQ(sandbox.read("out/extra.dat"), std::string(extra.begin(), extra.end()));
+}
+
+// A package stops at a file of an unknown method as the stub's extraction stops it: the file
+// is left empty, the files behind it are named as not reached.
+TEST_F(Inspector, ExtractStopsAPackageWhereTheStubDoes) {
+    arcbuild::ArchiveSpec recipe = sample();
+    recipe.packages[0].files[0].method = 2;
+    write(recipe);
+    save();
+    const ToolRun r = inspect({"-x", "out", "a.tsa"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("[30000 Tamsel] tamsel.exe: unknown method 2: the stub stops the "
+                         "package here\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("[30000 Tamsel] 1 file(s) not reached: "), std::string::npos) << r.out;
+    EXPECT_EQ(sandbox.read("out/tamsel.exe"), "");
+    EXPECT_FALSE(fs::exists(sandbox / "out" / "help"));
+    EXPECT_NE(r.out.find("[7 Extra] extra.dat: extracted\n"), std::string::npos) << r.out;
+}
+
 // A few hundred bytes that decode to many output buffers, tested and extracted whole.
 TEST_F(Inspector, HighlyCompressedFileTestsAndExtractsWhole) {
     arcbuild::ArchiveSpec recipe;
