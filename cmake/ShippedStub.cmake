@@ -73,6 +73,8 @@ function(os2stub_ship)
   set_target_properties(os2stub PROPERTIES OS2STUB_STATIC_LIBS ON)
   # The stub throws nothing: a terminate handler without the runtime's demangler.
   target_sources(os2stub PRIVATE ${PROJECT_SOURCE_DIR}/platform/posix/terminate.cpp)
+  # It decodes bzip2 and never encodes: libbz2's compressor stays out (see the file).
+  target_sources(os2stub PRIVATE ${PROJECT_SOURCE_DIR}/archive/bz2_decode_only.cpp)
   target_link_options(os2stub PRIVATE -static-libstdc++ -static-libgcc
                       "LINKER:--gc-sections" "LINKER:--as-needed" "LINKER:--build-id")
   # The shipped file without debug information or symbol table; the debug file beside it,
