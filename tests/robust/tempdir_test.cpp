@@ -98,18 +98,31 @@ TEST_P(TempDirectoryRule, IsUsedOnlyWhenNobodyElseCanSwapWhatIsUnpackedThere) {
         env["TMP"] = link.string();
     }
 
+    // A directory of the victim's under a stale directory's name, as someone who may rename
+    // entries there could have made of any of the victim's: the sweep of stale directories
+    // runs only where the rule holds.
+    const fs::path stale = dir / "TSL00000000";
+    fs::create_directory(stale);
+    const fs::path kept =
+        sandbox.write(fs::relative(stale / "kept.txt", sandbox.path()).string(), "");
+    ASSERT_EQ(::chown(stale.c_str(), victim.value_or(ROOT), victim.value_or(ROOT)), 0);
+    ASSERT_EQ(::chown(kept.c_str(), victim.value_or(ROOT), victim.value_or(ROOT)), 0);
+    ASSERT_EQ(::chmod(stale.c_str(), 0700), 0);
+
     StubRun r = runAs(package, victim);
 
     if (c.refusal == nullptr) {
         EXPECT_EQ(r.status, 0); // the stand-in's result code
         EXPECT_EQ(r.errors, pleaseWaitLine());
         EXPECT_EQ(records().size(), 1u);
+        EXPECT_TRUE(fs::is_empty(dir)) << ::testing::PrintToString(names(dir));
     } else {
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.errors, pleaseWaitLine() + CANNOT_CREATE + env["TMP"] + c.refusal);
         EXPECT_FALSE(fs::exists(sandbox / "record.txt"));
+        EXPECT_EQ(names(dir), (std::vector<std::string>{"TSL00000000"}));
+        EXPECT_TRUE(fs::exists(kept));
     }
-    EXPECT_TRUE(fs::is_empty(dir)) << ::testing::PrintToString(names(dir));
     ::chmod(dir.c_str(), 0755);
     ::chmod(above.c_str(), 0755);
 }

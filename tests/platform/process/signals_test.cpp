@@ -17,7 +17,8 @@ class PlatformProcessSignals : public ProcessTest {
   protected:
     // The handlers stay for the process's life; the rest of the suite gets the defaults back.
     void TearDown() override {
-        for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+        for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM,
+                           SIGPROF, SIGPIPE, SIGXFSZ}) {
             std::signal(signal, SIG_DFL);
         }
     }
@@ -41,6 +42,25 @@ TEST_F(PlatformProcessSignals, ACaughtSignalWakesTheWaitAndIsPassedOnToTheSessio
     ASSERT_EQ(ended.rc, NO_ERROR);
     EXPECT_EQ(ended.request.ulData, s.session);
     EXPECT_EQ(ended.result, 128u + SIGTERM);
+    EXPECT_EQ(DosCloseQueue(hq), NO_ERROR);
+}
+
+// A closed pipe and a file size limit fail a write of this process instead of ending it, but
+// a session gets the dispositions that this process had before: a program that meets a closed
+// pipe ends as it would anywhere else.
+TEST_F(PlatformProcessSignals, TheSignalsIgnoredHereAreNotIgnoredInASession) {
+    ASSERT_EQ(HostCatchSignals(), NO_ERROR);
+    struct sigaction now {};
+    ASSERT_EQ(sigaction(SIGPIPE, nullptr, &now), 0);
+    EXPECT_EQ(now.sa_handler, SIG_IGN);
+    HQUEUE hq = processtest::createTermQueue();
+    const std::string prog =
+        script("pipe.sh", "kill -PIPE $$\necho survived >> '" + recordPath() + "'\n");
+    processtest::Started s = processtest::startSession(prog, "", TERM_QUEUE);
+    ASSERT_EQ(s.rc, NO_ERROR);
+    processtest::Ended ended = processtest::readEnd(hq);
+    ASSERT_EQ(ended.rc, NO_ERROR);
+    EXPECT_EQ(ended.result, 128u + SIGPIPE);
     EXPECT_EQ(DosCloseQueue(hq), NO_ERROR);
 }
 
