@@ -27,8 +27,13 @@ packages_i386=(
   libgmock-dev:i386 nettle-dev:i386
 )
 
+# Installed for the architecture asked for (NAME:ARCH), else for the machine's own or for all:
+# with only the i386 half of a library there, its amd64 half still counts as missing.
 installed() {
-  dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'
+  local arch=${1#*:}
+  [ "$arch" = "$1" ] && arch=$(dpkg --print-architecture)
+  dpkg-query -W -f='${Status} ${Architecture}\n' "$1" 2>/dev/null |
+    grep -qE "^install ok installed ($arch|all)\$"
 }
 
 missing_i386=()
