@@ -5,8 +5,8 @@
 #    /usr/include) against `tar -cf - | lbzip2 -9` and against `arcbuild -j 1`;
 # 2. `arcinspect -t` of that package against `lbzip2 -t` of the tarball;
 # 3. its extraction by the demo installer against `tar -I lbzip2 -xf` and against an SFX of
-#    the same tree made by 7z with its console module (bzip2, every core), when 7z and the
-#    module are installed;
+#    the same tree made by 7z with its console module (p7zip's 7zCon.sfx), when both are
+#    installed; that module decodes no bzip2, so the SFX holds the tree as LZMA2, 7z's default;
 # 4. one file of 200 MB (one bzip2 stream) tested, against `bzip2 -dc` and `lbzip2 -dc`.
 # Usage: bench.sh ARCBUILD ARCINSPECT DEMO_INSTALLER
 set -euo pipefail
@@ -86,7 +86,7 @@ row test_lbzip2_peak_rss "${peak[lbt]}" KiB
 # 3. Extracting into a fresh directory, removed again outside the timing.
 have_sfx=0
 if command -v 7z >/dev/null && [ -f "$sfx_module" ]; then
-  (cd "$work/tree" && 7z a -bd -sfx"$sfx_module" -m0=BZip2 -mx=9 -mmt=on "$work/tree.7z.exe" . >/dev/null) &&
+  (cd "$work/tree" && 7z a -bd -sfx"$sfx_module" -m0=LZMA2 -mmt=on "$work/tree.7z.exe" . >/dev/null) &&
     chmod +x "$work/tree.7z.exe" && have_sfx=1
 else
   note "7z or its SFX module $sfx_module is missing: no SFX row"
@@ -116,8 +116,9 @@ row extract_tar_lbzip2_peak_rss "${peak[tx]}" KiB
 # 4. One file of 200 MB, one bzip2 stream: one thread decodes it, whatever the number of cores.
 rm -rf "$work/tree" "$work"/*.tsa "$work"/tree.*
 mkdir "$work/big"
-seq -f 'line %.0f of the single stream, compressible text' 1 10000000 | head -c 200000000 \
+awk 'BEGIN { for (i = 1; n < 200000000; i++) { s = "line " i " of the single stream\n"; n += length(s); printf "%s", s } }' \
   >"$work/big/big.txt"
+truncate -s 200000000 "$work/big/big.txt"
 "$arcbuild" -q "$work/big.tsa" --package 1 Big "$work/big"
 bzip2 -9 -c "$work/big/big.txt" >"$work/big.bz2"
 for ((i = 0; i < rounds; i++)); do

@@ -13,6 +13,7 @@
 #include "tests/support/bytes.h"
 #include "tests/support/child.h"
 #include "tests/support/sandbox.h"
+#include "tests/threads/interrupt.h"
 #include "tools/arcbuild/arcbuild.h"
 #include "tools/arcbuild/filedata.h"
 
@@ -275,27 +276,20 @@ TEST_P(ArcbuildInterrupt, LeavesNothingBehind) {
     launch.argv = {ARCBUILD_PATH, "o.tsa"};
     launch.argv.insert(launch.argv.end(), c.args.begin(), c.args.end());
     launch.cwd = sandbox.path();
-    const pid_t pid = testsupport::spawnChild(launch);
-    ASSERT_GT(pid, 0);
-    // Waits for the temporary to appear, then interrupts; a run that ends first proves nothing.
-    bool seen = false, ended = false;
-    while (!seen && !ended) {
+    // A run that ends before its temporary is seen, or before the interrupt, proves nothing.
+    const threadtest::Interrupted r = threadtest::interruptWhen(launch, [&] {
         for (const auto& e : fs::directory_iterator(sandbox.path()))
-            seen = seen || e.path().filename().string().rfind(".o.tsa.arcbuild-", 0) == 0;
-        ended = !seen && testsupport::hasEnded(pid);
-        if (!seen && !ended)
-            usleep(200);
-    }
-    if (ended) {
-        ASSERT_EQ(testsupport::reapChild(pid, std::chrono::seconds(30)).exitStatus(), 0)
-            << "arcbuild failed";
+            if (e.path().filename().string().rfind(".o.tsa.arcbuild-", 0) == 0)
+                return true;
+        return false;
+    });
+    if (!r.seen) {
+        ASSERT_EQ(r.end.exitStatus(), 0) << "arcbuild failed";
         GTEST_SKIP() << "arcbuild ended before its temporary was seen";
     }
-    kill(pid, SIGINT);
-    const testsupport::ChildEnd end = testsupport::reapChild(pid, std::chrono::seconds(60));
-    if (end.exitStatus() == 0)
+    if (r.end.exitStatus() == 0)
         GTEST_SKIP() << "the write ended before the interrupt came";
-    EXPECT_EQ(end.signal, SIGINT);
+    EXPECT_EQ(r.end.signal, SIGINT);
     for (const std::string& entry : sandbox.listing())
         EXPECT_EQ(entry.find("o.tsa"), std::string::npos) << entry;
 }

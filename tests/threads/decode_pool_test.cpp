@@ -1,7 +1,6 @@
 // The tools' decoding on every core: arcinspect -t and -x, and the demo installer, say and
 // write on eight threads exactly what they say and write on one, sound or damaged.
 #include <signal.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -11,6 +10,7 @@
 #include "tests/support/bytes.h"
 #include "tests/support/child.h"
 #include "tests/support/sandbox.h"
+#include "tests/threads/interrupt.h"
 #include "tools/arcbuild/arcbuild.h"
 
 namespace {
@@ -208,24 +208,15 @@ TEST_F(ExtractFaults, InterruptLeavesNoPartialFile) {
     testsupport::ChildSpec launch;
     launch.argv = {ARCINSPECT_PATH, "-q", "-x", "out", "-j", "8", "a.tsa"};
     launch.cwd = sandbox.path();
-    const pid_t pid = testsupport::spawnChild(launch);
-    ASSERT_GT(pid, 0);
-    bool seen = false, ended = false;
-    while (!seen && !ended) {
-        seen = fs::exists(sandbox / "out" / "big.txt");
-        ended = !seen && testsupport::hasEnded(pid);
-        if (!seen && !ended)
-            usleep(200);
-    }
-    if (ended) {
-        testsupport::reapChild(pid, std::chrono::seconds(30));
+    const threadtest::Interrupted r =
+        threadtest::interruptWhen(launch, [&] { return fs::exists(sandbox / "out" / "big.txt"); });
+    if (!r.seen) {
+        ASSERT_EQ(r.end.exitStatus(), 0) << "arcinspect failed";
         GTEST_SKIP() << "arcinspect ended before the large file was seen";
     }
-    kill(pid, SIGINT);
-    const testsupport::ChildEnd end = testsupport::reapChild(pid, std::chrono::seconds(60));
-    if (end.exitStatus() == 0)
+    if (r.end.exitStatus() == 0)
         GTEST_SKIP() << "the extraction ended before the interrupt came";
-    EXPECT_EQ(end.signal, SIGINT);
+    EXPECT_EQ(r.end.signal, SIGINT);
     EXPECT_FALSE(fs::exists(sandbox / "out" / "big.txt"));
     EXPECT_TRUE(fs::exists(sandbox / "out" / "f2.txt"));
 }

@@ -99,7 +99,7 @@ class OrderedPool::Impl {
             entries.back().index = submitted++;
             entries.back().job = std::move(job);
         }
-        workerCv.notify_one();
+        jobCv.notify_one();
     }
 
     void stop() {
@@ -107,7 +107,8 @@ class OrderedPool::Impl {
             std::lock_guard<std::mutex> lock(m);
             stopping = true;
         }
-        workerCv.notify_all();
+        jobCv.notify_all();
+        roomCv.notify_all();
     }
 
     bool drain(Output& out, bool& ran) {
@@ -144,10 +145,11 @@ class OrderedPool::Impl {
             lock.lock();
             e.queued -= piece.bytes.size();
             queued -= piece.bytes.size();
-            workerCv.notify_all();
+            roomMade();
             if (!ok) {
                 stopping = true;
-                workerCv.notify_all();
+                jobCv.notify_all();
+                roomCv.notify_all();
                 errno = err;
                 return false;
             }
@@ -165,7 +167,11 @@ class OrderedPool::Impl {
             Piece piece;
             piece.bytes.assign(p, p + n);
             std::unique_lock<std::mutex> lock(pool.m);
-            pool.workerCv.wait(lock, [&] { return pool.abandoned(entry) || pool.fits(entry, n); });
+            while (!pool.abandoned(entry) && !pool.fits(entry, n)) {
+                ++pool.roomWaiters;
+                pool.roomCv.wait(lock);
+                --pool.roomWaiters;
+            }
             if (pool.abandoned(entry))
                 return false;
             entry.queued += n;
@@ -183,7 +189,7 @@ class OrderedPool::Impl {
             mark.restart = true;
             entry.pieces.push_back(std::move(mark));
             pool.writerCv.notify_one();
-            pool.workerCv.notify_all();
+            pool.roomMade();
             return true;
         }
 
@@ -220,8 +226,15 @@ class OrderedPool::Impl {
     bool pop() {
         entries.pop_front();
         ++drained;
-        workerCv.notify_all();
+        roomMade();
         return true;
+    }
+
+    // With m held: queued bytes went, the oldest job changed, or jobs were given up; a worker
+    // waiting to queue a piece looks again.
+    void roomMade() {
+        if (roomWaiters)
+            roomCv.notify_all();
     }
 
     // With m held: the job's queued pieces go unwritten.
@@ -246,8 +259,8 @@ class OrderedPool::Impl {
     void work(unsigned worker) {
         std::unique_lock<std::mutex> lock(m);
         for (;;) {
-            workerCv.wait(lock,
-                          [this] { return stopping || (taken < submitted && taken <= stoppedAt); });
+            jobCv.wait(lock,
+                       [this] { return stopping || (taken < submitted && taken <= stoppedAt); });
             if (stopping)
                 return;
             Entry& e = entries[std::size_t(taken - drained)];
@@ -259,8 +272,10 @@ class OrderedPool::Impl {
             lock.lock();
             e.done = true;
             e.ran = ran;
-            if (!ran)
+            if (!ran) {
                 stoppedAt = std::min(stoppedAt, e.index);
+                roomMade();
+            }
             writerCv.notify_one();
         }
     }
@@ -268,7 +283,9 @@ class OrderedPool::Impl {
     const Limits limits;
     std::mutex m;
     std::condition_variable writerCv; // the oldest job has a piece or is done
-    std::condition_variable workerCv; // a job to take, room for a piece, or the end
+    std::condition_variable jobCv;    // a job to take, or the end
+    std::condition_variable roomCv;   // room for a piece, or the end
+    unsigned roomWaiters = 0;         // workers waiting on roomCv
     std::deque<Entry> entries;        // submitted and not yet drained, in order
     std::uint64_t submitted = 0, taken = 0, drained = 0;
     std::size_t queued = 0;

@@ -1,0 +1,26 @@
+#include "tests/threads/interrupt.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+namespace threadtest {
+
+Interrupted interruptWhen(const testsupport::ChildSpec& launch, const std::function<bool()>& seen) {
+    Interrupted r;
+    const pid_t pid = testsupport::spawnChild(launch);
+    if (pid <= 0)
+        return r;
+    bool ended = false;
+    while (!r.seen && !ended) {
+        r.seen = seen();
+        ended = !r.seen && testsupport::hasEnded(pid);
+        if (!r.seen && !ended)
+            usleep(200);
+    }
+    if (r.seen)
+        kill(pid, SIGINT);
+    r.end = testsupport::reapChild(pid, std::chrono::seconds(60));
+    return r;
+}
+
+} // namespace threadtest
