@@ -546,7 +546,7 @@ class RobustOddCandidate : public RobustProcess, public ::testing::WithParamInte
         }
         return ::chown(sandbox.path().c_str(), NOBODY, NOBODY) == 0 &&
                ::chmod((startDir / "PKG.EXE").c_str(), 0755) == 0 &&
-               robusttest::userCanRun(
+               testsupport::userCanRun(
                    NOBODY, STANDIN_EXE,
                    {sandbox.path().string(), startDir.string(), tempDir.string()});
     }

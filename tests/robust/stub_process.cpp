@@ -78,25 +78,6 @@ bool isRunning(pid_t pid) {
     return state != '\0' && state != 'Z' && state != 'X';
 }
 
-bool userCanRun(uid_t uid, const std::string& exe, const std::vector<std::string>& dirs) {
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        if (::setgroups(0, nullptr) != 0 || ::setgid(uid) != 0 || ::setuid(uid) != 0 ||
-            ::access(exe.c_str(), X_OK) != 0) {
-            ::_exit(1);
-        }
-        for (const std::string& d : dirs) {
-            if (::access(d.c_str(), W_OK | X_OK) != 0) {
-                ::_exit(1);
-            }
-        }
-        ::_exit(0);
-    }
-    int status = 0;
-    return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
-           WEXITSTATUS(status) == 0;
-}
-
 stubtest::StubRun UserRunTest::runAs(const std::filesystem::path& exe,
                                      std::optional<uid_t> victim) {
     pid_t pid = spawn({exe.string()}, env, startDir, sandbox / "stub.stderr", victim);
@@ -119,7 +100,7 @@ bool UserRunTest::handOver(uid_t user, const std::filesystem::path& package,
         dirs.push_back(dir.string());
     }
     return ::chown(sandbox.path().c_str(), user, user) == 0 &&
-           ::chmod(package.c_str(), 0755) == 0 && userCanRun(user, STANDIN_EXE, dirs);
+           ::chmod(package.c_str(), 0755) == 0 && testsupport::userCanRun(user, STANDIN_EXE, dirs);
 }
 
 } // namespace robusttest

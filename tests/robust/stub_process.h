@@ -45,10 +45,6 @@ int openDescriptors(pid_t pid);
 // Whether a process with that pid exists (a zombie counts as ended).
 bool isRunning(pid_t pid);
 
-// Whether user uid can run the program at exe and write into every directory of dirs; tried in
-// a child that has become that user.
-bool userCanRun(uid_t uid, const std::string& exe, const std::vector<std::string>& dirs);
-
 // The end-to-end fixture for runs of the stub as another user.
 class UserRunTest : public stubtest::StubEndToEnd {
   protected:

@@ -238,4 +238,23 @@ std::string findProgram(const std::string& name) {
     return "";
 }
 
+bool userCanRun(uid_t uid, const std::string& exe, const std::vector<std::string>& dirs) {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(uid) != 0 || ::setuid(uid) != 0 ||
+            ::access(exe.c_str(), X_OK) != 0) {
+            ::_exit(1);
+        }
+        for (const std::string& d : dirs) {
+            if (::access(d.c_str(), W_OK | X_OK) != 0) {
+                ::_exit(1);
+            }
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
+           WEXITSTATUS(status) == 0;
+}
+
 } // namespace testsupport

@@ -88,4 +88,9 @@ std::string shellQuoted(const std::string& text);
 // The path of a program found on PATH; empty when there is none.
 std::string findProgram(const std::string& name);
 
+// Whether user uid can run the program at exe and write into every directory of dirs; tried in
+// a child that has become that user. A tree below a directory that only root may enter (root's
+// home, for one) cannot be run as another user.
+bool userCanRun(uid_t uid, const std::string& exe, const std::vector<std::string>& dirs);
+
 } // namespace testsupport

@@ -305,6 +305,8 @@ TEST_F(ArcbuildCli, UnreadableEntryBelowThePackageIsNamed) {
         for (const auto& e : fs::recursive_directory_iterator(sandbox.path()))
             ASSERT_EQ(lchown(e.path().c_str(), 65534, 65534), 0);
         ASSERT_EQ(chown(sandbox.path().c_str(), 65534, 65534), 0);
+        if (!testsupport::userCanRun(65534, ARCBUILD_PATH, {sandbox.path().string()}))
+            GTEST_SKIP() << "the program cannot be run by an unprivileged user from here";
         launch.asUser = 65534;
     }
     ASSERT_EQ(chmod((sandbox / "pkg/locked/sub").c_str(), 0), 0);

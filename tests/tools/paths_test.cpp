@@ -82,6 +82,8 @@ TEST_P(ToolPaths, NameThePathAndSayWhy) {
         for (const auto& e : fs::recursive_directory_iterator(sandbox.path()))
             ASSERT_EQ(lchown(e.path().c_str(), NOBODY, NOBODY), 0);
         ASSERT_EQ(chown(sandbox.path().c_str(), NOBODY, NOBODY), 0);
+        if (!testsupport::userCanRun(NOBODY, launch.argv[0], {sandbox.path().string()}))
+            GTEST_SKIP() << "the program cannot be run by an unprivileged user from here";
         launch.asUser = NOBODY;
     }
     if (c.kind == Kind::UNREADABLE) {
