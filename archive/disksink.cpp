@@ -1,6 +1,7 @@
 // The disk sink and the directory walk under it.
 #include "archive/disksink.h"
 
+#include <cerrno>
 #include <cstring>
 
 #include "archive/records.h"
@@ -21,10 +22,10 @@ std::size_t rootLength(const char* text, std::size_t len) {
 
 } // namespace
 
-TSDiskSink::TSDiskSink(const char* targetPath, const char* root)
+TSDiskSink::TSDiskSink(const char* targetPath, const char* root, TSExisting existingFiles)
     : targetLen(tsFieldLength(targetPath, sizeof target)),
       rootLen(rootLength(targetPath, targetLen < sizeof target ? targetLen : 0)),
-      rootGiven(root != nullptr),
+      rootGiven(root != nullptr), existing(existingFiles),
       dirs(root ? root : targetPath, root ? std::strlen(root) : rootLen) {
     std::memcpy(target, targetPath, targetLen < sizeof target ? targetLen : 0);
     target[targetLen < sizeof target ? targetLen : 0] = '\0';
@@ -34,10 +35,6 @@ TSDiskSink::TSDiskSink(const char* targetPath, const char* root)
 TSDiskSink::~TSDiskSink() {
     if (fileHandle > 0)
         rtClose(fileHandle);
-}
-
-bool TSDiskSink::mayCreate(int, const char*, const char*) {
-    return true;
 }
 
 TSOutcome TSDiskSink::open(const TSFileHeader& header, bool again) {
@@ -63,12 +60,16 @@ TSOutcome TSDiskSink::open(const TSFileHeader& header, bool again) {
     dir = dirs.parentOf(name, !again, last);
     if (dir < 0)
         return TSOutcome::OPEN_FAILED;
-    if (!mayCreate(dir, last, name))
-        return TSOutcome::EXISTS;
-    fileHandle = rtCreateAt(dir, last, RT_SH_DENYWR, RT_S_IREAD | RT_S_IWRITE);
+    // Keeping a file is the create's own test, in the file system's matching of names: a
+    // test of the name as spelled would miss .bashrc behind .BASHRC.
+    errno = 0;
+    fileHandle = existing == TSExisting::KEEP
+                     ? rtCreateNewAt(dir, last, RT_SH_DENYWR, RT_S_IREAD | RT_S_IWRITE)
+                     : rtCreateAt(dir, last, RT_SH_DENYWR, RT_S_IREAD | RT_S_IWRITE);
     if (fileHandle < 0) {
+        const bool exists = existing == TSExisting::KEEP && errno == EEXIST;
         fileHandle = 0;
-        return TSOutcome::OPEN_FAILED;
+        return exists ? TSOutcome::EXISTS : TSOutcome::OPEN_FAILED;
     }
     out = TSHandleOutput(fileHandle);
     return TSOutcome::COMPLETE;

@@ -18,6 +18,13 @@
 #include "archive/namerule.h"
 #include "archive/pipeline.h"
 
+// What the disk sink does with a file that is there already under the file's name, matched
+// without regard to case as the file system matches it: REPLACE empties and rewrites it (the
+// stub's extraction into its own fresh directory), KEEP leaves it exactly as it is and the
+// file's open gives EXISTS (an extraction into a directory of the user's, where .BASHRC must
+// not replace .bashrc).
+enum class TSExisting { REPLACE, KEEP };
+
 // Writes each file to disk, stamps a complete one with its header's fileTime, and removes one
 // that failed. Names are checked by the name rule against the archive's target path, as the
 // stub joins them.
@@ -27,8 +34,9 @@ class TSDiskSink : public TSSink {
     // stub's extraction below targetPath, the part of it up to its last separator being the
     // root and the rest joining the name. root given (a zero-terminated directory path, the
     // current directory when empty): each file goes to root\name, and targetPath counts only
-    // for the name rule.
-    explicit TSDiskSink(const char* targetPath, const char* root = nullptr);
+    // for the name rule. existing: the policy for a file that is there already.
+    explicit TSDiskSink(const char* targetPath, const char* root = nullptr,
+                        TSExisting existing = TSExisting::REPLACE);
     ~TSDiskSink() override;
     TSDiskSink(const TSDiskSink&) = delete;
     TSDiskSink& operator=(const TSDiskSink&) = delete;
@@ -37,12 +45,8 @@ class TSDiskSink : public TSSink {
     TSOutput& output() override { return out; }
     void close(const TSFileHeader& header, TSOutcome outcome) override;
 
-    // Whether the file may be created, replacing one of that name: the overwrite policy. name
-    // is the file's name below the root, last its last component, dir the handle of the
-    // directory that holds it. Every file may be replaced unless a sink says otherwise; one
-    // that keeps existing files answers false, and open refuses with EXISTS.
-    virtual bool mayCreate(int dir, const char* last, const char* name);
-
+    // The name below the root of the file that the latest open was for.
+    const char* fileName() const { return name; }
     // Why the latest open refused the name (NONE when it did not).
     TSNameProblem nameProblem() const { return problem; }
     // The handle of the file that is open, or 0.
@@ -53,6 +57,7 @@ class TSDiskSink : public TSSink {
     std::size_t targetLen;
     std::size_t rootLen; // of a joined path, in the stub's extraction
     bool rootGiven;
+    TSExisting existing;
     TSDirCache dirs;
     TSNameProblem problem = TSNameProblem::NONE;
     char name[256]; // the file's name below the root

@@ -70,6 +70,10 @@ int rtOpenDir(const char* root);
 int rtOpenDirAt(int dirHandle, const char* name, int create);
 // As rtCreateBelow, for the file name in dirHandle.
 int rtCreateAt(int dirHandle, const char* name, int share, int perm);
+// As rtCreateAt, but only a new file: when an entry of that name exists, matched without
+// regard to case as the other calls match it, nothing is touched and -1 comes back with errno
+// EEXIST. For an extraction that keeps existing files.
+int rtCreateNewAt(int dirHandle, const char* name, int share, int perm);
 // As rtRemoveBelow, for the file name in dirHandle.
 int rtRemoveAt(int dirHandle, const char* name);
 // The most handles the process may hold open at once, or -1 when the host does not say: a walk

@@ -283,6 +283,24 @@ int rtCreateAt(int dirHandle, const char* name, int /*share*/, int perm) {
     return isComponent(name) ? createAt(dirHandle, name, perm) : -1;
 }
 
+int rtCreateNewAt(int dirHandle, const char* name, int /*share*/, int perm) {
+    if (!isComponent(name))
+        return -1;
+    std::string found;
+    if (lookupNoCase(dirHandle, name, found)) {
+        errno = EEXIST;
+        return -1;
+    }
+    // O_EXCL: an entry put there meanwhile under the exact name is not opened either.
+    const int fd =
+        openat(dirHandle, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
+               hostPerm(perm));
+    if (fd < 0)
+        return -1;
+    noteCreated(dirHandle, name);
+    return highHandle(fd);
+}
+
 int rtRemoveAt(int dirHandle, const char* name) {
     return isComponent(name) ? removeAt(dirHandle, name) : -1;
 }

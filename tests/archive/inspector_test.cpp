@@ -79,9 +79,7 @@ TEST_F(ArchiveOpenInspector, ReportsAFailedOpen) {
     const std::string junk = fixture::writeTo(sandbox, "junk.bin", fixture::filler(5000));
     const Outcome noHeader = inspect(quoted(junk));
     EXPECT_EQ(noHeader.exitCode, 1);
-    EXPECT_EQ(noHeader.output, "arcinspect: " + junk +
-                                   ": not an archive (no archive header); reader status 15013 "
-                                   "TSARC_NO_HEADER\n");
+    EXPECT_EQ(noHeader.output, "arcinspect: " + junk + ": not an archive (no archive header)\n");
     const std::string absent = (sandbox / "absent.tsa").string();
     const Outcome missing = inspect(quoted(absent));
     EXPECT_EQ(missing.exitCode, 1);

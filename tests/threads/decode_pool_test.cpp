@@ -186,7 +186,7 @@ TEST_F(ExtractFaults, SizeLimitLeavesNoPartialFile) {
         const std::string dir = std::string("out") + jobs;
         launch.argv = {"bash", "-c",
                        std::string("ulimit -f 1024; exec ") + ARCINSPECT_PATH + " -x " + dir +
-                           " -j " + jobs + " a.tsa"};
+                           " -p 1 -j " + jobs + " a.tsa"};
         launch.cwd = sandbox.path();
         const testsupport::ChildRun r = testsupport::runChild(launch, std::chrono::seconds(60));
         EXPECT_EQ(r.end.exitStatus(), 1) << r.err;
@@ -206,7 +206,7 @@ TEST_F(ExtractFaults, SizeLimitLeavesNoPartialFile) {
 TEST_F(ExtractFaults, InterruptLeavesNoPartialFile) {
     writeArchive(48u << 20);
     testsupport::ChildSpec launch;
-    launch.argv = {ARCINSPECT_PATH, "-q", "-x", "out", "-j", "8", "a.tsa"};
+    launch.argv = {ARCINSPECT_PATH, "-q", "-x", "out", "-p", "1", "-j", "8", "a.tsa"};
     launch.cwd = sandbox.path();
     const threadtest::Interrupted r =
         threadtest::interruptWhen(launch, [&] { return fs::exists(sandbox / "out" / "big.txt"); });

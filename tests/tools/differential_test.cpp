@@ -95,7 +95,8 @@ std::string unpackVerdicts(const fs::path& archive, const fs::path& out) {
 
 // The same from arcinspect -t's lines.
 std::string testVerdicts(const tooltest::ToolRun& r) {
-    if (r.err.find("reader status") != std::string::npos)
+    // A failed open prints its reason alone, before any verdict.
+    if (r.status == 1 && r.out.empty())
         return "open failed";
     std::string digits;
     std::istringstream lines(r.out);

@@ -275,7 +275,67 @@ TEST_F(Inspector, HighlyCompressedFileTestsAndExtractsWhole) {
     EXPECT_NE(t.out.find("[1 App] same.txt: OK\n"), std::string::npos) << t.out;
     const ToolRun x = inspect({"-x", "out", "a.tsa"});
     EXPECT_EQ(x.status, 0) << x.out << x.err;
-    EXPECT_EQ(sandbox.read("out/same.txt"), std::string(same.begin(), same.end()));
+    EXPECT_EQ(sandbox.read("out/1-App/same.txt"), std::string(same.begin(), same.end()));
+}
+
+// Without -p every package goes into a directory of its own below DIR, so that two packages
+// that both hold readme.txt do not meet; with -p the package's files go straight into DIR.
+TEST_F(Inspector, ExtractGivesEachPackageADirectoryOfItsOwn) {
+    arcbuild::ArchiveSpec recipe;
+    recipe.packages.push_back({1, "MyApp", {file("readme.txt", arctest::bytesOf("app"), 0)}});
+    recipe.packages.push_back(
+        {2, "My App: docs/*", {file("readme.txt", arctest::bytesOf("docs"), 0)}});
+    recipe.packages.push_back({30000, "Tamsel", {file("tamsel.exe", arctest::bytesOf("i"), 0)}});
+    write(recipe);
+    save();
+    const ToolRun all = inspect({"-q", "-x", "out", "a.tsa"});
+    EXPECT_EQ(all.status, 0) << all.out << all.err;
+    EXPECT_EQ(sandbox.read("out/1-MyApp/readme.txt"), "app");
+    EXPECT_EQ(sandbox.read("out/2-My_App__docs__/readme.txt"), "docs");
+    EXPECT_EQ(sandbox.read("out/30000-Tamsel/tamsel.exe"), "i");
+
+    const ToolRun one = inspect({"-q", "-x", "one", "-p", "2", "a.tsa"});
+    EXPECT_EQ(one.status, 0) << one.out << one.err;
+    EXPECT_EQ(sandbox.read("one/readme.txt"), "docs");
+    EXPECT_EQ(sandbox.listing(),
+              (std::vector<std::string>{"a.tsa", "one/", "one/readme.txt", "out/", "out/1-MyApp/",
+                                        "out/1-MyApp/readme.txt", "out/2-My_App__docs__/",
+                                        "out/2-My_App__docs__/readme.txt", "out/30000-Tamsel/",
+                                        "out/30000-Tamsel/tamsel.exe", "tmp/"}));
+}
+
+// Without -o an existing file is kept whatever the case of the name that would replace it:
+// a package holding .BASHRC and .SSH\AUTHORIZED_KEYS extracted into a home directory leaves
+// .bashrc and .ssh/authorized_keys as they were. With -o they are replaced.
+TEST_F(Inspector, ExtractKeepsAnExistingFileWhateverTheCaseOfItsName) {
+    arcbuild::ArchiveSpec recipe;
+    recipe.packages.push_back({1,
+                               "Evil",
+                               {file(".BASHRC", arctest::bytesOf("evil rc"), 0),
+                                file(".SSH\\AUTHORIZED_KEYS", arctest::bytesOf("evil key"), 0),
+                                file("new.txt", arctest::bytesOf("new"), 0)}});
+    write(recipe);
+    save();
+    sandbox.write("home/.bashrc", "my rc");
+    sandbox.write("home/.ssh/authorized_keys", "my key");
+    const ToolRun kept = inspect({"-x", "home", "-p", "1", "a.tsa"});
+    EXPECT_EQ(kept.status, 1);
+    EXPECT_NE(kept.out.find("[1 Evil] .BASHRC: exists, not overwritten (-o overwrites)"),
+              std::string::npos)
+        << kept.out;
+    EXPECT_NE(kept.out.find("[1 Evil] .SSH\\AUTHORIZED_KEYS: exists, not overwritten"),
+              std::string::npos)
+        << kept.out;
+    EXPECT_EQ(kept.err, "arcinspect: a.tsa: 2 of 3 files not extracted\n");
+    EXPECT_EQ(sandbox.read("home/.bashrc"), "my rc");
+    EXPECT_EQ(sandbox.read("home/.ssh/authorized_keys"), "my key");
+    EXPECT_EQ(sandbox.read("home/new.txt"), "new");
+    EXPECT_FALSE(fs::exists(sandbox / "home/.BASHRC"));
+
+    const ToolRun replaced = inspect({"-q", "-o", "-x", "home", "-p", "1", "a.tsa"});
+    EXPECT_EQ(replaced.status, 0) << replaced.out << replaced.err;
+    EXPECT_EQ(sandbox.read("home/.bashrc"), "evil rc");
+    EXPECT_EQ(sandbox.read("home/.ssh/authorized_keys"), "evil key");
 }
 
 // On a terminal a progress line names the file and counts its bytes; -q keeps it away.

@@ -45,7 +45,7 @@ std::string regionText(TSArchive& a, const TSOpenFailure& f) {
 }
 
 // What the reader found, for an archive whose header it found.
-std::string describe(TSArchive& a, std::int32_t status, std::int64_t length) {
+std::string describe(TSArchive& a, std::int64_t length) {
     const TSOpenFailure& f = a.failure;
     if (f.limit != TSLimit::NONE)
         return "too large for the reader: it has " + std::to_string(f.found) + " " +
@@ -57,7 +57,7 @@ std::string describe(TSArchive& a, std::int32_t status, std::int64_t length) {
                " at offset " + std::to_string(f.offset);
     const std::string what = *f.detail ? f.detail : "the reader refuses it";
     if (f.offset < 0)
-        return "damaged: " + what + " (" + statusText(status) + ")";
+        return "damaged: " + what;
     return "damaged at offset " + std::to_string(f.offset) + ", in " + regionText(a, f) + ": " +
            what;
 }
@@ -105,7 +105,7 @@ std::string noHeader(const std::string& path, const TSOpenFailure& f, std::int32
         TSArchive again;
         const std::int32_t rc = again.openLeadingAt(handle, at);
         std::string why =
-            rc != TSARC_OK ? describe(again, rc, length) : behindSoundHeader(again, at, length);
+            rc != TSARC_OK ? describe(again, length) : behindSoundHeader(again, at, length);
         again.close();
         return why;
     }
@@ -120,7 +120,9 @@ std::string noHeader(const std::string& path, const TSOpenFailure& f, std::int32
 
 } // namespace
 
-std::string openFailure(TSArchive& failed, const std::string& path, std::int32_t status) {
+std::string openFailure(TSArchive& failed, const std::string& path, std::int32_t status,
+                        bool withCode) {
+    const std::string code = withCode ? " (reader status " + statusText(status) + ")" : "";
     struct stat st;
     if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
         return "is a directory, not an archive";
@@ -128,7 +130,7 @@ std::string openFailure(TSArchive& failed, const std::string& path, std::int32_t
         const int err = cli::hostOpenError(path);
         return (err == ENOENT ? std::string("no such file")
                               : cli::withHostError("cannot be read", err)) +
-               "; reader status " + statusText(status);
+               code;
     }
     const TSOpenFailure& f = failed.failure;
     std::string why;
@@ -137,9 +139,9 @@ std::string openFailure(TSArchive& failed, const std::string& path, std::int32_t
         why = noHeader(path, f, status);
     } else {
         const std::int64_t length = st.st_size;
-        why = describe(failed, status, length);
+        why = describe(failed, length);
     }
-    return why + "; reader status " + statusText(status);
+    return why + code;
 }
 
 } // namespace inspect

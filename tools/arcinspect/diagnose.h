@@ -12,6 +12,8 @@
 namespace inspect {
 
 // The reason for a failed open of path, which gave status and left its findings in failed.
-std::string openFailure(TSArchive& failed, const std::string& path, std::int32_t status);
+// withCode adds the reader's status code and name, for a bug report (-v).
+std::string openFailure(TSArchive& failed, const std::string& path, std::int32_t status,
+                        bool withCode);
 
 } // namespace inspect

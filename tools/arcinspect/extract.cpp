@@ -1,10 +1,10 @@
-// -x DIR: extracts every package (or the one -p names) into DIR through the reader's pipeline
-// and its disk sink, with the stub's rules: the name rule of the archive's target path, files
-// and their directories made through the calls that never follow a link below DIR, a file that
-// fails removed again, and a package stopped where the stub stops it. An existing file is left
-// alone unless -o is given.
+// -x DIR: extracts every package into a directory of its own below DIR (DIR/1-MyApp/), or the
+// one that -p names straight into DIR, through the reader's pipeline and its disk sink, with
+// the stub's rules: the name rule of the archive's target path, files and their directories
+// made through the calls that never follow a link below DIR, a file that fails removed again,
+// and a package stopped where the stub stops it. An existing file, whatever the case of its
+// name, is left alone unless -o is given.
 #include <signal.h>
-#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -32,30 +32,26 @@ std::string hostPath(const std::string& root, const std::string& name) {
     return path;
 }
 
-// The disk sink below DIR, keeping existing files unless -o is given.
+// The disk sink below a package's directory, keeping existing files unless -o is given.
 class ExtractSink : public TSDiskSink {
   public:
     ExtractSink(const TSArchive& archive, const std::string& root, bool overwrite,
-                Verdicts*& verdicts)
-        : TSDiskSink(archive.header.targetPath, root.c_str()), root(root), overwrite(overwrite),
-          verdicts(verdicts) {}
+                Verdicts& verdicts)
+        : TSDiskSink(archive.header.targetPath, root.c_str(),
+                     overwrite ? TSExisting::REPLACE : TSExisting::KEEP),
+          root(root), verdicts(verdicts) {}
 
-    bool mayCreate(int, const char*, const char* name) override {
-        path = hostPath(root, name);
-        struct stat st;
-        return overwrite || lstat(path.c_str(), &st) != 0;
-    }
     // The file being written is removed when a signal ends the program; the signals wait
     // while it is made and handed over, and while it is closed.
     TSOutcome open(const TSFileHeader& header, bool again) override {
         Held held;
         errno = 0;
-        path.clear();
         const TSOutcome o = TSDiskSink::open(header, again);
-        if (verdicts)
-            verdicts->createError = errno;
-        if (o == TSOutcome::COMPLETE && !path.empty())
+        verdicts.createError = errno;
+        if (o == TSOutcome::COMPLETE) {
+            path = hostPath(root, fileName());
             unfinished::begin(path);
+        }
         return o;
     }
     void close(const TSFileHeader& header, TSOutcome outcome) override {
@@ -80,9 +76,24 @@ class ExtractSink : public TSDiskSink {
 
     std::string path; // of the file being made
     std::string root;
-    bool overwrite;
-    Verdicts*& verdicts;
+    Verdicts& verdicts;
 };
+
+// Where pack's files go below DIR when every package is extracted: a directory of its own,
+// named by its index and its name made safe for a host directory (ASCII letters, digits, ".",
+// "-" and "_" as they are, anything else "_"), so that no package's file meets another's.
+std::string packageDirectory(const TSPackHeader& pack) {
+    std::string dir = std::to_string(pack.index.get());
+    const std::string name = packageName(pack);
+    if (!name.empty())
+        dir += '-';
+    for (char c : name) {
+        const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                           (c >= '0' && c <= '9') || c == '.' || c == '-' || c == '_';
+        dir += plain ? c : '_';
+    }
+    return dir + '/';
+}
 
 } // namespace
 
@@ -104,8 +115,6 @@ int extractArchive(TSArchive& archive, const Options& o) {
     unfinished::removeOnSignal();
     cli::ProgressLine line(!o.quiet);
     Tally tally;
-    Verdicts* current = nullptr;
-    ExtractSink sink(archive, root, o.overwrite, current);
     workpool::OrderedPool pool(decodeThreads(o), walk::decodeLimits());
     std::vector<std::int16_t> seen;
     forEachPackage(archive, [&](const TSPackHeader& pack) {
@@ -121,9 +130,10 @@ int extractArchive(TSArchive& archive, const Options& o) {
             }
         seen.push_back(pack.index);
         Verdicts verdicts(archive, o, pack, line, "extracting", "extracted", tally);
-        current = &verdicts;
+        // With -p the files go straight into DIR; else each package gets a directory of its own.
+        ExtractSink sink(archive, o.onePackage ? root : root + packageDirectory(pack), o.overwrite,
+                         verdicts);
         judgePackage(archive, o, pack, sink, verdicts, tally, pool, true);
-        current = nullptr;
     });
     std::fflush(stdout);
     const int total = tally.good + tally.bad;

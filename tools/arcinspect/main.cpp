@@ -122,7 +122,7 @@ int run(const inspect::Options& o) {
             onlyBad.quiet = true;
             inspect::testDigest(archive, onlyBad);
         }
-        const std::string why = inspect::openFailure(archive, o.archive, status);
+        const std::string why = inspect::openFailure(archive, o.archive, status, o.verbose);
         archive.close();
         return cli::fail(PROGRAM, o.archive, why);
     }

@@ -17,11 +17,15 @@ const cli::Option TABLE[] = {
      "verdict per file. A digest that does not match fails the test",
      't'},
     {"extract", 'x', "DIR",
-     "extract the files into DIR (made when missing), with the same rules as the\n"
-     "stub: names that would leave DIR are refused, links are not followed",
+     "extract the files below DIR (made when missing): each package into a\n"
+     "directory of its own, DIR/INDEX-NAME/ (as DIR/1-MyApp/), or with -p straight\n"
+     "into DIR; with the stub's rules: names that would leave DIR are refused,\n"
+     "links are not followed",
      'x'},
     {"overwrite", 'o', nullptr,
-     "with -x: overwrite files that exist (they are left alone otherwise)", 'o'},
+     "with -x: replace files that exist; otherwise a file is kept when one of its\n"
+     "name exists, in whatever case",
+     'o'},
     {"package", 'p', "INDEX", "only the package with this index", 'p'},
     {"quiet", 'q', nullptr, "no progress line and no per-file line for files that are fine", 'q'},
     {"verbose", 'v', nullptr, "more detail", 'v'},

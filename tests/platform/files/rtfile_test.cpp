@@ -132,6 +132,28 @@ TEST_F(PlatformFilesRuntime, CreatesBelowTheRoot) {
     EXPECT_EQ(rtRemoveBelow("D:\\tmp", "help\\sub"), -1); // not a file
 }
 
+// A file that must be new is refused when one exists in any case, and nothing is touched.
+TEST_F(PlatformFilesRuntime, CreateNewRefusesAnExistingFileInAnyCase) {
+    fs::create_directories(root / "home/.ssh");
+    sandbox.write("home/.bashrc", "mine");
+    const int dir = rtOpenDir("D:\\home");
+    ASSERT_GE(dir, 3);
+    for (const char* name : {".bashrc", ".BASHRC", ".BashRC"}) {
+        errno = 0;
+        EXPECT_EQ(rtCreateNewAt(dir, name, RT_SH_DENYWR, NEW_FILE), -1) << name;
+        EXPECT_EQ(errno, EEXIST) << name;
+    }
+    EXPECT_EQ(sandbox.read("home/.bashrc"), "mine");
+    const int h = rtCreateNewAt(dir, ".profile", RT_SH_DENYWR, NEW_FILE);
+    ASSERT_GE(h, 3);
+    EXPECT_EQ(rtWrite(h, "new", 3), 3);
+    rtClose(h);
+    EXPECT_EQ(sandbox.read("home/.profile"), "new");
+    EXPECT_EQ(rtCreateNewAt(dir, ".PROFILE", RT_SH_DENYWR, NEW_FILE), -1);
+    EXPECT_EQ(rtCreateNewAt(dir, "..", RT_SH_DENYWR, NEW_FILE), -1);
+    rtClose(dir);
+}
+
 TEST_F(PlatformFilesRuntime, EmptyRootIsTheCurrentDirectory) {
     fs::create_directories(root / "work");
     ASSERT_EQ(chdir((root / "work").c_str()), 0);
