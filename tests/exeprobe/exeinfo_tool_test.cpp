@@ -50,7 +50,7 @@ TEST_F(ExeinfoToolTest, DosExecutableHasNoDescription) {
                      "target OS: 1 DOS\n"
                      "probe: 0, version numbers: 0 0 0\n"
                      "exeinfo: " +
-                         path + ": no module description: 191 ERROR_INVALID_EXE_SIGNATURE\n");
+                         path + ": no module description: a DOS program has none\n");
 }
 
 TEST_F(ExeinfoToolTest, MissingFileSaysSo) {

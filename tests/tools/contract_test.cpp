@@ -182,7 +182,7 @@ INSTANTIATE_TEST_SUITE_P(
                 {"junk.bin"},
                 1,
                 "",
-                "exeinfo: junk.bin: not an executable (191 ERROR_INVALID_EXE_SIGNATURE)\n"},
+                "exeinfo: junk.bin: not an OS/2 executable: no \"MZ\", \"LX\" or \"LE\" header\n"},
                // A file named like an option is reached behind "--".
                {"FileAfterDashes", {"--", "--help"}, 1, "", "exeinfo: --help: no such file"},
                {"TwoFiles", {"a", "b"}, 2, "", "only one FILE"},

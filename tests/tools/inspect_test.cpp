@@ -228,7 +228,7 @@ TEST_F(Inspector, TestOfASoundArchiveSaysSo) {
 TEST_F(Inspector, ExtractKeepsExistingFilesUnlessTold) {
     write(sample());
     save();
-    sandbox.write("out/extra.dat", "mine");
+    sandbox.write("out/7-Extra/extra.dat", "mine");
     const ToolRun kept = inspect({"-x", "out", "a.tsa"});
     EXPECT_EQ(kept.status, 1);
     EXPECT_NE(kept.out.find("[7 Extra] extra.dat: exists, not overwritten (-o overwrites)\n"),
@@ -236,11 +236,11 @@ TEST_F(Inspector, ExtractKeepsExistingFilesUnlessTold) {
         << kept.out;
     EXPECT_NE(kept.out.find("[30000 Tamsel] tamsel.exe: extracted\n"), std::string::npos)
         << kept.out;
-    EXPECT_EQ(sandbox.read("out/extra.dat"), "mine");
+    EXPECT_EQ(sandbox.read("out/7-Extra/extra.dat"), "mine");
     const ToolRun replaced = inspect({"-x", "out", "-o", "a.tsa"});
     EXPECT_EQ(replaced.status, 0) << replaced.out << replaced.err;
     const Bytes extra = lines(30000, 4);
-    EXPECT_EQ(sandbox.read("out/extra.dat"), std::string(extra.begin(), extra.end()));
+    EXPECT_EQ(sandbox.read("out/7-Extra/extra.dat"), std::string(extra.begin(), extra.end()));
 }
 
 // A package stops at a file of an unknown method as the stub's extraction stops it: the file
@@ -257,8 +257,9 @@ TEST_F(Inspector, ExtractStopsAPackageWhereTheStubDoes) {
               std::string::npos)
         << r.out;
     EXPECT_NE(r.out.find("[30000 Tamsel] 1 file(s) not reached: "), std::string::npos) << r.out;
-    EXPECT_EQ(sandbox.read("out/tamsel.exe"), "");
-    EXPECT_FALSE(fs::exists(sandbox / "out" / "help"));
+    ASSERT_TRUE(fs::exists(sandbox / "out/30000-Tamsel/tamsel.exe"));
+    EXPECT_EQ(sandbox.read("out/30000-Tamsel/tamsel.exe"), "");
+    EXPECT_FALSE(fs::exists(sandbox / "out/30000-Tamsel/help"));
     EXPECT_NE(r.out.find("[7 Extra] extra.dat: extracted\n"), std::string::npos) << r.out;
 }
 

@@ -31,15 +31,19 @@ const char* orNone(const char* s) {
     return s ? s : "(none)";
 }
 
-std::string os2Reason(APIRET rc) {
-    return std::to_string(rc) + " " + os2ErrorName(rc);
-}
-
-// Why exeOpen failed: the host's reason when the file cannot be opened at all, else the code.
-std::string openReason(const char* path, APIRET rc) {
-    if (rc == ERROR_INVALID_EXE_SIGNATURE || rc == ERROR_BAD_EXE_FORMAT)
-        return "not an executable (" + os2Reason(rc) + ")";
-    return cli::withHostError("cannot be read: " + os2Reason(rc), cli::hostOpenError(path));
+// Why the probe gave rc, in the user's words.
+std::string reason(const char* path, APIRET rc) {
+    switch (rc) {
+    case ERROR_INVALID_EXE_SIGNATURE:
+        return "not an OS/2 executable: no \"MZ\", \"LX\" or \"LE\" header";
+    case ERROR_BAD_EXE_FORMAT:
+        return "not an executable: its header is damaged";
+    case ERROR_INVALID_DATA:
+        return "its linear header names no module description";
+    case ERROR_NOT_ENOUGH_MEMORY:
+        return "not enough memory";
+    }
+    return cli::withHostError("cannot be read", cli::hostOpenError(path));
 }
 
 int show(const char* path) {
@@ -49,7 +53,7 @@ int show(const char* path) {
     ExeInfo* info = nullptr;
     APIRET rc = exeOpen(path, &info);
     if (rc != NO_ERROR)
-        return cli::fail(PROGRAM, path, openReason(path, rc));
+        return cli::fail(PROGRAM, path, reason(path, rc));
     std::printf("format: %u %s\n", static_cast<unsigned>(info->format), formatName(info->format));
     std::printf("target OS: %u %s%s\n", static_cast<unsigned>(info->targetOs),
                 osName(info->targetOs), info->is32Bit ? ", 32-bit" : "");
@@ -68,7 +72,10 @@ int show(const char* path) {
                 static_cast<int>(minor), static_cast<int>(revision));
     std::fflush(stdout);
     if (rc != NO_ERROR)
-        return cli::fail(PROGRAM, path, "no module description: " + os2Reason(rc));
+        return cli::fail(PROGRAM, path,
+                         rc == ERROR_INVALID_EXE_SIGNATURE
+                             ? "no module description: a DOS program has none"
+                             : "no module description: " + reason(path, rc));
     return cli::EXIT_OK;
 }
 
