@@ -21,21 +21,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Place {
-    fs::path outer; // holds the input file and the root, nothing else
-    fs::path input;
-    fs::path root; // the current directory while unpacking
-};
+using fuzzsupport::Place;
 
 const Place& place() {
-    static const Place p = [] {
-        Place made;
-        made.outer = fuzzsupport::workDirectory("archive");
-        made.input = made.outer / "input.tsa";
-        made.root = made.outer / "root";
-        fs::create_directory(made.root);
-        return made;
-    }();
+    static const Place p = fuzzsupport::makePlace("archive", "input.tsa", "root");
     return p;
 }
 
@@ -128,13 +117,7 @@ std::uint64_t bytesBelow(const fs::path& dir) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const Place& p = place();
-    {
-        FILE* f = std::fopen(p.input.c_str(), "wb");
-        check(f != nullptr, "cannot write the input");
-        if (size)
-            std::fwrite(data, 1, size, f);
-        std::fclose(f);
-    }
+    fuzzsupport::writeInput(p, data, size);
     const int before = openDescriptors();
     // The root is the current directory only while unpacking: the fuzzer itself reads its
     // corpus by relative paths.
@@ -182,11 +165,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // one input to the next, and the fuzzer would stop looking for leaks.
     HostResetState();
     // Only the input and the root may stand beside each other.
-    std::error_code ec;
-    for (const fs::directory_entry& e : fs::directory_iterator(p.outer, ec))
-        check(e.path() == p.input || e.path() == p.root, "a file was written outside the root");
-    check(fs::is_directory(fs::symlink_status(p.root)), "the root was replaced");
-    for (const fs::directory_entry& e : fs::directory_iterator(p.root, ec))
-        fs::remove_all(e.path(), ec);
+    check(fuzzsupport::onlyTheRootWritten(p), "a file was written outside the root");
     return 0;
 }

@@ -12,29 +12,14 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
-#include <system_error>
-
-namespace fs = std::filesystem;
 
 namespace {
 
-struct Place {
-    fs::path outer; // holds the input file and the scratch directory, nothing else
-    fs::path input;
-    fs::path scratch;
-};
+using fuzzsupport::Place;
 
 const Place& place() {
-    static const Place p = [] {
-        Place made;
-        made.outer = fuzzsupport::workDirectory("arcinspect");
-        made.input = made.outer / "input.tsa";
-        made.scratch = made.outer / "scratch";
-        fs::create_directory(made.scratch);
-        return made;
-    }();
+    static const Place p = fuzzsupport::makePlace("arcinspect", "input.tsa", "scratch");
     return p;
 }
 
@@ -50,7 +35,7 @@ void runMode(inspect::Mode mode, bool overwrite) {
     inspect::Options o;
     o.mode = mode;
     o.archive = place().input.string();
-    o.dir = (place().scratch / "out").string();
+    o.dir = (place().root / "out").string();
     o.overwrite = overwrite;
     TSArchive archive;
     if (archive.open(o.archive.c_str()) == TSARC_OK) {
@@ -84,13 +69,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const Place& p = place();
-    {
-        FILE* f = std::fopen(p.input.c_str(), "wb");
-        check(f != nullptr, "cannot write the input");
-        if (size)
-            std::fwrite(data, 1, size, f);
-        std::fclose(f);
-    }
+    fuzzsupport::writeInput(p, data, size);
     const int before = openDescriptors();
     runMode(inspect::Mode::DUMP, false);
     runMode(inspect::Mode::LIST, false);
@@ -99,12 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     runMode(inspect::Mode::EXTRACT, true);
     std::fflush(stdout);
     check(openDescriptors() == before, "a descriptor was left open");
-    std::error_code ec;
-    for (const fs::directory_entry& e : fs::directory_iterator(p.outer, ec))
-        check(e.path() == p.input || e.path() == p.scratch, "a file was written outside");
-    check(fs::is_directory(fs::symlink_status(p.scratch)), "the scratch directory was replaced");
-    for (const fs::directory_entry& e : fs::directory_iterator(p.scratch, ec))
-        fs::remove_all(e.path(), ec);
+    check(fuzzsupport::onlyTheRootWritten(p), "a file was written outside the scratch directory");
     HostResetState();
     return 0;
 }

@@ -17,36 +17,37 @@
 
 using namespace os2posix;
 
+namespace {
+
+// host under the trust rule: NO_ERROR, ERROR_ACCESS_DENIED when it fails the rule, else the
+// look-up's own code. A directory on the way that the user may not search is one that cannot
+// be used, not one that others could change.
+APIRET checkSafe(const std::string& host, bool directory) {
+    bool refused = false;
+    const int fd = openSafe(host, O_PATH, directory, &refused);
+    if (fd >= 0) {
+        close(fd);
+        return NO_ERROR;
+    }
+    if (refused) {
+        return ERROR_ACCESS_DENIED;
+    }
+    if (directory) {
+        return errno == EACCES ? ERROR_CANNOT_MAKE : dirErrnoToOs2(errno);
+    }
+    return pathErrnoToOs2(errno, host);
+}
+
+} // namespace
+
 APIRET HostCheckTempDir(PCSZ pszDir) {
     std::string host;
-    APIRET rc = mapPathExact(pszDir, host);
-    if (rc != NO_ERROR) {
-        return rc;
-    }
-    bool refused = false;
-    const int fd = openSafe(host, O_PATH, true, &refused);
-    if (fd < 0) {
-        // A directory on the way that the user may not search is one that cannot be used,
-        // not one that others could change.
-        return refused           ? ERROR_ACCESS_DENIED
-               : errno == EACCES ? ERROR_CANNOT_MAKE
-                                 : dirErrnoToOs2(errno);
-    }
-    close(fd);
-    return NO_ERROR;
+    const APIRET rc = mapPathExact(pszDir, host);
+    return rc != NO_ERROR ? rc : checkSafe(host, true);
 }
 
 APIRET HostCheckTrustedFile(PCSZ pszFile) {
     std::string host;
-    APIRET rc = mapPath(pszFile, host);
-    if (rc != NO_ERROR) {
-        return rc;
-    }
-    bool refused = false;
-    const int fd = openSafe(host, O_PATH, false, &refused);
-    if (fd < 0) {
-        return refused ? ERROR_ACCESS_DENIED : pathErrnoToOs2(errno, host);
-    }
-    close(fd);
-    return NO_ERROR;
+    const APIRET rc = mapPath(pszFile, host);
+    return rc != NO_ERROR ? rc : checkSafe(host, false);
 }
