@@ -191,7 +191,8 @@ std::vector<std::string> sortedNames(const fs::path& dir, bool recursive) {
         for (auto it = fs::recursive_directory_iterator(dir, ec);
              it != fs::recursive_directory_iterator(); it.increment(ec)) {
             if (it->is_regular_file()) {
-                names.push_back(fs::relative(it->path(), dir).string());
+                // Lexical: the iterator names every entry below dir as it stands.
+                names.push_back(it->path().lexically_relative(dir).string());
             }
         }
     } else {
