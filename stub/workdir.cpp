@@ -31,8 +31,9 @@ const char* failureReason(APIRET rc) {
         // Upper and lower case count: a look-alike of another spelling is not taken.
         return "\nIt does not exist as spelled.";
     case ERROR_ACCESS_DENIED:
-        return "\nOthers could change what is unpacked there: it must belong to you or to the "
-               "administrator, and if others may write to it, it must have the sticky bit.";
+        return "\nOthers could change what is unpacked there: it and every directory above it "
+               "must belong to you or to the administrator, with no group but your own allowed "
+               "to write, and others only with the sticky bit.";
     case ERROR_INVALID_DRIVE:
         return "\nIt lies outside the mapped drives.";
     case ERROR_CANNOT_MAKE:

@@ -31,8 +31,9 @@ using stubtest::StubRun;
 const std::string CANNOT_CREATE =
     "Tamsel: Error\nCan't create a directory for unpacking Tamsel in the temporary directory:\n";
 const std::string UNSAFE =
-    "\nOthers could change what is unpacked there: it must belong to you or to the "
-    "administrator, and if others may write to it, it must have the sticky bit.\n";
+    "\nOthers could change what is unpacked there: it and every directory above it must "
+    "belong to you or to the administrator, with no group but your own allowed to write, and "
+    "others only with the sticky bit.\n";
 const std::string NOT_AS_SPELLED = "\nIt does not exist as spelled.\n";
 using robusttest::NOBODY;
 using robusttest::RUN_LIMIT;

@@ -185,8 +185,9 @@ TEST_F(StubWorkDirectory, IsRemovedWhenTheSearchFindsNothing) {
 // --- a temporary directory that others could swap entries in, a private one that was swapped --
 
 const std::string UNSAFE =
-    "\nOthers could change what is unpacked there: it must belong to you or to the "
-    "administrator, and if others may write to it, it must have the sticky bit.";
+    "\nOthers could change what is unpacked there: it and every directory above it must "
+    "belong to you or to the administrator, with no group but your own allowed to write, and "
+    "others only with the sticky bit.";
 
 TEST_F(StubWorkDirectory, ATemporaryDirectoryThatFailsTheRuleIsRefusedAndNothingIsDoneInIt) {
     fieldScript().checkTempDirRc = ERROR_ACCESS_DENIED;
