@@ -283,12 +283,9 @@ TEST_P(ArcbuildInterrupt, LeavesNothingBehind) {
                 return true;
         return false;
     });
-    if (!r.seen) {
-        ASSERT_EQ(r.end.exitStatus(), 0) << "arcbuild failed";
-        GTEST_SKIP() << "arcbuild ended before its temporary was seen";
-    }
-    if (r.end.exitStatus() == 0)
-        GTEST_SKIP() << "the write ended before the interrupt came";
+    const std::string why = threadtest::unproven(r, "arcbuild");
+    if (!why.empty())
+        GTEST_SKIP() << why;
     EXPECT_EQ(r.end.signal, SIGINT);
     for (const std::string& entry : sandbox.listing())
         EXPECT_EQ(entry.find("o.tsa"), std::string::npos) << entry;

@@ -210,12 +210,9 @@ TEST_F(ExtractFaults, InterruptLeavesNoPartialFile) {
     launch.cwd = sandbox.path();
     const threadtest::Interrupted r =
         threadtest::interruptWhen(launch, [&] { return fs::exists(sandbox / "out" / "big.txt"); });
-    if (!r.seen) {
-        ASSERT_EQ(r.end.exitStatus(), 0) << "arcinspect failed";
-        GTEST_SKIP() << "arcinspect ended before the large file was seen";
-    }
-    if (r.end.exitStatus() == 0)
-        GTEST_SKIP() << "the extraction ended before the interrupt came";
+    const std::string why = threadtest::unproven(r, "arcinspect");
+    if (!why.empty())
+        GTEST_SKIP() << why;
     EXPECT_EQ(r.end.signal, SIGINT);
     EXPECT_FALSE(fs::exists(sandbox / "out" / "big.txt"));
     EXPECT_TRUE(fs::exists(sandbox / "out" / "f2.txt"));

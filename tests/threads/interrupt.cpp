@@ -3,6 +3,8 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 namespace threadtest {
 
 Interrupted interruptWhen(const testsupport::ChildSpec& launch, const std::function<bool()>& seen) {
@@ -21,6 +23,16 @@ Interrupted interruptWhen(const testsupport::ChildSpec& launch, const std::funct
         kill(pid, SIGINT);
     r.end = testsupport::reapChild(pid, std::chrono::seconds(60));
     return r;
+}
+
+std::string unproven(const Interrupted& r, const std::string& program) {
+    if (!r.seen) {
+        EXPECT_EQ(r.end.exitStatus(), 0) << program << " failed";
+        return program + " ended before its work was seen";
+    }
+    if (r.end.exitStatus() == 0)
+        return program + " ended before the interrupt came";
+    return "";
 }
 
 } // namespace threadtest

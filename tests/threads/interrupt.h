@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <string>
 
 #include "tests/support/child.h"
 
@@ -14,5 +15,9 @@ struct Interrupted {
 };
 
 Interrupted interruptWhen(const testsupport::ChildSpec& launch, const std::function<bool()>& seen);
+
+// Why the run proves nothing: program ended before the sign was seen (a failure of the test
+// unless it ended well) or before the interrupt came; "" when it was interrupted at work.
+std::string unproven(const Interrupted& r, const std::string& program);
 
 } // namespace threadtest
