@@ -30,10 +30,12 @@ void check(bool ok, const char* what) {
     }
 }
 
-// One mode on a freshly opened archive, as the program runs it.
-void runMode(inspect::Mode mode, bool overwrite) {
+// One mode on a freshly opened archive, as the program runs it, decoding on jobs threads (1:
+// on the caller's thread).
+void runMode(inspect::Mode mode, bool overwrite, unsigned jobs = 1) {
     inspect::Options o;
     o.mode = mode;
+    o.jobs = jobs;
     o.archive = place().input.string();
     o.dir = (place().root / "out").string();
     o.overwrite = overwrite;
@@ -75,7 +77,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     runMode(inspect::Mode::DUMP, false);
     runMode(inspect::Mode::LIST, false);
     runMode(inspect::Mode::TEST, false);
-    runMode(inspect::Mode::EXTRACT, false);
+    runMode(inspect::Mode::TEST, false, 2);
+    runMode(inspect::Mode::EXTRACT, false, 2);
     runMode(inspect::Mode::EXTRACT, true);
     std::fflush(stdout);
     check(openDescriptors() == before, "a descriptor was left open");

@@ -43,6 +43,9 @@ class BlockSource : public TSSource {
             if (remaining == 0)
                 return 0;
             const std::uint32_t chunk = std::min<std::uint32_t>(remaining, LARGE_BLOCK);
+            // The buffer grows to the largest chunk read so far: small files, small buffers.
+            if (buf.size() < chunk)
+                buf.resize(chunk);
             const int got = rtRead(handle, buf.data(), chunk);
             if (got <= 0)
                 return -1;
@@ -215,7 +218,6 @@ class Walker : public TSExtractHandler {
             d.result = {TSOutcome::READ_FAILED, 0};
             return;
         }
-        inBufs[worker].resize(LARGE_BLOCK);
         BlockSource source(h, std::uint32_t(d.header.compSize.get()), inBufs[worker]);
         PieceOutput output(out, outBufs[worker], keep);
         d.result = tsDecodeFile(d.header, source, output, events, &d.totals);
