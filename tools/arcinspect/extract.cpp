@@ -115,7 +115,7 @@ int extractArchive(TSArchive& archive, const Options& o) {
     unfinished::removeOnSignal();
     cli::ProgressLine line(!o.quiet);
     Tally tally;
-    workpool::OrderedPool pool(decodeThreads(o), walk::decodeLimits());
+    walk::Decoders decoders(o.archive, decodeThreads(o));
     std::vector<std::int16_t> seen;
     forEachPackage(archive, [&](const TSPackHeader& pack) {
         if (!wanted(o, pack))
@@ -133,7 +133,7 @@ int extractArchive(TSArchive& archive, const Options& o) {
         // With -p the files go straight into DIR; else each package gets a directory of its own.
         ExtractSink sink(archive, o.onePackage ? root : root + packageDirectory(pack), o.overwrite,
                          verdicts);
-        judgePackage(archive, o, pack, sink, verdicts, tally, pool, true);
+        judgePackage(archive, o, pack, sink, verdicts, tally, decoders, true);
     });
     std::fflush(stdout);
     const int total = tally.good + tally.bad;

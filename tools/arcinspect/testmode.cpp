@@ -150,11 +150,10 @@ void Verdicts::fileDone(const TSFileHeader& h, const TSDecodeResult& r,
                     o.verbose ? fileDetail(h).c_str() : "");
 }
 
-void judgePackage(TSArchive& archive, const Options& o, const TSPackHeader& pack, TSSink& sink,
-                  Verdicts& verdicts, Tally& tally, workpool::OrderedPool& pool, bool keep) {
+void judgePackage(TSArchive& archive, const Options& /*o*/, const TSPackHeader& pack, TSSink& sink,
+                  Verdicts& verdicts, Tally& tally, walk::Decoders& decoders, bool keep) {
     TSWalkStop stop;
-    walk::extractPackage(o.archive.c_str(), archive.archiveHandle, pack, sink, verdicts, pool, keep,
-                         &stop);
+    walk::extractPackage(archive.archiveHandle, pack, sink, verdicts, decoders, keep, &stop);
     if (stop.reason != TSStopReason::NONE)
         tally.bad += reportNotReached(archive, pack, stop);
 }
@@ -168,12 +167,12 @@ int testArchive(TSArchive& archive, const Options& o) {
     cli::ProgressLine line(!o.quiet);
     Tally tally;
     TSCheckSink check(archive.header.targetPath);
-    workpool::OrderedPool pool(decodeThreads(o), walk::decodeLimits());
+    walk::Decoders decoders(o.archive, decodeThreads(o));
     forEachPackage(archive, [&](const TSPackHeader& pack) {
         if (!wanted(o, pack))
             return;
         Verdicts verdicts(archive, o, pack, line, "testing", "OK", tally);
-        judgePackage(archive, o, pack, check, verdicts, tally, pool, false);
+        judgePackage(archive, o, pack, check, verdicts, tally, decoders, false);
     });
     std::fflush(stdout);
     const int tested = tally.good + tally.bad;

@@ -9,7 +9,7 @@
 #include "archive/tsarchive.h"
 #include "tools/arcinspect/modes.h"
 #include "tools/common/cli.h"
-#include "tools/common/workpool.h"
+#include "tools/common/parallelwalk.h"
 
 namespace inspect {
 
@@ -68,7 +68,7 @@ class Verdicts : public TSExtractHandler {
 // Walks pack through the pipeline into sink with a Verdicts handler, the files decoded on
 // pool; reports the files behind a stop as not reached (bad). keep: the sink takes the bytes.
 void judgePackage(TSArchive& archive, const Options& o, const TSPackHeader& pack, TSSink& sink,
-                  Verdicts& verdicts, Tally& tally, workpool::OrderedPool& pool, bool keep);
+                  Verdicts& verdicts, Tally& tally, walk::Decoders& decoders, bool keep);
 
 // The pool that -t and -x decode on: -j threads, or one per processor.
 unsigned decodeThreads(const Options& o);

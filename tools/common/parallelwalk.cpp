@@ -22,6 +22,12 @@ namespace walk {
 
 namespace {
 
+workpool::Limits decodeLimits() {
+    workpool::Limits l;
+    l.jobs = 1024;
+    return l;
+}
+
 // What a worker found out about one file.
 struct Decoded {
     TSFileHeader header;
@@ -147,18 +153,13 @@ std::int32_t normalAction(std::int32_t answer) {
 
 class Walker : public TSExtractHandler {
   public:
-    Walker(const char* path, TSSink& sink, TSExtractHandler& handler, workpool::OrderedPool& pool,
-           bool keep)
-        : path(path), sink(sink), handler(handler), pool(pool), keep(keep),
-          handles(pool.slots(), -1), inBufs(pool.slots()), outBufs(pool.slots()) {}
+    Walker(Decoders& decoders, TSSink& sink, TSExtractHandler& handler, bool keep)
+        : decoders(decoders), sink(sink), handler(handler), pool(decoders.pool), keep(keep) {}
 
     ~Walker() override {
-        // Every job is drained before the handles and buffers that the workers use go.
+        // Every job is drained before what the workers use goes.
         while (!pending.empty())
             takeNext(false);
-        for (int h : handles)
-            if (h >= 0)
-                rtClose(h);
     }
 
     std::int32_t nextFile(TSFileHeader& header, std::int64_t at) override {
@@ -209,17 +210,17 @@ class Walker : public TSExtractHandler {
             d.result = {TSOutcome::BAD_SIZE, 0};
             return;
         }
-        int& h = handles[worker];
+        int& h = decoders.handles[worker];
         if (h < 0)
-            h = rtOpen(path, RT_O_RDONLY | RT_O_BINARY, RT_SH_DENYWR, 0);
+            h = rtOpen(decoders.path.c_str(), RT_O_RDONLY | RT_O_BINARY, RT_SH_DENYWR, 0);
         WorkerEvents events(d);
         if (h < 0 || rtSeek(h, d.at + TSFILE_HEADER_SIZE) < 0) {
             events.readFailed();
             d.result = {TSOutcome::READ_FAILED, 0};
             return;
         }
-        BlockSource source(h, std::uint32_t(d.header.compSize.get()), inBufs[worker]);
-        PieceOutput output(out, outBufs[worker], keep);
+        BlockSource source(h, std::uint32_t(d.header.compSize.get()), decoders.inBufs[worker]);
+        PieceOutput output(out, decoders.outBufs[worker], keep);
         d.result = tsDecodeFile(d.header, source, output, events, &d.totals);
         output.flush();
     }
@@ -284,14 +285,11 @@ class Walker : public TSExtractHandler {
         ownStop.file = file;
     }
 
-    const char* path;
+    Decoders& decoders;
     TSSink& sink;
     TSExtractHandler& handler;
     workpool::OrderedPool& pool;
     const bool keep;
-    std::vector<int> handles; // per worker, opened on first use
-    std::vector<std::vector<char>> inBufs;
-    std::vector<std::vector<std::uint8_t>> outBufs;
     std::deque<std::shared_ptr<Decoded>> pending; // submitted, in order
     std::int32_t files = 0;
     // A result ended the walk (a cancel or an unknown method); the workers read it too.
@@ -316,10 +314,24 @@ class NoSink : public TSSink {
 
 } // namespace
 
-std::int32_t extractPackage(const char* path, int handle, const TSPackHeader& pack, TSSink& sink,
-                            TSExtractHandler& handler, workpool::OrderedPool& pool, bool keep,
+Decoders::Decoders(const std::string& path, unsigned threads)
+    : path(path), pool(threads, decodeLimits()) {
+    handles.assign(pool.slots(), -1);
+    inBufs.resize(pool.slots());
+    outBufs.resize(pool.slots());
+}
+
+Decoders::~Decoders() {
+    // No job runs between packages: every one was drained.
+    for (int h : handles)
+        if (h >= 0)
+            rtClose(h);
+}
+
+std::int32_t extractPackage(int handle, const TSPackHeader& pack, TSSink& sink,
+                            TSExtractHandler& handler, Decoders& decoders, bool keep,
                             TSWalkStop* stop) {
-    Walker walker(path, sink, handler, pool, keep);
+    Walker walker(decoders, sink, handler, keep);
     NoSink none;
     TSWalkStop walkStop;
     const std::int32_t status = tsExtractPackage(handle, pack, none, walker, nullptr, &walkStop);

@@ -7,6 +7,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "archive/pipeline.h"
 #include "tools/common/workpool.h"
@@ -16,22 +18,33 @@ namespace walk {
 // The size of each read of a worker and of each piece written to the sink.
 constexpr std::uint32_t LARGE_BLOCK = 1u << 20;
 
-// The pool's limits for decoding: files run ahead of the one being taken (a stop drops what
-// was decoded behind it), and the decoded bytes queued.
-inline workpool::Limits decodeLimits() {
-    workpool::Limits l;
-    l.jobs = 1024;
-    return l;
-}
+// The decoding side of one run over one archive: the pool of threads (none for 1: the caller's
+// thread decodes), and each worker's handle of the archive and its buffers, kept from package
+// to package.
+class Decoders {
+  public:
+    Decoders(const std::string& path, unsigned threads);
+    ~Decoders(); // closes the handles
+    Decoders(const Decoders&) = delete;
+    Decoders& operator=(const Decoders&) = delete;
 
-// Walks pack of the archive at path (open as handle) into sink, with handler, on pool (a pool
-// without workers decodes on the caller's thread, one file after another). keep: the sink takes the files' bytes (false
-// for a sink that keeps nothing, so that the workers hand over none). Returns what
-// tsExtractPackage returns, stop as it sets it. The handler hears progress as a file is
-// waited for (0) and as its bytes reach the sink, is asked no retry, and sees each header as it was read (a change that its nextFile
-// makes to it counts for the sink and the verdict, not for the decode).
-std::int32_t extractPackage(const char* path, int handle, const TSPackHeader& pack, TSSink& sink,
-                            TSExtractHandler& handler, workpool::OrderedPool& pool, bool keep,
+    const std::string path;
+    std::vector<int> handles; // per worker, opened on first use
+    std::vector<std::vector<char>> inBufs;
+    std::vector<std::vector<std::uint8_t>> outBufs;
+    // Last, so that its workers end before what they use goes. Its limits: files run ahead of
+    // the one being taken (a stop drops what was decoded behind it), and the bytes queued.
+    workpool::OrderedPool pool;
+};
+
+// Walks pack of the archive open as handle into sink, with handler, the files decoded by
+// decoders. keep: the sink takes the files' bytes (false for a sink that keeps nothing, so
+// that the workers hand over none). Returns what tsExtractPackage returns, stop as it sets it.
+// The handler hears progress as a file is waited for (0) and as its bytes reach the sink, is
+// asked no retry, and sees each header as it was read (a change that its nextFile makes to it
+// counts for the sink and the verdict, not for the decode).
+std::int32_t extractPackage(int handle, const TSPackHeader& pack, TSSink& sink,
+                            TSExtractHandler& handler, Decoders& decoders, bool keep,
                             TSWalkStop* stop = nullptr);
 
 } // namespace walk

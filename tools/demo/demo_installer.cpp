@@ -136,7 +136,7 @@ std::string packageDirectory(const std::string& name, std::int16_t index) {
 // failures.
 int installPackages(TSArchive& archive, const std::string& archivePath, const fs::path& target,
                     std::vector<Failure>& failures) {
-    workpool::OrderedPool pool(workpool::processorCount(), walk::decodeLimits());
+    walk::Decoders decoders(archivePath, workpool::processorCount());
     int installed = 0;
     for (BSRoot* item : archive.packHeaders) {
         const TSPackHeader& pack = *static_cast<TSPackHeaderLI*>(item)->data;
@@ -160,9 +160,8 @@ int installPackages(TSArchive& archive, const std::string& archivePath, const fs
         // file made through the one disk writer; the files decoded on every core.
         Watch w;
         TSDiskSink sink(archive.header.targetPath);
-        const std::int32_t rc =
-            walk::extractPackage(archivePath.c_str(), archive.archiveHandle,
-                                 *firstOfIndex(archive, index), sink, w, pool, true);
+        const std::int32_t rc = walk::extractPackage(
+            archive.archiveHandle, *firstOfIndex(archive, index), sink, w, decoders, true);
         for (const Failure& f : w.failures) {
             std::printf("    FAILED %s: %s\n", printableText(f.name).c_str(), f.reason.c_str());
             failures.push_back(f);
