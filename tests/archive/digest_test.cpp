@@ -17,9 +17,9 @@ namespace {
 using arcbuild::Bytes;
 
 testsupport::ChildSpec command(std::vector<std::string> argv) {
-    testsupport::ChildSpec spec;
-    spec.argv = std::move(argv);
-    return spec;
+    testsupport::ChildSpec child;
+    child.argv = std::move(argv);
+    return child;
 }
 
 constexpr std::uint32_t RESERVED = TSDIGEST_RESERVED_OFFSET;

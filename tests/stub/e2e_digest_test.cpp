@@ -58,9 +58,9 @@ std::string damagedBox(const std::string& archive) {
 }
 
 testsupport::ChildRun inspectTest(const fs::path& archive) {
-    testsupport::ChildSpec spec;
-    spec.argv = {ARCINSPECT_PATH, "-t", archive.string()};
-    return testsupport::runChild(spec);
+    testsupport::ChildSpec child;
+    child.argv = {ARCINSPECT_PATH, "-t", archive.string()};
+    return testsupport::runChild(child);
 }
 
 const std::string MISMATCH_LINE =

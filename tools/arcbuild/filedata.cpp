@@ -227,16 +227,16 @@ bool FileData::writeNext(DataOut& out, DataFields& f, std::string* error) {
         }
         if (pack == packages.size())
             break;
-        const FileSpec* spec = &packages[pack].files[file];
+        const FileSpec* entry = &packages[pack].files[file];
         const std::uint64_t size = sizes[pack][file];
         ++file;
         auto result = std::make_shared<Result>();
         results.push_back(result);
-        pool.submit([this, spec, size, result](DataOut& data, unsigned worker) {
+        pool.submit([this, entry, size, result](DataOut& data, unsigned worker) {
             std::unique_ptr<Buffers>& bufs = buffers[worker];
             if (!bufs)
                 bufs.reset(new Buffers());
-            return writeData(*spec, size, data, *bufs, result->fields, &result->error);
+            return writeData(*entry, size, data, *bufs, result->fields, &result->error);
         });
     }
     const std::shared_ptr<Result> result = results.front();
