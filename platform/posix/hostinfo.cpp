@@ -36,8 +36,7 @@ APIRET HostQueryFreeSpace(PCSZ pszPath, std::uint64_t* pcbFree) {
     return NO_ERROR;
 }
 
-// "C:\" names the root of the host unless the user mapped drive C somewhere: there a shared
-// temporary directory is the sound place, and with a mapping the user chose that drive.
+// Whether ulCount more descriptors fit under the process's limit, counted in /proc/self/fd.
 APIRET HostCheckFreeHandles(ULONG ulCount) {
     rlimit limit{};
     DIR* dir = opendir("/proc/self/fd");
@@ -64,6 +63,8 @@ APIRET HostCheckFreeHandles(ULONG ulCount) {
     return ERROR_TOO_MANY_OPEN_FILES;
 }
 
+// "C:\" names the root of the host unless the user mapped drive C somewhere: there a shared
+// temporary directory is the sound place, and with a mapping the user chose that drive.
 PCSZ HostDefaultTempDir() {
     const char* driveC = std::getenv("OS2_DRIVE_C");
     if (driveC != nullptr && driveC[0] != '\0') {

@@ -145,11 +145,10 @@ int fail(int fd, int err) {
 
 // A look-up that the kernel refused: no permission to search, not the rule.
 int lookupFailed(int fd, int err) {
-    const int kept = err;
     if (fd >= 0) {
         close(fd);
     }
-    errno = kept;
+    errno = err;
     return -1;
 }
 
@@ -257,11 +256,14 @@ int walk(const std::string& hostPath, int flags, bool wantDirectory) {
             return lookupFailed(cur, errno);
         }
         if (S_ISLNK(st.st_mode)) {
+            if (!safeEntry(st)) {
+                return fail(cur, EACCES);
+            }
+            if (++links > MAX_LINKS) {
+                return fail(cur, ELOOP);
+            }
             char target[PATH_MAX];
             const ssize_t n = readlinkat(cur, name.c_str(), target, sizeof target);
-            if (!safeEntry(st) || ++links > MAX_LINKS) {
-                return fail(cur, !safeEntry(st) ? EACCES : ELOOP);
-            }
             if (n <= 0 || static_cast<std::size_t>(n) >= sizeof target) {
                 return lookupFailed(cur, n < 0 ? errno : ENAMETOOLONG);
             }
