@@ -83,7 +83,5 @@ std::uint32_t tsCrcUpdate(const std::uint32_t* table, std::uint32_t crc, const v
 }
 
 std::uint32_t tsCrc(std::uint32_t crc, const void* data, std::size_t n) {
-    const std::uint8_t* p = static_cast<const std::uint8_t*>(data);
-    const SliceTables& tables = sliceTables();
-    return n < 64 ? bytewise(tables.slice[0], crc, p, n) : sliced(tables.slice, crc, p, n);
+    return tsCrcUpdate(sliceTables().slice[0], crc, data, n);
 }

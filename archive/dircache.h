@@ -1,9 +1,9 @@
 // The directories of one extraction, kept open: the root, opened once, and every directory
 // below it that a file was written to, by its path below the root, so that a file whose
 // directory was seen before is created relative to that directory's handle at once, in whatever
-// order the archive lists its files. The cache holds at most capacity() directories; when a new
-// one would pass that bound, the one used least recently is closed. The bound keeps well below
-// the process's handle limit.
+// order the archive lists its files. The cache holds at most a bounded number of directories; when
+// a new one would pass that bound, the one used least recently is closed. The bound keeps well
+// below the process's handle limit.
 //
 // Directories are opened and made through the calls that never follow a link, and a held
 // directory stays the one that was opened: it is not made again while it is held, so when
@@ -37,8 +37,6 @@ class TSDirCache {
     // The same for the directory of name's last component (a name below the root); last is
     // set to that component.
     int parentOf(const char* name, bool make, const char*& last);
-
-    std::size_t capacity() const { return limit; }
 
   private:
     struct Entry {

@@ -38,8 +38,7 @@ TSDiskSink::~TSDiskSink() {
 }
 
 TSOutcome TSDiskSink::open(const TSFileHeader& header, bool again) {
-    problem = tsFileNameProblem(target, header);
-    if (problem != TSNameProblem::NONE)
+    if (tsFileNameProblem(target, header) != TSNameProblem::NONE)
         return TSOutcome::NAME_REFUSED;
     const std::size_t nameLen = tsFieldLength(header.name, sizeof header.name);
     if (rootGiven) {
@@ -51,10 +50,8 @@ TSOutcome TSDiskSink::open(const TSFileHeader& header, bool again) {
         std::memcpy(name, target + rootLen, tail);
         std::memcpy(name + tail, header.name, nameLen);
         name[tail + nameLen] = '\0';
-        if (!os2path::isSafeBelowRoot(name)) {
-            problem = TSNameProblem::EMPTY_COMPONENT;
+        if (!os2path::isSafeBelowRoot(name))
             return TSOutcome::NAME_REFUSED;
-        }
     }
     // The directories are made once, before the first attempt.
     dir = dirs.parentOf(name, !again, last);

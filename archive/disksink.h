@@ -47,8 +47,6 @@ class TSDiskSink : public TSSink {
 
     // The name below the root of the file that the latest open was for.
     const char* fileName() const { return name; }
-    // Why the latest open refused the name (NONE when it did not).
-    TSNameProblem nameProblem() const { return problem; }
     // The handle of the file that is open, or 0.
     int handle() const { return fileHandle; }
 
@@ -59,7 +57,6 @@ class TSDiskSink : public TSSink {
     bool rootGiven;
     TSExisting existing;
     TSDirCache dirs;
-    TSNameProblem problem = TSNameProblem::NONE;
     char name[256]; // the file's name below the root
     int dir = -1;
     const char* last = name;

@@ -21,7 +21,7 @@ enum class TSNameProblem : std::uint8_t {
 // bytes, which is put directly in front of it; NONE when it is taken.
 TSNameProblem tsNameProblem(std::size_t targetLen, const char* name, std::size_t nameLen);
 
-// The problem in words: "absolute name", "path longer than 255 bytes", ...
+// The problem in words: "absolute name", "path too long", ...
 const char* tsNameProblemText(TSNameProblem problem);
 
 struct TSFileHeader;
