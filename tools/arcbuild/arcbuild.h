@@ -94,6 +94,9 @@ bool build(const ArchiveSpec& recipe, const Bytes& prefix, Bytes& out, Layout* l
 bool buildTo(int fd, const ArchiveSpec& recipe, const Bytes& prefix, Layout* layout,
              std::string* error);
 
+// Sets *error, when given, to why and returns false: the one-line return of a failure.
+bool fail(std::string* error, const std::string& why);
+
 // The uncompressed size of a file: of its data, or of its source file as it is now (0 when
 // that cannot be read).
 std::uint64_t dataSize(const FileSpec& file);

@@ -27,12 +27,6 @@ namespace arcbuild {
 
 namespace {
 
-bool fail(std::string* error, const std::string& why) {
-    if (error)
-        *error = why;
-    return false;
-}
-
 // The archive name of path below root, or false when a component holds a backslash (it
 // could not be told apart from a separator).
 bool archiveName(const fs::path& root, const fs::path& path, std::string& name) {

@@ -18,7 +18,6 @@ namespace arcbuild {
 // The size of every read from a source and of the output buffers.
 constexpr std::size_t CHUNK = 1u << 20;
 
-bool fail(std::string* error, const std::string& why);
 // A write to the archive failed: errno says why.
 bool writeFailed(std::string* error);
 

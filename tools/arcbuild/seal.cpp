@@ -48,12 +48,6 @@ class MemorySource : public TSDigestSource {
     const Bytes& b;
 };
 
-bool fail(std::string* error, const std::string& why) {
-    if (error)
-        *error = why;
-    return false;
-}
-
 // The place of the digest and the digest itself, for the archive as it stands.
 bool compute(TSDigestSource& file, std::int64_t length, TSDigestPlace& place,
              std::uint8_t digest[TSDIGEST_SIZE], std::string* error) {

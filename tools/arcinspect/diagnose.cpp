@@ -123,7 +123,7 @@ std::string noHeader(const std::string& path, const TSOpenFailure& f, std::int32
 std::string openFailure(TSArchive& failed, const std::string& path, std::int32_t status,
                         bool withCode) {
     const std::string code = withCode ? " (reader status " + statusText(status) + ")" : "";
-    struct stat st;
+    struct stat st {}; // a length of 0 when the file can no longer be looked at
     if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
         return "is a directory, not an archive";
     if (status == TSARC_OPEN_FAILED) {

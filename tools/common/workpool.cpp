@@ -87,11 +87,6 @@ class OrderedPool::Impl {
         return submitted - drained >= limits.jobs;
     }
 
-    std::uint64_t pending() {
-        std::lock_guard<std::mutex> lock(m);
-        return submitted - drained;
-    }
-
     void submit(Job job) {
         {
             std::lock_guard<std::mutex> lock(m);
@@ -305,10 +300,6 @@ unsigned OrderedPool::workers() const {
 
 bool OrderedPool::full() const {
     return impl->full();
-}
-
-std::uint64_t OrderedPool::pending() const {
-    return impl->pending();
 }
 
 void OrderedPool::submit(Job job) {

@@ -51,8 +51,6 @@ class OrderedPool {
     unsigned slots() const { return workers() ? workers() : 1; }
     // Submitting now would pass Limits::jobs: drain first.
     bool full() const;
-    // Jobs submitted and not yet drained.
-    std::uint64_t pending() const;
     void submit(Job job);
     // Writes the oldest job's output into out as it comes and waits for the job's end. Returns
     // false when a write or restart of out failed (errno as out left it); the pool is stopped
