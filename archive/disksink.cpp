@@ -12,19 +12,17 @@ namespace {
 
 using os2path::isSeparator;
 
-// The length of the part of text that is the extraction root: up to and including its last
-// separator. Text behind that separator joins the file's name, as the plain join would.
-std::size_t rootLength(const char* text, std::size_t len) {
+} // namespace
+
+std::size_t tsRootLength(const char* text, std::size_t len) {
     while (len > 0 && !isSeparator(text[len - 1]))
         --len;
     return len;
 }
 
-} // namespace
-
 TSDiskSink::TSDiskSink(const char* targetPath, const char* root, TSExisting existingFiles)
     : targetLen(tsFieldLength(targetPath, sizeof target)),
-      rootLen(rootLength(targetPath, targetLen < sizeof target ? targetLen : 0)),
+      rootLen(tsRootLength(targetPath, targetLen < sizeof target ? targetLen : 0)),
       rootGiven(root != nullptr), existing(existingFiles),
       dirs(root ? root : targetPath, root ? std::strlen(root) : rootLen) {
     std::memcpy(target, targetPath, targetLen < sizeof target ? targetLen : 0);

@@ -25,6 +25,10 @@
 // not replace .bashrc).
 enum class TSExisting { REPLACE, KEEP };
 
+// The length of the part of text (len bytes) that is the extraction root: up to and including
+// its last separator. Text behind that separator joins the file's name, as the plain join would.
+std::size_t tsRootLength(const char* text, std::size_t len);
+
 // Writes each file to disk, stamps a complete one with its header's fileTime, and removes one
 // that failed. Names are checked by the name rule against the archive's target path, as the
 // stub joins them.

@@ -145,14 +145,12 @@ void TSArchive::makeDirectories(const char* path) {
     for (const char* p = path; *p; ++p)
         if (os2path::isSeparator(*p))
             last = p;
-    constexpr std::size_t PATH_SIZE = 256;
-    if (!last || static_cast<std::size_t>(last - path) >= PATH_SIZE)
+    if (!last || static_cast<std::size_t>(last - path) >= TSDirCache::PATH_SIZE)
         return;
     const std::size_t dirLen = static_cast<std::size_t>(last - path);
     const std::size_t targetLen = tsFieldLength(header.targetPath, sizeof(header.targetPath));
-    std::size_t rootLen = targetLen < PATH_SIZE ? targetLen : 0;
-    while (rootLen > 0 && !os2path::isSeparator(header.targetPath[rootLen - 1]))
-        --rootLen;
+    const std::size_t rootLen =
+        tsRootLength(header.targetPath, targetLen < TSDirCache::PATH_SIZE ? targetLen : 0);
     // The root may end with the separator in front of the last component (dirLen + 1).
     const bool belowRoot =
         rootLen <= dirLen + 1 && std::memcmp(path, header.targetPath, rootLen) == 0;
