@@ -4,6 +4,7 @@
 #include <map>
 
 #include "archive/installer.h"
+#include "archive/records.h"
 #include "exeprobe/exeprobe.h"
 #include "tools/common/names.h"
 
@@ -96,7 +97,8 @@ std::vector<Finding> checkRecipe(const ArchiveSpec& recipe,
         // Refused here with the other findings, before the writer would refuse it.
         if (pack.name.empty())
             c.refuse(where(pack), "empty package name (a name has 1 to 31 characters)");
-        else if (pack.name.size() > 31 || pack.name.find('\0') != std::string::npos)
+        else if (pack.name.size() >= sizeof(TSPackHeader::name) ||
+                 pack.name.find('\0') != std::string::npos)
             c.refuse(where(pack), "package name longer than 31 characters or holding a zero "
                                   "byte (a name has 1 to 31 characters)");
         std::map<std::string, const FileSpec*> byFolded;
