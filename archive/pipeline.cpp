@@ -275,12 +275,6 @@ TSDecodeResult tsDecodeFile(const TSFileHeader& header, TSSource& in, TSOutput& 
 
 namespace {
 
-std::int32_t normalAction(std::int32_t answer) {
-    if (answer == TSACT_CANCEL || answer == TSACT_EXTRACT || answer == TSACT_SKIP)
-        return answer;
-    return TSACT_SKIP;
-}
-
 std::int32_t stopAt(TSWalkStop* stop, std::int32_t status, TSStopReason reason, std::int64_t offset,
                     std::int32_t file) {
     if (stop) {
@@ -314,6 +308,12 @@ struct Attempt {
 
 } // namespace
 
+std::int32_t tsNormalAction(std::int32_t answer) {
+    if (answer == TSACT_CANCEL || answer == TSACT_EXTRACT || answer == TSACT_SKIP)
+        return answer;
+    return TSACT_SKIP;
+}
+
 std::int32_t tsExtractPackage(int handle, const TSPackHeader& pack, TSSink& sink,
                               TSExtractHandler& handler, TSDecodeResult* lastResult,
                               TSWalkStop* stop) {
@@ -339,7 +339,7 @@ std::int32_t tsExtractPackage(int handle, const TSPackHeader& pack, TSSink& sink
         const std::int64_t dataPos = position + got;
         // Taken before the handler sees the header, which it could change.
         const std::int64_t nextHeader = dataPos + fh.compSize;
-        const std::int32_t action = normalAction(handler.nextFile(fh, position));
+        const std::int32_t action = tsNormalAction(handler.nextFile(fh, position));
         if (action == TSACT_CANCEL)
             return stopAt(stop, TSARC_OK, TSStopReason::NONE, -1, -1);
         bool complete = false;

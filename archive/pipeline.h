@@ -244,6 +244,10 @@ struct TSWalkStop {
 // The stop in words, without the offset: "no file header here", ...
 const char* tsStopReasonText(TSStopReason reason);
 
+// A handler's answer to nextFile as the walk takes it: CANCEL, EXTRACT or SKIP, anything else
+// SKIP.
+std::int32_t tsNormalAction(std::int32_t answer);
+
 // Walks the file headers of pack from its first, at handle, and puts each file that the
 // handler wants through the pipeline into sink. Returns 0 when every file was handled or the
 // handler cancelled; TSARC_SEEK_FAILED, TSARC_READ_FAILED (a header not there), TSARC_BAD_DATA

@@ -145,12 +145,6 @@ class ToSink : public workpool::Output {
     TSDecodeEvents& events;
 };
 
-std::int32_t normalAction(std::int32_t answer) {
-    if (answer == TSACT_CANCEL || answer == TSACT_EXTRACT || answer == TSACT_SKIP)
-        return answer;
-    return TSACT_SKIP;
-}
-
 class Walker : public TSExtractHandler {
   public:
     Walker(Decoders& decoders, TSSink& sink, TSExtractHandler& handler, bool keep)
@@ -237,7 +231,7 @@ class Walker : public TSExtractHandler {
             return;
         }
         TSFileHeader header = d->header;
-        const std::int32_t action = normalAction(handler.nextFile(header, d->at));
+        const std::int32_t action = tsNormalAction(handler.nextFile(header, d->at));
         if (action != TSACT_EXTRACT) {
             pool.drain(discard, ran);
             if (action == TSACT_CANCEL)
