@@ -28,5 +28,6 @@ for expected in "probe: 1, version numbers: 0 9 16" "No errors in 6 files of set
 done
 [ -f "$work/here/unpacked/doc/readme.txt" ] || fail "arcinspect -x extracted nothing"
 [ -f "$work/here/try/installed/myapp/doc/readme.txt" ] || fail "the demo installer installed nothing"
+[ -d "$work/here/try/tmp" ] || fail "the README's commands made no try/tmp"
 [ -z "$(ls -A "$work/here/try/tmp")" ] || fail "the stub left its directory behind"
 echo "the README's author section runs from the install tree"

@@ -141,7 +141,8 @@ TEST_P(InspectorDifferential, TestSaysWhatUnpackDoes) {
                                              << r.out << r.err;
         ++compared;
         opened += unpacked != "open failed";
-        stopped += unpacked.find('0') != std::string::npos;
+        // A file that the sound archive extracts (its first two) failed.
+        stopped += unpacked != "open failed" && unpacked.compare(0, 2, "11") != 0;
         fs::remove_all(sandbox / ("out" + name));
         fs::remove(sandbox / name);
     }
