@@ -2,9 +2,9 @@
 // package table, and building the file catalogue.
 //
 // Three choices of this reader:
-// - A failed allocation (the scan buffer, the script buffers, a package header, a catalogue
-//   entry, its name, a list item or its node) ends the operation with TSARC_OUT_OF_MEMORY, the
-//   same code as a failed allocation of the extended data block.
+// - A failed allocation (the scan buffer, the script buffers, a package header, the catalogue's
+//   read-ahead, a catalogue entry, its name, a list item or its node) ends the operation with
+//   TSARC_OUT_OF_MEMORY, the same code as a failed allocation of the extended data block.
 // - The script is decoded by the pipeline's bzip2 decoder. A stream that ends only behind its
 //   compressed size, or decodes to more than the script's stated size and its terminator, ends
 //   with TSARC_SCRIPT_ERROR, like every other decompression failure.
@@ -19,6 +19,7 @@
 #include <cstring>
 #include <new>
 
+#include "archive/readahead.h"
 #include "archive/tsarchive.h"
 #include "platform/rtfile.h"
 
@@ -430,6 +431,10 @@ std::int32_t TSArchive::readFileHeaders(int handle) {
     if (size != 0)
         return stopped(failure, size, TSRegion::PACKAGE_TABLE, packageTable,
                        "more file headers than the file can hold");
+    // Headers of small files lie close together: the read-ahead finds most of them in memory.
+    TSReadAhead reader(handle);
+    if (!reader.buffered() && packHeaders.count() > 0)
+        return stopped(failure, TSARC_OUT_OF_MEMORY, TSRegion::PACKAGE_TABLE, packageTable);
     std::int32_t p = 0;
     for (BSListIterator it = packHeaders.begin(), end = packHeaders.end(); it != end; ++it, ++p) {
         const TSPackHeader* pack = static_cast<TSPackHeaderLI*>(*it)->data;
@@ -443,11 +448,11 @@ std::int32_t TSArchive::readFileHeaders(int handle) {
         for (std::int16_t i = 0; i < count; ++i) {
             failure.file = i;
             const std::int64_t at = static_cast<std::uint32_t>(pos);
-            if (rtSeek(handle, pos) < 0)
+            if (reader.seek(pos) < 0)
                 return stopped(failure, TSARC_SEEK_FAILED, TSRegion::FILE_HEADER, at);
             TSFileHeader fh;
             std::memset(&fh, 0, sizeof(fh));
-            const int got = rtRead(handle, &fh, sizeof(fh));
+            const int got = reader.read(&fh, sizeof(fh));
             if (got <= 0) {
                 failure.cut = got == 0;
                 return stopped(failure, TSARC_READ_FAILED, TSRegion::FILE_HEADER, at);

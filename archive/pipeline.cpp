@@ -25,6 +25,7 @@
 #include <new>
 
 #include "archive/crc.h"
+#include "archive/readahead.h"
 #include "platform/rtfile.h"
 
 namespace {
@@ -179,7 +180,7 @@ int TSArchiveSource::read(void* buffer, std::uint32_t n) {
     if (remaining == 0)
         return 0;
     const std::uint32_t chunk = remaining < n ? remaining : n;
-    const int got = rtRead(handle, buffer, chunk);
+    const int got = reader ? reader->read(buffer, chunk) : rtRead(handle, buffer, chunk);
     if (got <= 0)
         return -1;
     remaining -= static_cast<std::uint32_t>(got);
@@ -288,45 +289,37 @@ std::int32_t stopAt(TSWalkStop* stop, std::int32_t status, TSStopReason reason, 
 
 // One attempt's decode reports its events to the handler as they come.
 struct Attempt {
+    TSReadAhead& reader;
     TSSink& sink;
     TSExtractHandler& handler;
 
-    // One attempt at the file of header, whose data start at the archive's current position.
-    TSDecodeResult run(int handle, TSFileHeader& header, bool again, TSDecodeTotals& totals) {
+    // One attempt at the file of header, whose data start at the reader's position.
+    TSDecodeResult run(TSFileHeader& header, bool again, TSDecodeTotals& totals) {
         totals = TSDecodeTotals();
         if (header.origSize < 0)
             return result(TSOutcome::BAD_SIZE);
         const TSOutcome opened = sink.open(header, again);
         if (opened != TSOutcome::COMPLETE)
             return result(opened);
-        TSArchiveSource source(handle, static_cast<std::uint32_t>(header.compSize.get()));
+        TSArchiveSource source(reader, static_cast<std::uint32_t>(header.compSize.get()));
         const TSDecodeResult r = tsDecodeFile(header, source, sink.output(), handler, &totals);
         sink.close(header, r.outcome);
         return r;
     }
 };
 
-} // namespace
-
-std::int32_t tsNormalAction(std::int32_t answer) {
-    if (answer == TSACT_CANCEL || answer == TSACT_EXTRACT || answer == TSACT_SKIP)
-        return answer;
-    return TSACT_SKIP;
-}
-
-std::int32_t tsExtractPackage(int handle, const TSPackHeader& pack, TSSink& sink,
-                              TSExtractHandler& handler, TSDecodeResult* lastResult,
-                              TSWalkStop* stop) {
+std::int32_t walkPackage(TSReadAhead& reader, const TSPackHeader& pack, TSSink& sink,
+                         TSExtractHandler& handler, TSDecodeResult* lastResult, TSWalkStop* stop) {
     const std::int64_t first = static_cast<std::uint32_t>(pack.firstFileHeader.get());
-    std::int64_t position = rtSeek(handle, pack.firstFileHeader);
+    std::int64_t position = reader.seek(pack.firstFileHeader);
     if (position < 0)
         return stopAt(stop, TSARC_SEEK_FAILED, TSStopReason::SEEK_FAILED, first, 0);
     const std::int16_t count = pack.fileCount;
-    Attempt attempt{sink, handler};
+    Attempt attempt{reader, sink, handler};
     for (std::int16_t i = 0; i < count; ++i) {
         TSFileHeader fh;
         std::memset(&fh, 0, sizeof fh);
-        const int got = rtRead(handle, &fh, sizeof fh);
+        const int got = reader.read(&fh, sizeof fh);
         if (got <= 0)
             return stopAt(stop, TSARC_READ_FAILED, TSStopReason::NO_HEADER, position, i);
         if (fh.magic != TSFILE_MAGIC) {
@@ -346,7 +339,7 @@ std::int32_t tsExtractPackage(int handle, const TSPackHeader& pack, TSSink& sink
         if (action == TSACT_EXTRACT) {
             TSDecodeTotals totals;
             for (bool again = false;; again = true) {
-                const TSDecodeResult r = attempt.run(handle, fh, again, totals);
+                const TSDecodeResult r = attempt.run(fh, again, totals);
                 if (lastResult)
                     *lastResult = r;
                 if (r.outcome == TSOutcome::UNKNOWN_METHOD) {
@@ -359,16 +352,33 @@ std::int32_t tsExtractPackage(int handle, const TSPackHeader& pack, TSSink& sink
                     handler.fileDone(fh, r, totals);
                     break;
                 }
-                if (rtSeek(handle, dataPos) < 0)
+                if (reader.seek(dataPos) < 0)
                     return stopAt(stop, TSARC_SEEK_FAILED, TSStopReason::SEEK_FAILED, dataPos, i);
             }
         }
         // A decode that wrote the file whole read exactly its data and stands behind them.
-        if (!complete && rtSeek(handle, nextHeader) < 0)
+        if (!complete && reader.seek(nextHeader) < 0)
             return stopAt(stop, TSARC_SEEK_FAILED, TSStopReason::SEEK_FAILED, nextHeader, i);
         position = nextHeader;
     }
     return stopAt(stop, TSARC_OK, TSStopReason::NONE, -1, -1);
+}
+
+} // namespace
+
+std::int32_t tsNormalAction(std::int32_t answer) {
+    if (answer == TSACT_CANCEL || answer == TSACT_EXTRACT || answer == TSACT_SKIP)
+        return answer;
+    return TSACT_SKIP;
+}
+
+std::int32_t tsExtractPackage(int handle, const TSPackHeader& pack, TSSink& sink,
+                              TSExtractHandler& handler, TSDecodeResult* lastResult,
+                              TSWalkStop* stop) {
+    TSReadAhead reader(handle);
+    const std::int32_t status = walkPackage(reader, pack, sink, handler, lastResult, stop);
+    reader.settle();
+    return status;
 }
 
 const char* tsStopReasonText(TSStopReason reason) {

@@ -14,6 +14,8 @@
 #include "archive/records.h"
 #include "archive/status.h"
 
+class TSReadAhead;
+
 // The size of every extraction buffer, and the largest single read of a file's data.
 constexpr std::uint32_t EXTRACT_BUFFER_SIZE = 24576;
 
@@ -64,15 +66,19 @@ class TSSource {
 };
 
 // The compressed bytes of one file: size bytes of the archive file from its current position,
-// read in chunks of at most EXTRACT_BUFFER_SIZE bytes, never past size.
+// read in chunks of at most EXTRACT_BUFFER_SIZE bytes, never past size; straight from the
+// handle, or through a walk's read-ahead.
 class TSArchiveSource : public TSSource {
   public:
     TSArchiveSource(int handle, std::uint32_t size) : handle(handle), remaining(size) {}
+    TSArchiveSource(TSReadAhead& reader, std::uint32_t size)
+        : handle(0), reader(&reader), remaining(size) {}
     int read(void* buffer, std::uint32_t n) override;
     bool exhausted() const override { return remaining == 0; }
 
   private:
     int handle;
+    TSReadAhead* reader = nullptr;
     std::uint32_t remaining;
 };
 
@@ -253,7 +259,9 @@ std::int32_t tsNormalAction(std::int32_t answer);
 // handler cancelled; TSARC_SEEK_FAILED, TSARC_READ_FAILED (a header not there), TSARC_BAD_DATA
 // (a wrong magic or a negative compSize) or TSARC_UNKNOWN_METHOD otherwise, with where in stop
 // (when given). lastResult (when given) holds each attempt's result while the handler hears of
-// it.
+// it. The headers and the data of small files are read ahead in blocks (see readahead.h): while
+// the walk runs, the handle may stand ahead of the file it is at; when it returns, the handle
+// stands where the walk stopped reading.
 std::int32_t tsExtractPackage(int handle, const TSPackHeader& pack, TSSink& sink,
                               TSExtractHandler& handler, TSDecodeResult* lastResult = nullptr,
                               TSWalkStop* stop = nullptr);

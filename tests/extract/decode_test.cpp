@@ -9,8 +9,8 @@
 #include <filesystem>
 #include <sstream>
 
-#include "tests/doubles/rtfault.h"
 #include "platform/rtfile.h"
+#include "tests/doubles/rtfault.h"
 #include "tests/extract/fixture.h"
 
 namespace fs = std::filesystem;
@@ -57,7 +57,8 @@ TEST_P(ExtractStored, CopiesInChunksWithProgress) {
     const std::uint32_t reads = rtFaultCalls(RT_FAULT_READ);
     EXPECT_EQ(rec.progress("f.bin"), c.progress);
     EXPECT_EQ(readOut("f.bin"), str(data));
-    // Opening reads the headers and the catalogue; extraction one header and the chunks.
+    // Opening reads the headers and the catalogue. Extraction reads header and data in blocks
+    // of 24576 bytes, the first of which passing over the file reads as well.
     Recorder none;
     none.next = [](const TSFileHeader&) { return TSACT_SKIP; };
     rtClearFaults();
@@ -67,8 +68,8 @@ TEST_P(ExtractStored, CopiesInChunksWithProgress) {
 
 INSTANTIATE_TEST_SUITE_P(Sizes, ExtractStored,
                          ::testing::Values(StoredCase{0, {0}, 0}, StoredCase{24576, {0, 100}, 1},
-                                           StoredCase{24577, {0, 100, 100}, 2},
-                                           StoredCase{60000, {0, 41, 82, 100}, 3}),
+                                           StoredCase{24577, {0, 100, 100}, 1},
+                                           StoredCase{60000, {0, 41, 82, 100}, 2}),
                          [](const ::testing::TestParamInfo<StoredCase>& info) {
                              return "Bytes" + std::to_string(info.param.size);
                          });

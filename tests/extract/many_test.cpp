@@ -2,7 +2,8 @@
 // directory among others that leave it and come back, directories named in other cases, and
 // existing files named in another case, rewritten rather than doubled; files that alternate
 // between directories, with the directories opened once each, also under a low descriptor
-// limit; and a directory removed between two of its files.
+// limit; a directory removed between two of its files; and the archive read in blocks, not
+// file by file.
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
@@ -163,6 +164,28 @@ TEST_F(ExtractAlternating, EachDirectoryIsOpenedOnceWhateverTheNumberOfFiles) {
     const Dealt many = dealtPackage(30, 40);
     EXPECT_EQ(extractAndCheck(many), many.directories + 1);
     EXPECT_EQ(openDescriptors(), descriptors);
+}
+
+// The headers and data of small files are read in blocks: opening and extracting read as many
+// times as the archive has blocks of EXTRACT_BUFFER_SIZE bytes, not once or twice per file, and
+// going from one small file to the next costs no seek.
+TEST_F(ExtractAlternating, ReadsGrowWithTheBytesNotTheFiles) {
+    const Dealt d = dealtPackage(30, 40);
+    const Bytes bytes = build(onePackage(d.files)).bytes;
+    writeArchive(bytes);
+    const std::uint32_t blocks = static_cast<std::uint32_t>(bytes.size() / EXTRACT_BUFFER_SIZE) + 1;
+    ASSERT_LT(blocks * 20, d.files.size()); // far fewer blocks than files
+    rtClearFaults();
+    Opened r(archivePath());
+    ASSERT_EQ(r.status, 0);
+    // Beside the catalogue's blocks, a few reads and seeks of the headers in front of it.
+    EXPECT_LE(rtFaultCalls(RT_FAULT_READ), blocks + 8);
+    EXPECT_LE(rtFaultCalls(RT_FAULT_SEEK), 8u);
+    rtClearFaults();
+    EXPECT_EQ(r.archive.unpack(TSARC_INSTALLER_PACKAGE), 0);
+    EXPECT_LE(rtFaultCalls(RT_FAULT_READ), blocks);
+    EXPECT_LE(rtFaultCalls(RT_FAULT_SEEK), 2u); // to the first header; behind the last file
+    expectFiles(d.want);
 }
 
 // Restores the soft descriptor limit that a test lowered.

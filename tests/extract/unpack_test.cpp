@@ -6,8 +6,8 @@
 
 #include <filesystem>
 
-#include "tests/doubles/rtfault.h"
 #include "platform/rtfile.h"
+#include "tests/doubles/rtfault.h"
 #include "tests/extract/fixture.h"
 
 namespace fs = std::filesystem;
@@ -254,10 +254,12 @@ TEST_F(ExtractUnpack, PositioningFailures) {
     Recorder rec;
     rec.next = [](const TSFileHeader&) { return TSACT_SKIP; };
     rec.attach(r.archive);
-    rtInjectFault(RT_FAULT_SEEK, 2, RT_FAULT_FAIL); // behind the first file's data
+    // Behind the second file's data: the next header after the first small file lies within
+    // what was read ahead, so passing over the first file costs no seek.
+    rtInjectFault(RT_FAULT_SEEK, 2, RT_FAULT_FAIL);
     EXPECT_EQ(r.archive.unpack(TSARC_INSTALLER_PACKAGE), TSARC_SEEK_FAILED);
     rtClearFaults();
-    EXPECT_EQ(rec.events.size(), 1u);
+    EXPECT_EQ(rec.events.size(), 2u);
 }
 
 TEST_F(ExtractUnpack, OneFilePackageLeavesTheArchiveBehindItsData) {
