@@ -8,6 +8,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <unordered_map>
 #include <vector>
@@ -53,7 +55,8 @@ struct Index {
     // False while a change in the same clock tick as the listing could have left the times as
     // they are: the directory is then listed again at its next lookup.
     bool trusted = false;
-    std::size_t holders = 0; // directory handles given out for this directory and open
+    std::size_t holders = 0;   // directory handles given out for this directory and open
+    std::uint64_t lastUse = 0; // the use clock at its latest lookup
     std::unordered_map<std::string, std::vector<std::string>> names; // folded: spellings
 
     bool sameDir(const struct stat& st) const { return dev == st.st_dev && ino == st.st_ino; }
@@ -80,13 +83,24 @@ struct Index {
     }
 };
 
-std::vector<std::unique_ptr<Index>> indexes; // the one used last at the back
-std::size_t scans = 0;
-
 struct DirId {
     dev_t dev;
     ino_t ino;
+    bool operator==(const DirId& o) const { return dev == o.dev && ino == o.ino; }
 };
+struct DirIdHash {
+    std::size_t operator()(const DirId& id) const {
+        return std::hash<std::uint64_t>()(std::uint64_t(id.ino) * 0x9E3779B97F4A7C15ull ^
+                                          std::uint64_t(id.dev));
+    }
+};
+
+// The indexes by their directory's identity, so that finding one costs the same however many
+// directories are held; the use clock orders them by their latest use.
+std::unordered_map<DirId, std::unique_ptr<Index>, DirIdHash> indexes;
+std::uint64_t useClock = 0;
+std::size_t scans = 0;
+
 std::unordered_map<int, DirId> held; // directory handles given out, by descriptor
 
 std::size_t holdersOf(const struct stat& st) {
@@ -97,49 +111,37 @@ std::size_t holdersOf(const struct stat& st) {
     return n;
 }
 
-// The index of the directory with this identity, where it stands in the order of use.
+// The index of the directory with this identity; null when none.
 Index* indexWithId(dev_t dev, ino_t ino) {
-    for (const std::unique_ptr<Index>& index : indexes)
-        if (index->dev == dev && index->ino == ino)
-            return index.get();
-    return nullptr;
+    const auto it = indexes.find(DirId{dev, ino});
+    return it == indexes.end() ? nullptr : it->second.get();
 }
 
 // Drops the least recently used index that no handle holds when as many as are kept exist.
 void makeRoom() {
     std::size_t unheld = 0;
-    for (const std::unique_ptr<Index>& index : indexes)
-        unheld += index->holders == 0 ? 1 : 0;
-    if (unheld < MAX_INDEXES)
-        return;
-    for (std::size_t i = 0; i < indexes.size(); ++i)
-        if (indexes[i]->holders == 0) {
-            indexes.erase(indexes.begin() + static_cast<std::ptrdiff_t>(i));
-            return;
-        }
+    auto oldest = indexes.end();
+    for (auto it = indexes.begin(); it != indexes.end(); ++it) {
+        if (it->second->holders != 0)
+            continue;
+        ++unheld;
+        if (oldest == indexes.end() || it->second->lastUse < oldest->second->lastUse)
+            oldest = it;
+    }
+    if (unheld >= MAX_INDEXES)
+        indexes.erase(oldest);
 }
 
 // The index of the directory st describes, made the most recently used; null when none.
 Index* indexOf(const struct stat& st) {
-    for (std::size_t i = indexes.size(); i-- > 0;) {
-        if (!indexes[i]->sameDir(st))
-            continue;
-        if (i + 1 != indexes.size()) {
-            std::unique_ptr<Index> used = std::move(indexes[i]);
-            indexes.erase(indexes.begin() + static_cast<std::ptrdiff_t>(i));
-            indexes.push_back(std::move(used));
-        }
-        return indexes.back().get();
-    }
-    return nullptr;
+    Index* index = indexWithId(st.st_dev, st.st_ino);
+    if (index)
+        index->lastUse = ++useClock;
+    return index;
 }
 
 void forget(const Index* index) {
-    for (std::size_t i = 0; i < indexes.size(); ++i)
-        if (indexes[i].get() == index) {
-            indexes.erase(indexes.begin() + static_cast<std::ptrdiff_t>(i));
-            return;
-        }
+    indexes.erase(DirId{index->dev, index->ino});
 }
 
 // Lists the directory dirfd into a new index that replaces any older one of it; null when it
@@ -169,8 +171,10 @@ Index* list(int dirfd) {
     if (Index* old = indexOf(st))
         forget(old);
     makeRoom();
-    indexes.push_back(std::move(index));
-    return indexes.back().get();
+    index->lastUse = ++useClock;
+    Index* made = index.get();
+    indexes[DirId{st.st_dev, st.st_ino}] = std::move(index);
+    return made;
 }
 
 // The directory's index when it is current with st; a stale one is dropped.
@@ -308,6 +312,7 @@ void noteDirClosed(int fd) {
 void resetNameIndex() {
     lastIndex = nullptr;
     indexes.clear();
+    useClock = 0;
     held.clear();
     scans = 0;
 }
