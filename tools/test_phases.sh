@@ -112,7 +112,8 @@ endPhase "sanitizer suite" "${PIPESTATUS[0]}" "$logs/sanitizer.log" \
 
 startPhase "the thread tests under ThreadSanitizer ($build-tsan)"
 # A small build of its own: only the thread tests and the programs they run, whose threads are
-# the tools' workers; the rest of the tree runs on one thread.
+# the tools' workers and the threads that remove a private directory; the rest of the tree
+# runs on one thread.
 # shellcheck disable=SC2086
 {
   cmake -S "$here" -B "$build-tsan" -G Ninja ${CMAKE_FLAGS:-} -DOS2STUB_TSAN=ON \

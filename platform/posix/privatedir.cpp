@@ -1,7 +1,8 @@
 // Private directories and the removal of directory trees. Everything below a directory is
 // reached through descriptors of its parents (openat with O_NOFOLLOW, unlinkat), so a link
 // planted in the tree, or put in place of a subdirectory while the removal runs, is removed as
-// an entry and never leads anywhere else.
+// an entry and never leads anywhere else. The subdirectories of a directory that holds many are
+// removed on several threads at once, each in directories of its own (see emptyDirectory).
 //
 // A private directory is held by its process with an flock on the directory itself, for as
 // long as the process lives. It is made with mode 0500 and turned to 0700 only once the lock
@@ -12,7 +13,10 @@
 // the stub reaches through it.
 #include "platform/posix/privatedir.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <ctime>
 #include <map>
@@ -21,6 +25,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -41,6 +46,10 @@ constexpr mode_t HELD_MODE = 0700;
 constexpr std::size_t HEX_DIGITS = 8;
 // A directory left in its setting-up mode this long ago has no maker any more.
 constexpr time_t SETTING_UP_SECONDS = 60;
+// A directory with this many subdirectories has them removed on several threads, at most this
+// many (the calling one included).
+constexpr std::size_t PARALLEL_DIRS = 4;
+constexpr std::size_t MAX_REMOVERS = 8;
 
 struct HeldDirectory {
     int parentFd; // the directory that holds it
@@ -53,15 +62,21 @@ HPRIVDIR nextHandle = 1;
 
 int emptyDirectory(int dirfd, int depth);
 
-int removeEntry(int parentfd, const char* name, int depth) {
-    // Anything but a directory goes with the one unlinkat, which never follows a link; a
-    // directory refuses it (EISDIR, or EPERM where the host says so).
+// What unlinkNonDirectory gives for a directory.
+constexpr int IS_DIRECTORY = -1;
+
+// Anything but a directory goes with the one unlinkat, which never follows a link; a directory
+// refuses it (EISDIR, or EPERM where the host says so). 0, an errno value, or IS_DIRECTORY.
+int unlinkNonDirectory(int parentfd, const char* name) {
     if (unlinkat(parentfd, name, 0) == 0 || errno == ENOENT) {
         return 0;
     }
-    if (errno != EISDIR && errno != EPERM) {
-        return errno;
-    }
+    return errno == EISDIR || errno == EPERM ? IS_DIRECTORY : errno;
+}
+
+// Removes the entry name of parentfd that refused to be unlinked as a file: a directory, with
+// everything in it.
+int removeDirectory(int parentfd, const char* name, int depth) {
     struct stat st;
     if (fstatat(parentfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
         return errno == ENOENT ? 0 : errno;
@@ -88,6 +103,11 @@ int removeEntry(int parentfd, const char* name, int depth) {
     return err;
 }
 
+int removeEntry(int parentfd, const char* name, int depth) {
+    const int err = unlinkNonDirectory(parentfd, name);
+    return err == IS_DIRECTORY ? removeDirectory(parentfd, name, depth) : err;
+}
+
 // The names of an open directory, without "." and "..".
 int listNames(int dirfd, std::vector<std::string>& names) {
     int copy = fcntl(dirfd, F_DUPFD_CLOEXEC, 3);
@@ -112,13 +132,90 @@ int listNames(int dirfd, std::vector<std::string>& names) {
     return err;
 }
 
+// True on a thread that removes subdirectories beside others: what it removes below them goes
+// on that thread alone.
+thread_local bool besideOthers = false;
+
+// The subdirectories of one directory, removed side by side: each thread takes the next one.
+struct SideBySide {
+    int dirfd;
+    int depth;
+    const std::vector<std::string>& names;
+    std::vector<int>& errs; // each entry's result
+    std::atomic<std::size_t> next{0};
+
+    void work() {
+        besideOthers = true;
+        for (std::size_t i = next++; i < names.size(); i = next++) {
+            errs[i] = removeDirectory(dirfd, names[i].c_str(), depth);
+        }
+        besideOthers = false;
+    }
+};
+
+extern "C" void* removeBeside(void* job) {
+    static_cast<SideBySide*>(job)->work();
+    return nullptr;
+}
+
+// Removes the subdirectories names of dirfd on threads of their own beside the calling one:
+// unlinks in different directories take different locks, so they run at once. The new threads
+// take no signals; those stay with the threads that were there before.
+void removeSideBySide(int dirfd, const std::vector<std::string>& names, int depth,
+                      std::vector<int>& errs) {
+    SideBySide job{dirfd, depth, names, errs};
+    const long cores = sysconf(_SC_NPROCESSORS_ONLN);
+    const std::size_t helpers =
+        std::min<std::size_t>(
+            {names.size() / 2, cores > 1 ? std::size_t(cores) : 1, MAX_REMOVERS}) -
+        1;
+    sigset_t all, before;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &before);
+    std::vector<pthread_t> threads;
+    for (std::size_t i = 0; i < helpers; ++i) {
+        pthread_t t;
+        if (pthread_create(&t, nullptr, removeBeside, &job) != 0) {
+            break; // no thread to be had: fewer do the work
+        }
+        threads.push_back(t);
+    }
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    job.work();
+    for (pthread_t t : threads) {
+        pthread_join(t, nullptr);
+    }
+}
+
+// Empties the directory dirfd: its files first, then its subdirectories, side by side when it
+// has many of them. Returns the error of the first entry, in the listing's order, that could
+// not be removed, or 0.
 int emptyDirectory(int dirfd, int depth) {
     std::vector<std::string> names;
     int err = listNames(dirfd, names);
+    std::vector<std::string> dirs;
+    std::vector<int> errs;
     for (const std::string& name : names) {
-        int entryErr = removeEntry(dirfd, name.c_str(), depth);
+        errs.push_back(unlinkNonDirectory(dirfd, name.c_str()));
+        if (errs.back() == IS_DIRECTORY) {
+            dirs.push_back(name);
+        }
+    }
+    std::vector<int> dirErrs(dirs.size(), 0);
+    if (dirs.size() >= PARALLEL_DIRS && !besideOthers) {
+        removeSideBySide(dirfd, dirs, depth, dirErrs);
+    } else {
+        for (std::size_t i = 0; i < dirs.size(); ++i) {
+            dirErrs[i] = removeDirectory(dirfd, dirs[i].c_str(), depth);
+        }
+    }
+    std::size_t d = 0;
+    for (int& e : errs) {
+        if (e == IS_DIRECTORY) {
+            e = dirErrs[d++];
+        }
         if (err == 0) {
-            err = entryErr;
+            err = e;
         }
     }
     return err;

@@ -93,6 +93,49 @@ TEST_F(PlatformPrivateDir, IsTheOwnersAloneAndGoesWithEverythingInIt) {
     EXPECT_EQ(HostRemovePrivateDir(held), ERROR_INVALID_HANDLE); // released
 }
 
+// A directory of many subdirectories has them removed side by side; below them, links still
+// lead nowhere, however the work is shared out, and every entry goes.
+TEST_F(PlatformPrivateDir, ManySubdirectoriesGoSideBySideAndNoLinkIsFollowed) {
+    const fs::path dir = root / "TSL00000042";
+    HPRIVDIR held = 0;
+    ASSERT_EQ(HostCreatePrivateDir(dir.c_str(), &held), NO_ERROR);
+    for (int i = 0; i < 40; ++i) {
+        const fs::path sub = dir / "files" / ("d" + std::to_string(i));
+        plantTree(sub);
+        // One of them holds as many subdirectories again, emptied on its own thread.
+        for (int j = 0; i == 7 && j < 12; ++j)
+            plantTree(sub / ("inner" + std::to_string(j)));
+        if (i % 5 == 0)
+            fs::create_directory_symlink(root / "outside", sub / "to-outside");
+        if (i % 5 == 1)
+            fs::create_symlink(root / "outside" / "precious.txt", sub / "a" / "to-file");
+    }
+    EXPECT_EQ(HostRemovePrivateDir(held), NO_ERROR);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir)));
+    expectOutsideUntouched();
+}
+
+// A subdirectory that cannot be removed (here: deeper than any archive name reaches) fails the
+// removal, whichever thread met it, and all the others still go.
+TEST_F(PlatformPrivateDir, ASubdirectoryThatStaysFailsTheRemovalAndTheOthersGo) {
+    const fs::path top = root / "tree";
+    for (int i = 0; i < 8; ++i)
+        plantTree(top / ("d" + std::to_string(i)));
+    fs::path deep = top / "d5" / "deep";
+    for (int depth = 0; depth < 205; ++depth)
+        deep /= "x";
+    fs::create_directories(deep);
+    const int fd = ::open(top.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(os2posix::emptyDirectoryAt(fd), ENAMETOOLONG);
+    ::close(fd);
+    std::vector<std::string> left;
+    for (const fs::directory_entry& e : fs::directory_iterator(top))
+        left.push_back(e.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{"d5"});
+    EXPECT_FALSE(fs::exists(top / "d5" / "a"));
+}
+
 TEST_F(PlatformPrivateDir, ATakenNameOrAMissingParentIsRefused) {
     HPRIVDIR held = 0;
     fs::create_directory(root / "taken");
