@@ -8,7 +8,7 @@
 #   and counted in its time, so that both sides do the same work. The 100 directories come
 #   twice: grouped by directory, as arcbuild sorts them, and alternating between the
 #   directories file by file (scale_alternating writes that package, and the tar file lists
-#   the same order).
+#   the same order). The runs that are set against each other take turns, round by round.
 # - A tree of a few thousand real files against makeself's `--noexec --target` extraction.
 # - System calls per extracted file, from `strace -c -f`.
 # - The builder's peak memory with one 192 MiB file and with 20 000 small files.
@@ -107,7 +107,7 @@ stub_run() { # exe tmp expect [strace-output]
     OS2_LX_LOADER="$loader" OS2_QUEUE_DIR="$work/queues" OS2STUB_NO_X11=1 \
     BENCH_EXPECT="$expect" BENCH_MARK="$mark" "${wrap[@]}" "$exe" >/dev/null 2>&1)
   t1=$(now)
-  find "$tmp" -mindepth 1 | wc -l >"$work/left"
+  find "$tmp" -mindepth 1 | wc -l >"$work/left.run"
   t2=$(now)
   rm -rf "$tmp"
   t3=$(now)
@@ -164,54 +164,131 @@ syscall_row() { # row-name exe expect n
     printf "  %s: %d calls\n", $NF, $4 }' "$work/strace.txt" >&2
 }
 
+# Rounds of several runs, each round running every one of them once in turn, so that a change
+# of the machine's pace during the measure touches them alike; prints the best time of each, in
+# the order given ("fail" for one that failed), and writes each round's times as a line to
+# $work/rounds. After a round with a run over 10 seconds, no more rounds. A spec is
+# "stub|EXE|EXPECT" or "tar|TARFILE"; the most entries a stub run left behind go to $work/left.
+best_interleaved() { # rounds spec...
+  local rounds=$1 round i v kind a b slow
+  shift
+  local -a best=() times
+  echo 0 >"$work/left"
+  : >"$work/rounds"
+  for ((round = 0; round < rounds; round++)); do
+    i=0
+    slow=0
+    times=()
+    for spec in "$@"; do
+      IFS='|' read -r kind a b <<<"$spec"
+      if [ "${best[i]:-}" != fail ]; then
+        if [ "$kind" = stub ]; then
+          v=$(stub_run "$a" "$work/tmp" "$b")
+          left=$(cat "$work/left.run")
+          [ "$left" -gt "$(cat "$work/left")" ] && echo "$left" >"$work/left"
+        else
+          v=$(tar_run "$a" "$work/tarout")
+        fi
+        times+=("$v")
+        if [ "$v" = fail ]; then
+          best[i]=fail
+        else
+          awk -v t="$v" 'BEGIN { exit !(t > 10) }' && slow=1
+          if [ -z "${best[i]:-}" ] || awk -v a="$v" -v b="${best[i]}" 'BEGIN { exit !(a < b) }'; then
+            best[i]=$v
+          fi
+        fi
+      else
+        times+=(fail)
+      fi
+      i=$((i + 1))
+    done
+    echo "${times[@]}" >>"$work/rounds"
+    [ "$slow" = 1 ] && break
+  done
+  echo "${best[@]}"
+}
+
+# The median over the rounds of $work/rounds of the ratio of run a to run b of the same round
+# (columns from 1): set side by side within a round, the two met the machine at the same pace.
+paired_ratio() { # a b
+  awk -v a="$1" -v b="$2" '$a != "fail" && $b != "fail" && $b > 0 { r[n++] = $a / $b }
+    END {
+      if (n == 0) { print "fail"; exit }
+      for (i = 1; i < n; i++) for (j = i; j > 0 && r[j - 1] > r[j]; j--) { t = r[j]; r[j] = r[j - 1]; r[j - 1] = t }
+      printf "%.2f", n % 2 ? r[int(n / 2)] : (r[n / 2 - 1] + r[n / 2]) / 2
+    }' "$work/rounds"
+}
+
+# The rows of one layout and count: the stub's best time with the median of its ratios to tar's
+# run of the same round (columns a and b of $work/rounds), and tar's best time.
+report() { # name n stub tar a b
+  local name=$1 n=$2 s=$3 t=$4 target=2
+  [ "$name" = 100_dirs_alternating ] && target=1
+  if [ "$s" = fail ]; then
+    row "stub_${name}_${n}_time" fail s
+  elif [ "$n" = 20000 ]; then
+    row "stub_${name}_${n}_time" "$s" s "$(paired_ratio "$5" "$6") (target <= $target)"
+  else
+    row "stub_${name}_${n}_time" "$s" s "$(paired_ratio "$5" "$6")"
+  fi
+  row "tar_rm_${name}_${n}_time" "$t" s
+}
+
+left_row() { # name n
+  local left
+  left=$(cat "$work/left")
+  [ "$left" -gt 0 ] && row "stub_${1}_${2}_left_behind" "$left" entries "(removed by rm -rf, timed)"
+  return 0
+}
+
 # Only a run over the default counts replaces the data of the picture.
 if [ -z "${SCALE_COUNTS+set}" ]; then latest=$here/latest.dat; else latest=$work/latest.dat; fi
 echo "# layout files stub_seconds tar_seconds" >"$latest"
 
-# 1. The stub against tar -x + rm -rf, for every count and every layout: one directory, 100
-# grouped, 100 alternating (alt100). The alternating order is also set against the grouped one.
-declare -A grouped
-for layout in 1 100 alt100; do
-  dirs=${layout#alt}
-  for n in $counts; do
-    tree=$work/tree
-    rm -rf "$tree"
-    make_tree "$tree" "$n" "$dirs"
-    pack "$tree" "$work/pkg.exe" "$work/pkg.tar" "${layout%%[0-9]*}" ||
-      { note "packing failed"; exit 1; }
-    expect="files/d$((n % dirs))/f$n"
-    note "layout $layout, $n files"
-    s=$(best_of stub_run "$work/pkg.exe" "$work/tmp" "$expect")
-    t=$(best_of tar_run "$work/pkg.tar" "$work/tarout")
-    echo "$layout $n $s $t" >>"$latest"
-    case $layout in
-    1) name=one_dir target=2 ;;
-    100) name=100_dirs target=2 grouped[$n]=$s ;;
-    *) name=100_dirs_alternating target=1 ;;
-    esac
-    if [ "$s" = fail ]; then
-      row "stub_${name}_${n}_time" fail s
-    elif [ "$n" = 20000 ]; then
-      row "stub_${name}_${n}_time" "$s" s "$(ratio "$s" "$t") (target <= $target)"
-    else
-      row "stub_${name}_${n}_time" "$s" s "$(ratio "$s" "$t")"
-    fi
-    row "tar_rm_${name}_${n}_time" "$t" s
-    if [ "$layout" = alt100 ] && [ "$s" != fail ] && [ "${grouped[$n]:-fail}" != fail ]; then
-      row "alternating_against_grouped_${n}" "$(ratio "$s" "${grouped[$n]}")" ratio \
-        "$([ "$n" = 20000 ] && echo "(target <= 1.2)")"
-    fi
-    left=$(cat "$work/left")
-    [ "$left" -gt 0 ] && row "stub_${name}_${n}_left_behind" "$left" entries "(removed by rm -rf, timed)"
-    # 2. System calls per extracted file: at 2 000 and 20 000 files in one directory, and at
-    # 20 000 in 100 directories in both orders.
-    command -v strace >/dev/null || continue
-    if [ "$layout" = 1 ] && { [ "$n" = 2000 ] || [ "$n" = 20000 ]; }; then
-      syscall_row "syscalls_per_file_${n}" "$work/pkg.exe" "$expect" "$n"
-    elif [ "$layout" != 1 ] && [ "$n" = 20000 ]; then
-      syscall_row "syscalls_per_file_${name}_${n}" "$work/pkg.exe" "$expect" "$n"
-    fi
-  done
+# 1. The stub against tar -x + rm -rf, for every count: one directory; 100 directories, grouped
+# and alternating (alt100), both orders of the same tree measured in the same rounds, and the
+# alternating one also set against the grouped one. Times are the best of three rounds, of seven
+# at 20 000 files, where the targets are; ratios the median of the rounds' ratios. 2. System calls per extracted file: at 2 000 and 20 000 files
+# in one directory, and at 20 000 in 100 directories in both orders.
+for n in $counts; do
+  rounds=3
+  [ "$n" = 20000 ] && rounds=7
+  tree=$work/tree
+  rm -rf "$tree"
+  make_tree "$tree" "$n" 1
+  pack "$tree" "$work/one.exe" "$work/one.tar" || { note "packing failed"; exit 1; }
+  expect="files/d0/f$n"
+  note "one directory, $n files"
+  read -r s t <<<"$(best_interleaved "$rounds" "stub|$work/one.exe|$expect" "tar|$work/one.tar")"
+  echo "1 $n $s $t" >>"$latest"
+  report one_dir "$n" "$s" "$t" 1 2
+  left_row one_dir "$n"
+  if command -v strace >/dev/null && { [ "$n" = 2000 ] || [ "$n" = 20000 ]; }; then
+    syscall_row "syscalls_per_file_${n}" "$work/one.exe" "$expect" "$n"
+  fi
+
+  rm -rf "$tree"
+  make_tree "$tree" "$n" 100
+  { pack "$tree" "$work/grouped.exe" "$work/grouped.tar" &&
+    pack "$tree" "$work/alt.exe" "$work/alt.tar" alternating; } || { note "packing failed"; exit 1; }
+  expect="files/d$((n % 100))/f$n"
+  note "100 directories, grouped and alternating, $n files"
+  read -r sg sa tg ta <<<"$(best_interleaved "$rounds" "stub|$work/grouped.exe|$expect" \
+    "stub|$work/alt.exe|$expect" "tar|$work/grouped.tar" "tar|$work/alt.tar")"
+  echo "100 $n $sg $tg" >>"$latest"
+  echo "alt100 $n $sa $ta" >>"$latest"
+  report 100_dirs "$n" "$sg" "$tg" 1 3
+  report 100_dirs_alternating "$n" "$sa" "$ta" 2 4
+  if [ "$sa" != fail ] && [ "$sg" != fail ]; then
+    row "alternating_against_grouped_${n}" "$(paired_ratio 2 1)" ratio \
+      "$([ "$n" = 20000 ] && echo "(target <= 1.2)")"
+  fi
+  left_row 100_dirs "$n"
+  if command -v strace >/dev/null && [ "$n" = 20000 ]; then
+    syscall_row "syscalls_per_file_100_dirs_${n}" "$work/grouped.exe" "$expect" "$n"
+    syscall_row "syscalls_per_file_100_dirs_alternating_${n}" "$work/alt.exe" "$expect" "$n"
+  fi
 done
 
 # 3. A tree of a few thousand real files against makeself.
