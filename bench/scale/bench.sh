@@ -291,6 +291,10 @@ for n in $counts; do
   fi
 done
 
+# The picture draws each layout's points as one line: its rows together, in the order of counts.
+{ head -1 "$latest" && tail -n +2 "$latest" | sort -s -k1,1; } >"$latest.sorted" &&
+  mv "$latest.sorted" "$latest"
+
 # 3. A tree of a few thousand real files against makeself.
 src=/usr/lib/python3/dist-packages
 [ -d "$src" ] || src=$(ls -d /usr/lib/python3.* 2>/dev/null | head -1)
