@@ -167,9 +167,9 @@ syscall_row() { # row-name exe expect n
 # Rounds of several runs, each round running every one of them once in turn, so that a change
 # of the machine's pace during the measure touches them alike; prints the best time of each, in
 # the order given ("fail" for one that failed), and writes each round's times as a line to
-# $work/rounds. After a round with a run over 10 seconds, no more rounds. A spec is
+# $work/rounds. After a round with a run over 10 seconds, no more rounds. A side is
 # "stub|EXE|EXPECT" or "tar|TARFILE"; the most entries a stub run left behind go to $work/left.
-best_interleaved() { # rounds spec...
+best_interleaved() { # rounds side...
   local rounds=$1 round i v kind a b slow
   shift
   local -a best=() times
@@ -179,8 +179,8 @@ best_interleaved() { # rounds spec...
     i=0
     slow=0
     times=()
-    for spec in "$@"; do
-      IFS='|' read -r kind a b <<<"$spec"
+    for side in "$@"; do
+      IFS='|' read -r kind a b <<<"$side"
       if [ "${best[i]:-}" != fail ]; then
         if [ "$kind" = stub ]; then
           v=$(stub_run "$a" "$work/tmp" "$b")
