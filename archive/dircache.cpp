@@ -2,6 +2,7 @@
 // used closed first when the bound is reached.
 #include "archive/dircache.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -45,10 +46,25 @@ std::size_t openBound(std::size_t max) {
 } // namespace
 
 TSDirCache::TSDirCache(const char* rootText, std::size_t rootLen) {
-    if (rootLen >= PATH_SIZE)
+    // A root that does not fit is refused, never cut: an empty one would be the current
+    // directory.
+    rootTooLong = rootLen >= PATH_SIZE;
+    if (rootTooLong)
         rootLen = 0;
     std::memcpy(root, rootText, rootLen);
     root[rootLen] = '\0';
+}
+
+TSDirCache::TSDirCache(int baseHandle, const char* below) : base(baseHandle) {
+    std::size_t len = std::strlen(below);
+    const bool separated = len == 0 || os2path::isSeparator(below[len - 1]);
+    rootTooLong = len + (separated ? 0 : 1) >= PATH_SIZE;
+    if (rootTooLong)
+        len = 0;
+    std::memcpy(root, below, len);
+    if (len > 0 && !separated)
+        root[len++] = '\\';
+    root[len] = '\0';
 }
 
 TSDirCache::~TSDirCache() {
@@ -56,7 +72,7 @@ TSDirCache::~TSDirCache() {
         rtClose(table[i].handle);
     if (table != fallback)
         std::free(table);
-    if (rootHandle > 0)
+    if (rootHandle > 0 && rootHandle != base)
         rtClose(rootHandle);
 }
 
@@ -70,8 +86,13 @@ int TSDirCache::parentOf(const char* name, bool make, const char*& last) {
 }
 
 int TSDirCache::directory(const char* dir, std::size_t dirLen, bool make) {
-    if (openRoot(make) < 0 || dirLen >= PATH_SIZE)
+    if (openRoot(make) < 0)
         return -1;
+    if (dirLen >= PATH_SIZE) {
+        noteFailure(dir, 0);
+        errno = ENAMETOOLONG;
+        return -1;
+    }
     if (dirLen == 0)
         return rootHandle;
     // The path with one separator, and the hash of each of its leading directories.
@@ -131,14 +152,59 @@ TSDirCache::Entry* TSDirCache::find(const char* path, std::size_t len, std::uint
 }
 
 int TSDirCache::openRoot(bool make) {
-    if (make)
-        makeRoot();
+    if (rootTooLong) {
+        failed[0] = '\0';
+        errno = ENAMETOOLONG;
+        return -1;
+    }
     if (rootHandle > 0)
         return rootHandle;
-    rootHandle = rtOpenDir(root);
-    if (rootHandle < 0)
+    if (base < 0) {
+        if (make)
+            makeRoot();
+        rootHandle = rtOpenDir(root);
+        if (rootHandle > 0)
+            return rootHandle;
         rootHandle = 0;
-    return rootHandle > 0 ? rootHandle : -1;
+        noteFailure("", 0);
+        return -1;
+    }
+    // Below base: each component opened (and made, before the first open) in its parent.
+    const bool makeNow = make && !rootMade;
+    rootMade = rootMade || make;
+    const std::size_t len = std::strlen(root);
+    int dir = base;
+    for (std::size_t start = 0; start < len;) {
+        std::size_t end = start;
+        while (end < len && !os2path::isSeparator(root[end]))
+            ++end;
+        char name[PATH_SIZE];
+        std::memcpy(name, root + start, end - start);
+        name[end - start] = '\0';
+        const int next = rtOpenDirAt(dir, name, makeNow ? 1 : 0);
+        const int err = errno;
+        if (dir != base)
+            rtClose(dir);
+        if (next < 0) {
+            std::memcpy(failed, root, end);
+            failed[end] = '\0';
+            errno = err;
+            return -1;
+        }
+        dir = next;
+        start = end + 1;
+    }
+    rootHandle = dir;
+    return rootHandle;
+}
+
+void TSDirCache::noteFailure(const char* path, std::size_t len) {
+    std::size_t rootLen = std::strlen(root);
+    std::memcpy(failed, root, rootLen);
+    if (len == 0 && rootLen > 0 && os2path::isSeparator(failed[rootLen - 1]))
+        --rootLen; // the root itself, named without its last separator
+    std::memcpy(failed + rootLen, path, len);
+    failed[rootLen + len] = '\0';
 }
 
 int TSDirCache::openBelow(int parent, const char* path, std::size_t end, std::size_t start,
@@ -147,8 +213,12 @@ int TSDirCache::openBelow(int parent, const char* path, std::size_t end, std::si
     std::memcpy(name, path + start, end - start);
     name[end - start] = '\0';
     const int handle = rtOpenDirAt(parent, name, make ? 1 : 0);
-    if (handle < 0)
+    if (handle < 0) {
+        const int err = errno;
+        noteFailure(path, end);
+        errno = err;
         return -1;
+    }
     // The new directory is open before any is closed to make room, so closing its parent here
     // does it no harm.
     Entry& e = freeEntry();

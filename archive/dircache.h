@@ -21,8 +21,13 @@ class TSDirCache {
     static constexpr std::size_t MAX_OPEN = 256;  // directories below the root held at most
 
     // root: the extraction root as its path names it, up to and including its last separator;
-    // "" (rootLen 0) for the current directory.
+    // "" (rootLen 0) for the current directory. A root of PATH_SIZE characters or more is
+    // refused: every directory of it then fails with ENAMETOOLONG.
     TSDirCache(const char* root, std::size_t rootLen);
+    // The root below the open directory base (which stays the caller's): below is a relative
+    // path of safe components ("\" or "/" separated; "" for base itself), made and opened one
+    // component at a time relative to its parent, never through a link.
+    TSDirCache(int base, const char* below);
     ~TSDirCache();
     TSDirCache(const TSDirCache&) = delete;
     TSDirCache& operator=(const TSDirCache&) = delete;
@@ -37,6 +42,10 @@ class TSDirCache {
     // The same for the directory of name's last component (a name below the root); last is
     // set to that component.
     int parentOf(const char* name, bool make, const char*& last);
+
+    // The directory whose open failed last, as the root's text and the path below it name it
+    // ("\" separated), for a message; "" when none failed.
+    const char* failedDirectory() const { return failed; }
 
   private:
     struct Entry {
@@ -55,9 +64,14 @@ class TSDirCache {
     Entry& freeEntry();
     void makeRoot();
 
+    void noteFailure(const char* path, std::size_t len);
+
     char root[PATH_SIZE];
+    bool rootTooLong = false;
     bool rootMade = false;
+    int base = -1;      // the directory that root is below; -1: root is a path of its own
     int rootHandle = 0; // 0 while not open
+    char failed[2 * PATH_SIZE] = "";
     Entry* table = nullptr;
     Entry fallback[FALLBACK];
     std::size_t limit = 0; // entries of table

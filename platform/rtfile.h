@@ -65,8 +65,15 @@ int rtRemoveBelow(const char* root, const char* name);
 
 // Opens the directory root (empty: the current directory) as named: a handle, or -1.
 int rtOpenDir(const char* root);
+// Opens the directory path (empty: the current directory) that a user gave as the root of an
+// extraction, its components as spelled, with the missing ones made first when create is
+// non-zero. A symbolic link on the way is followed only when it is the user's or root's, as
+// for the temporary directory; another's gives -1 with errno ELOOP and *linkRefused (when
+// given) set to 1. A handle, or -1 with errno set.
+int rtOpenRootDir(const char* path, int create, int* linkRefused);
 // Opens the directory name in dirHandle, made first when create is non-zero and no entry of
-// that name exists: a handle, or -1 (also for a link or anything that is no directory).
+// that name exists: a handle, or -1 (also for a link, with errno ELOOP, or anything that is no
+// directory).
 int rtOpenDirAt(int dirHandle, const char* name, int create);
 // As rtCreateBelow, for the file name in dirHandle.
 int rtCreateAt(int dirHandle, const char* name, int share, int perm);
@@ -76,6 +83,19 @@ int rtCreateAt(int dirHandle, const char* name, int share, int perm);
 int rtCreateNewAt(int dirHandle, const char* name, int share, int perm);
 // As rtRemoveBelow, for the file name in dirHandle.
 int rtRemoveAt(int dirHandle, const char* name);
+
+// For an extraction that replaces an existing file only once the new one is whole. When an
+// entry of name exists in dirHandle (matched as rtCreateAt matches it) and is a regular file of
+// the user with one name, a new empty file with a name of its own in the same directory and the
+// existing file's permissions, its name put in spare; when none exists, name itself made new,
+// and spare "". A link there gives -1 with errno ELOOP, anything else that is not such a file
+// -1 with EPERM; nothing is touched then. Returns the handle, or -1.
+constexpr int RT_SPARE_NAME_SIZE = 40; // spare's size, with its terminator
+int rtCreateReplacementAt(int dirHandle, const char* name, char* spare, int perm);
+// Puts the file spare of dirHandle in the place of name in one step, under the spelling of the
+// entry it replaces: 0, or -1 with spare left as it is (refused as rtCreateReplacementAt
+// refuses, when what stands under name now is no longer such a file).
+int rtReplaceAt(int dirHandle, const char* spare, const char* name);
 // The most handles the process may hold open at once, or -1 when the host does not say: a walk
 // that keeps directories open stays well below it.
 int rtHandleLimit();

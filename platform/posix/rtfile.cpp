@@ -168,8 +168,13 @@ int openDirAt(int dirfd, const std::string& name, bool create) {
         else if (errno != EEXIST)
             return -1;
     }
-    return openat(dirfd, exists ? found.c_str() : name.c_str(),
-                  O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const char* entry = exists ? found.c_str() : name.c_str();
+    const int fd = openat(dirfd, entry, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st;
+    if (fd < 0 && errno == ENOTDIR && fstatat(dirfd, entry, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISLNK(st.st_mode))
+        errno = ELOOP; // a link is refused as a link, not taken for a file
+    return fd;
 }
 
 int createAt(int dirfd, const std::string& name, int perm) {
