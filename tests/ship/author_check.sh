@@ -23,7 +23,7 @@ mkdir "$work/here"
   bash -e "$work/commands.sh") >"$work/out" 2>&1 || { cat "$work/out"; fail "the commands fail"; }
 
 for expected in "probe: 1, version numbers: 0 9 16" "No errors in 6 files of setup.exe" \
-  "1 files extracted into unpacked" "identical" "Done: 1 package(s) installed."; do
+  "1 file extracted into unpacked" "identical" "Done: 1 package(s) installed."; do
   grep -qF "$expected" "$work/out" || { cat "$work/out"; fail "no \"$expected\""; }
 done
 [ -f "$work/here/unpacked/doc/readme.txt" ] || fail "arcinspect -x extracted nothing"

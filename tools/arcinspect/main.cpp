@@ -37,9 +37,14 @@ struct Parsed {
         case cli::OPERAND:
             if (std::string(value) == "-")
                 return cli::dashRefusal("ARCHIVE");
-            if (!o.archive.empty())
-                return "only one ARCHIVE may be given";
+            if (!o.archive.empty()) {
+                o.members.push_back(value); // -x's MEMBER operands
+                return "";
+            }
             o.archive = value;
+            return "";
+        case inspect::IGNORE_DIGEST_ID:
+            o.ignoreDigest = true;
             return "";
         case 'l':
             return mode(inspect::Mode::LIST);
@@ -86,8 +91,12 @@ int parse(int argc, char** argv, inspect::Options& o) {
                                             ? "ARCHIVE is missing (-x takes the directory to "
                                               "extract into: -x DIR ARCHIVE)"
                                             : "ARCHIVE is missing");
+    if (!o.members.empty() && o.mode != inspect::Mode::EXTRACT)
+        return cli::usageError(PROGRAM, "only one ARCHIVE may be given (MEMBER names go with -x)");
     if (o.overwrite && o.mode != inspect::Mode::EXTRACT)
         return cli::usageError(PROGRAM, "-o goes with -x");
+    if (o.ignoreDigest && o.mode != inspect::Mode::EXTRACT)
+        return cli::usageError(PROGRAM, "--ignore-digest goes with -x");
     return -1;
 }
 

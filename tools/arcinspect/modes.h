@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "archive/tsarchive.h"
 #include "tools/common/cli.h"
@@ -23,7 +24,14 @@ struct Options {
     bool quiet = false;
     bool verbose = false;
     unsigned jobs = 0; // -j: threads that decode; 0: one per processor
+    // -x: go on when the digest does not hold.
+    bool ignoreDigest = false;
+    // -x: the names and patterns of the files to extract; none: all.
+    std::vector<std::string> members;
 };
+
+// The option id of --ignore-digest.
+constexpr int IGNORE_DIGEST_ID = cli::FIRST_LONG_ID + 7;
 
 // Each gives the program's exit code.
 int dumpArchive(TSArchive& archive, const Options& o);

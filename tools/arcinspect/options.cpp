@@ -20,12 +20,19 @@ const cli::Option TABLE[] = {
      "extract the files below DIR (made when missing): each package into a\n"
      "directory of its own, DIR/INDEX-NAME/ (as DIR/1-MyApp/), or with -p straight\n"
      "into DIR; with the stub's rules: names that would leave DIR are refused,\n"
-     "links are not followed",
+     "links are not followed (DIR itself may be a link of yours or root's). The\n"
+     "digest is checked first. MEMBERs (names or shell patterns, \\ or /, in any\n"
+     "case; a directory stands for what is below it) choose the files",
      'x'},
     {"overwrite", 'o', nullptr,
-     "with -x: replace files that exist; otherwise a file is kept when one of its\n"
-     "name exists, in whatever case",
+     "with -x: replace files that exist, each only once its new content is whole\n"
+     "and checked; otherwise a file is kept when one of its name exists, in\n"
+     "whatever case",
      'o'},
+    {"ignore-digest", 0, nullptr,
+     "with -x: extract what can be read of a file whose digest does not hold\n"
+     "(without it, such a file is refused and nothing is written)",
+     cli::FIRST_LONG_ID + 7}, // IGNORE_DIGEST_ID of modes.h
     {"package", 'p', "INDEX", "only the package with this index", 'p'},
     {"quiet", 'q', nullptr, "no progress line and no per-file line for files that are fine", 'q'},
     {"verbose", 'v', nullptr, "more detail", 'v'},
@@ -41,7 +48,8 @@ namespace inspect {
 
 const cli::Program PROGRAM = {
     "arcinspect",
-    "usage: arcinspect [-l | -t | -x DIR [-o]] [-p INDEX] [-q] [-v] [-j N] [--] ARCHIVE\n"
+    "usage: arcinspect [-l | -t | -x DIR [-o] [--ignore-digest]] [-p INDEX] [-q] [-v] [-j N]\n"
+    "                  [--] ARCHIVE [MEMBER...]\n"
     "       arcinspect --help | --version\n",
     "Opens ARCHIVE (an archive file, or an executable with an archive appended) as the stub\n"
     "does. Without a mode it prints the archive header, the packages and every file header.\n",
