@@ -2,7 +2,10 @@
 // failed or was skipped, and exits 1 when any did.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstddef>
+#include <filesystem>
 
 #include "archive/records.h"
 #include "tests/support/sandbox.h"
@@ -55,14 +58,85 @@ TEST_F(DemoInstaller, NamesFailedAndSkippedFilesAndExitsOne) {
     EXPECT_FALSE(std::filesystem::exists(sandbox / "target/escape.txt"));
 }
 
-TEST_F(DemoInstaller, SoundArchiveEndsWithDone) {
+// The closing listing names what this run installed, with its sizes, below the target.
+TEST_F(DemoInstaller, SoundArchiveListsWhatItInstalledAndEndsWithDone) {
     arcbuild::ArchiveSpec r = recipe();
     r.packages[1].files.resize(2);
+    r.packages[1].files[1].name = "doc\\bad.txt";
     arcbuild::Layout layout;
     const tooltest::ToolRun run = install(r, layout, [](Bytes&, const arcbuild::Layout&) {});
     EXPECT_EQ(run.status, 0) << run.out << run.err;
-    EXPECT_NE(run.out.find("Done: 1 package(s) installed.\n"), std::string::npos) << run.out;
+    const std::string listing = "Installed into " + (sandbox / "target").string() +
+                                ":\n"
+                                "  my-app/doc/bad.txt                 5000 bytes\n"
+                                "  my-app/good.txt                       4 bytes\n"
+                                "Done: 1 package(s) installed.\n";
+    EXPECT_NE(run.out.find(listing), std::string::npos) << run.out;
     EXPECT_EQ(run.err, "");
+    EXPECT_EQ(sandbox.read("target/my-app/doc/bad.txt").size(), 5000u);
 }
+
+// DEMO_TARGET may be a link of the user's own or root's, which is followed; another user's is
+// refused before anything is made. A link at a package's directory, in whatever case, is never
+// followed.
+struct TargetLink {
+    const char* name;
+    const char* link; // below the sandbox, to "elsewhere"
+    const char* target;
+    bool othersLink;
+    const char* err; // "" when the install goes through
+};
+
+void PrintTo(const TargetLink& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class DemoInstallerLinks : public DemoInstaller,
+                           public ::testing::WithParamInterface<TargetLink> {};
+
+TEST_P(DemoInstallerLinks, AreFollowedOnlyAtTheTargetAndOnlyWhenTheUsers) {
+    const TargetLink& c = GetParam();
+    if (c.othersLink && geteuid() != 0)
+        GTEST_SKIP() << "needs root to plant another user's link";
+    arcbuild::ArchiveSpec r = recipe();
+    r.packages[1].files.resize(1);
+    Bytes b;
+    ASSERT_TRUE(arcbuild::build(r, {}, b, nullptr, nullptr));
+    sandbox.write("a.tsa", std::vector<unsigned char>(b.begin(), b.end()));
+    std::filesystem::create_directories(sandbox / "elsewhere");
+    std::filesystem::create_directories((sandbox / c.link).parent_path());
+    std::filesystem::create_symlink(
+        std::filesystem::relative(sandbox / "elsewhere", (sandbox / c.link).parent_path()),
+        sandbox / c.link);
+    if (c.othersLink) {
+        ASSERT_EQ(lchown((sandbox / c.link).c_str(), 65534, 65534), 0);
+    }
+    const tooltest::ToolRun run =
+        tooltest::runTool(DEMO_INSTALLER_PATH, {"TAMSEL.EXE", "-I", "a.tsa"},
+                          sandbox.path().string(), {{"DEMO_TARGET", c.target}});
+    if (*c.err == '\0') {
+        EXPECT_EQ(run.status, 0) << run.out << run.err;
+        EXPECT_EQ(sandbox.read("elsewhere/my-app/good.txt"), "good");
+        return;
+    }
+    EXPECT_EQ(run.status, 1) << run.out << run.err;
+    EXPECT_NE((run.out + run.err).find(c.err), std::string::npos) << run.out << run.err;
+    EXPECT_TRUE(std::filesystem::is_empty(sandbox / "elsewhere"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Planted, DemoInstallerLinks,
+    ::testing::Values(TargetLink{"OwnTarget", "target", "target", false, ""},
+                      TargetLink{
+                          "OthersTarget", "target", "target", true,
+                          "demo_installer: target: is or leads through a symbolic link of another "
+                          "user, and such links are not followed\n"},
+                      TargetLink{"OthersOnTheWay", "via", "via/target", true,
+                                 "demo_installer: via/target: is or leads through a symbolic link"},
+                      TargetLink{"PackageDirectory", "target/my-app", "target", false,
+                                 "target/my-app: is a symbolic link, and links are not followed"},
+                      TargetLink{"PackageDirectoryUpper", "target/MY-APP", "target", true,
+                                 "target/my-app: is a symbolic link, and links are not followed"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

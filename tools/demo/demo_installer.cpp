@@ -3,7 +3,6 @@
 // installer's arguments: "-I", "-S" when the stub unpacked it, "-d<dir>" when a Tamsel is
 // installed, and the archive to install. It installs every package of that archive except the
 // installer's own (30000) into the directory named by DEMO_TARGET, and lists what it installed.
-#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -17,6 +16,7 @@
 #include "archive/disksink.h"
 #include "archive/tsarchive.h"
 #include "platform/printable.h"
+#include "platform/rtfile.h"
 #include "tools/common/cli.h"
 #include "tools/common/names.h"
 #include "tools/common/parallelwalk.h"
@@ -39,17 +39,35 @@ std::string headerName(const TSFileHeader& h) {
     return std::string(h.name, tsFieldLength(h.name, sizeof h.name));
 }
 
-// What the extraction saw of one package: the files it met, and those that failed.
+// A file that was installed: its path below the target, as the listing shows it, and its size.
+struct Installed {
+    std::string path;
+    std::uintmax_t size;
+    bool operator<(const Installed& o) const { return path < o.path; }
+};
+
+// What the extraction saw of one package: the files it met, those that failed and those it
+// installed (below dir, the package's directory).
 class Watch : public TSExtractHandler {
   public:
+    Watch(const std::string& dir, const char* targetPath, std::vector<Installed>& installed)
+        : dir(dir), targetPath(targetPath), installed(installed) {}
+
     std::int32_t nextFile(TSFileHeader& h, std::int64_t) override {
         current = headerName(h);
         ++seen;
         return TSACT_EXTRACT;
     }
-    void fileDone(const TSFileHeader&, const TSDecodeResult& r, const TSDecodeTotals&) override {
+    void fileDone(const TSFileHeader& h, const TSDecodeResult& r, const TSDecodeTotals&) override {
+        if (r.complete()) {
+            // The disk writer puts the target path in front of the name, as the stub does.
+            std::string path = dir + "/" + targetPath + current;
+            std::replace(path.begin(), path.end(), '\\', '/');
+            installed.push_back({path, static_cast<std::uintmax_t>(h.origSize.get())});
+            return;
+        }
         // A file of an unknown method ends the package, which counts it as not reached.
-        if (r.complete() || r.outcome == TSOutcome::UNKNOWN_METHOD)
+        if (r.outcome == TSOutcome::UNKNOWN_METHOD)
             return;
         std::string reason = tsOutcomeName(r.outcome);
         if (r.outcome == TSOutcome::NAME_REFUSED)
@@ -62,6 +80,11 @@ class Watch : public TSExtractHandler {
     std::string current; // the file being extracted
     int seen = 0;
     std::vector<Failure> failures;
+
+  private:
+    const std::string dir;
+    const std::string targetPath;
+    std::vector<Installed>& installed;
 };
 
 struct Options {
@@ -131,13 +154,17 @@ std::string packageDirectory(const std::string& name, std::int16_t index) {
     return dir.empty() ? "package-" + std::to_string(index) : dir;
 }
 
-// Extracts every package but the installer's own into a directory of its own below target.
-// Gives the count of packages installed; every file that did not get installed is added to
-// failures.
-int installPackages(TSArchive& archive, const std::string& archivePath, const fs::path& target,
-                    std::vector<Failure>& failures) {
+// Extracts every package but the installer's own into a directory of its own below the open
+// directory target (shown as targetName). Gives the count of packages installed; every file
+// that did not get installed is added to failures, every one that did to installed.
+int installPackages(TSArchive& archive, const std::string& archivePath, int target,
+                    const std::string& targetName, std::vector<Failure>& failures,
+                    std::vector<Installed>& installed) {
     walk::Decoders decoders(archivePath, workpool::processorCount());
-    int installed = 0;
+    const std::string targetPath(
+        archive.header.targetPath,
+        tsFieldLength(archive.header.targetPath, sizeof archive.header.targetPath));
+    int whole = 0;
     for (BSRoot* item : archive.packHeaders) {
         const TSPackHeader& pack = *static_cast<TSPackHeaderLI*>(item)->data;
         std::int16_t index = pack.index;
@@ -145,23 +172,30 @@ int installPackages(TSArchive& archive, const std::string& archivePath, const fs
             continue;
         }
         std::string name = packageName(pack);
-        fs::path dir = target / packageDirectory(name, index);
+        const std::string dirName = packageDirectory(name, index);
         std::printf("  installing package %d \"%s\" (%d file(s)) into %s\n", index,
-                    printableText(name).c_str(), static_cast<int>(pack.fileCount),
-                    dir.filename().c_str());
-        std::error_code ec;
-        fs::create_directories(dir, ec);
-        if (ec || ::chdir(dir.c_str()) != 0) {
-            failures.push_back(
-                {dir.string(), cli::withHostError("cannot be used", ec ? ec.value() : errno)});
+                    printableText(name).c_str(), static_cast<int>(pack.fileCount), dirName.c_str());
+        // The package's directory is made and opened in the target, never through a link; so
+        // is every directory below it.
+        const int dir = rtOpenDirAt(target, dirName.c_str(), 1);
+        if (dir < 0) {
+            const std::string path = targetName + "/" + dirName;
+            failures.push_back({path,
+                                errno == ELOOP ? "is a symbolic link, and links are not followed"
+                                               : cli::withHostError("cannot be used", errno),
+                                pack.fileCount});
             continue;
         }
         // As the stub's unpack does: the first package of the index, below targetPath, each
         // file made through the one disk writer; the files decoded on every core.
-        Watch w;
-        TSDiskSink sink(archive.header.targetPath);
-        const std::int32_t rc = walk::extractPackage(
-            archive.archiveHandle, *firstOfIndex(archive, index), sink, w, decoders, true);
+        Watch w(dirName, targetPath.c_str(), installed);
+        std::int32_t rc;
+        {
+            TSDiskSink sink(archive.header.targetPath, dir, "", TSExisting::REPLACE, true);
+            rc = walk::extractPackage(archive.archiveHandle, *firstOfIndex(archive, index), sink, w,
+                                      decoders, true);
+        }
+        rtClose(dir);
         for (const Failure& f : w.failures) {
             std::printf("    FAILED %s: %s\n", printableText(f.name).c_str(), f.reason.c_str());
             failures.push_back(f);
@@ -178,45 +212,31 @@ int installPackages(TSArchive& archive, const std::string& archivePath, const fs
             continue;
         }
         if (w.failures.empty())
-            ++installed;
+            ++whole;
     }
-    return installed;
-}
-
-std::vector<std::string> sortedNames(const fs::path& dir, bool recursive) {
-    std::vector<std::string> names;
-    std::error_code ec;
-    if (recursive) {
-        for (auto it = fs::recursive_directory_iterator(dir, ec);
-             it != fs::recursive_directory_iterator(); it.increment(ec)) {
-            if (it->is_regular_file()) {
-                // Lexical: the iterator names every entry below dir as it stands.
-                names.push_back(it->path().lexically_relative(dir).string());
-            }
-        }
-    } else {
-        for (const auto& e : fs::directory_iterator(dir, ec)) {
-            names.push_back(e.path().filename().string());
-        }
-    }
-    std::sort(names.begin(), names.end());
-    return names;
+    return whole;
 }
 
 // The installer's companions lie beside it while it runs; the stub removes them afterwards.
 void listBeside(const fs::path& program) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(program.parent_path(), ec))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
     std::printf("  files beside me:");
-    for (const std::string& name : sortedNames(program.parent_path(), false)) {
+    for (const std::string& name : names) {
         std::printf(" %s", printableText(name).c_str());
     }
     std::printf("\n");
 }
 
-void listTarget(const fs::path& target) {
+// What was installed, from what the extraction wrote: nothing is looked up on the disk again.
+void listTarget(const std::string& target, std::vector<Installed>& installed) {
+    std::sort(installed.begin(), installed.end());
     std::printf("Installed into %s:\n", target.c_str());
-    for (const std::string& name : sortedNames(target, true)) {
-        std::printf("  %-32s %6ju bytes\n", printableText(name).c_str(),
-                    static_cast<std::uintmax_t>(fs::file_size(target / name)));
+    for (const Installed& f : installed) {
+        std::printf("  %-32s %6ju bytes\n", printableText(f.path).c_str(), f.size);
     }
 }
 
@@ -232,7 +252,6 @@ int install(const Options& o, const char* target) {
     const std::string problem = cli::inputProblem(o.archive);
     if (!problem.empty())
         return cli::fail(PROGRAM, o.archive, problem);
-    fs::path targetDir = fs::absolute(target);
     std::string archivePath = fs::absolute(o.archive).string();
     TSArchive archive;
     const std::int32_t status = archive.open(archivePath.c_str());
@@ -242,10 +261,25 @@ int install(const Options& o, const char* target) {
                          std::string("cannot be opened: ") + tsStatusName(status) + " (" +
                              std::to_string(status) + ")");
     }
+    // The target is made and opened once, a link on its way followed only when it is the
+    // user's or root's; everything below it is reached from its handle.
+    int linkRefused = 0;
+    const int targetDir = rtOpenRootDir(target, 1, &linkRefused);
+    if (targetDir < 0) {
+        const int err = errno;
+        archive.close();
+        return cli::fail(PROGRAM, target,
+                         linkRefused ? "is or leads through a symbolic link of another user, "
+                                       "and such links are not followed"
+                                     : cli::withHostError("cannot be made a directory", err));
+    }
+    const std::string shownTarget = fs::absolute(target).string();
     std::vector<Failure> failures;
-    int installed = installPackages(archive, archivePath, targetDir, failures);
+    std::vector<Installed> files;
+    int installed = installPackages(archive, archivePath, targetDir, shownTarget, failures, files);
     archive.close();
-    listTarget(targetDir);
+    rtClose(targetDir);
+    listTarget(shownTarget, files);
     if (!failures.empty()) {
         int files = 0;
         std::printf("Not installed:\n");
