@@ -6,8 +6,10 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <fstream>
 
 #include "archive/records.h"
+#include "tests/support/child.h"
 #include "tests/support/sandbox.h"
 #include "tests/tools/bytes.h"
 #include "tests/tools/tool_run.h"
@@ -138,5 +140,52 @@ INSTANTIATE_TEST_SUITE_P(
                       TargetLink{"PackageDirectoryUpper", "target/MY-APP", "target", true,
                                  "target/my-app: is a symbolic link, and links are not followed"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The manual page's example, pasted as it stands into a directory that holds a package built
+// on the stub (the installed loader's path taken for the one of this build), installs it.
+TEST_F(DemoInstaller, ManualExampleRunsAsPasted) {
+    std::ifstream page(std::string(MAN_DIR) + "/demo_installer.1.scd");
+    ASSERT_TRUE(page) << MAN_DIR;
+    std::string line, commands;
+    bool inExamples = false, inBlock = false;
+    while (std::getline(page, line)) {
+        if (line.rfind("# ", 0) == 0)
+            inExamples = line == "# EXAMPLES";
+        else if (inExamples && line == "```")
+            inBlock = !inBlock;
+        else if (inBlock)
+            commands += line + "\n";
+    }
+    ASSERT_FALSE(commands.empty());
+    // scdoc's escape of a backslash, and the loader where the package installs it.
+    for (std::size_t at; (at = commands.find("\\\\")) != std::string::npos;)
+        commands.replace(at, 2, "\\");
+    const std::string installed = "/usr/libexec/os2stub/demo_installer";
+    const std::size_t loader = commands.find(installed);
+    ASSERT_NE(loader, std::string::npos) << commands;
+    commands.replace(loader, installed.size(), DEMO_INSTALLER_PATH);
+
+    for (const char* f : {"tsartl.dll", "tamsel.hlp", "tamsel.tmf"})
+        sandbox.write(std::string("installer/") + f, f);
+    const tooltest::ToolRun made =
+        tooltest::runTool(MKEXE_PATH, {"installer/tamsel.exe", "0.9.16"}, sandbox.path().string());
+    ASSERT_EQ(made.status, 0) << made.err;
+    sandbox.write("app/doc/readme.txt", "Hello");
+    const tooltest::ToolRun built =
+        tooltest::runTool(ARCBUILD_PATH,
+                          {"setup.exe", "--prefix", OS2STUB_PATH, "--package", "30000", "Tamsel",
+                           "installer", "--package", "1", "MyApp", "app"},
+                          sandbox.path().string());
+    ASSERT_EQ(built.status, 0) << built.err;
+
+    testsupport::ChildSpec launch;
+    launch.argv = {"bash", "-e", "-c", commands};
+    launch.cwd = sandbox.path();
+    launch.env = {"DISPLAY", "OS2STUB_NO_X11=1"};
+    const testsupport::ChildRun r = testsupport::runChild(launch);
+    EXPECT_EQ(r.end.exitStatus(), 0) << commands << r.out << r.err;
+    EXPECT_NE(r.out.find("Done: 1 package(s) installed."), std::string::npos) << r.out << r.err;
+    EXPECT_EQ(sandbox.read("installed/myapp/doc/readme.txt"), "Hello");
+}
 
 } // namespace

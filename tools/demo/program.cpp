@@ -14,7 +14,7 @@ const cli::Option TABLE[] = {
 
 const cli::Program PROGRAM = {
     "demo_installer",
-    "usage: demo_installer [-I] [-S] [-dDIR] PROGRAM ARCHIVE   (DEMO_TARGET=DIR set)\n"
+    "usage: demo_installer [-I] [-S] [-d DIR] PROGRAM ARCHIVE   (DEMO_TARGET=DIR set)\n"
     "       demo_installer --help | --version\n",
     "The demo's stand-in for the Tamsel installer, started by the stub as the loader of the\n"
     "unpacked TAMSEL.EXE (PROGRAM). It installs every package of ARCHIVE except the\n"
