@@ -34,6 +34,7 @@ void check(bool ok, const char* what) {
 // on the caller's thread).
 void runMode(inspect::Mode mode, bool overwrite, unsigned jobs = 1) {
     inspect::Options o;
+    o.ignoreDigest = true; // a mutated file seldom keeps its digest: extract what can be read
     o.mode = mode;
     o.jobs = jobs;
     o.archive = place().input.string();
