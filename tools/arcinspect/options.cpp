@@ -56,7 +56,8 @@ const cli::Program PROGRAM = {
     TABLE,
     std::size(TABLE),
     "Exit status: 0 when all went well; 1 when the archive cannot be opened or a file is bad\n"
-    "or was not extracted (the count is printed); 2 on a usage error.\n",
+    "or was not extracted (the count is printed), or a MEMBER matches nothing; 2 on a usage\n"
+    "error.\n",
 };
 
 } // namespace inspect
