@@ -362,7 +362,9 @@ INSTANTIATE_TEST_SUITE_P(
     Damages, ExtractDigest,
     ::testing::Values(Damage{"Flipped", 0, 0, true}, Damage{"Cut1", 1, 0, false},
                       Damage{"Cut100", 100, 0, false}, Damage{"Cut1000", 1000, 0, false},
-                      Damage{"Grown512", 0, 512, false}, Damage{"Grown1000", 0, 1000, false}),
+                      Damage{"Grown1", 0, 1, false}, Damage{"Grown10", 0, 10, false},
+                      Damage{"Grown511", 0, 511, false}, Damage{"Grown512", 0, 512, false},
+                      Damage{"Grown1000", 0, 1000, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ExtractDigest, RefusalSaysWhyAndIgnoreDigestExtractsWhatCanBeRead) {
