@@ -118,11 +118,13 @@ TEST_F(ExtractDecode, Bzip2SmallFileHasOneReport) {
     EXPECT_EQ(readOut("f.txt"), str(text(300000)));
 }
 
-// Broken streams fail the attempt with the bzip2 code and leave no file; the file behind
-// them is still extracted.
+// Broken streams fail the attempt, hand the callback the bzip2 code and leave no file; the
+// file behind them is still extracted. The decoder's own failures keep its code; the loop's
+// findings are outcomes of their own.
 struct BrokenCase {
     const char* what;
-    int code;
+    int code; // handed to the callback
+    TSDecodeResult cause;
     std::function<void(Built&)> damage;
 };
 void PrintTo(const BrokenCase& c, std::ostream* os) {
@@ -141,7 +143,7 @@ TEST_P(ExtractBzip2Broken, FailsAndRemovesTheFile) {
     std::vector<Event> want = failedWith("f.bin", c.code);
     want.push_back({TSCB_NEXT_FILE, 0, "next"});
     EXPECT_EQ(rec.reports(), want);
-    EXPECT_EQ(rec.causes, (std::vector<TSDecodeResult>{outcome(TSOutcome::BZIP2_ERROR, c.code)}));
+    EXPECT_EQ(rec.causes, (std::vector<TSDecodeResult>{c.cause}));
     EXPECT_EQ(outListing(), (std::vector<std::string>{"next"}));
     EXPECT_EQ(readOut("next"), str(text(10)));
 }
@@ -159,18 +161,22 @@ void resizeFirst(Built& b, std::int32_t delta) {
 
 INSTANTIATE_TEST_SUITE_P(
     Streams, ExtractBzip2Broken,
-    ::testing::Values(
-        BrokenCase{"NoStreamHeader", BZ_DATA_ERROR_MAGIC,
-                   [](Built& b) { b.bytes[b.data(0)] = 'X'; }},
-        BrokenCase{"DamagedBlock", BZ_DATA_ERROR,
-                   [](Built& b) { b.bytes[b.data(0) + 5000] ^= 0x55; }},
-        BrokenCase{"CutShort", BZ_UNEXPECTED_EOF, [](Built& b) { resizeFirst(b, -100); }},
-        BrokenCase{"CutAtAChunk", BZ_UNEXPECTED_EOF,
-                   [](Built& b) {
-                       const std::int32_t comp = b.layout.packages[0].files[0].compSize;
-                       resizeFirst(b, 3 * EXTRACT_BUFFER_SIZE - comp);
-                   }},
-        BrokenCase{"DataPastTheEnd", BZ_SEQUENCE_ERROR, [](Built& b) { resizeFirst(b, 7); }}),
+    ::testing::Values(BrokenCase{"NoStreamHeader", BZ_DATA_ERROR_MAGIC,
+                                 outcome(TSOutcome::DECODER_ERROR, BZ_DATA_ERROR_MAGIC),
+                                 [](Built& b) { b.bytes[b.data(0)] = 'X'; }},
+                      BrokenCase{"DamagedBlock", BZ_DATA_ERROR,
+                                 outcome(TSOutcome::DECODER_ERROR, BZ_DATA_ERROR),
+                                 [](Built& b) { b.bytes[b.data(0) + 5000] ^= 0x55; }},
+                      BrokenCase{"CutShort", BZ_UNEXPECTED_EOF, outcome(TSOutcome::CUT_SHORT),
+                                 [](Built& b) { resizeFirst(b, -100); }},
+                      BrokenCase{"CutAtAChunk", BZ_UNEXPECTED_EOF, outcome(TSOutcome::CUT_SHORT),
+                                 [](Built& b) {
+                                     const std::int32_t comp =
+                                         b.layout.packages[0].files[0].compSize;
+                                     resizeFirst(b, 3 * EXTRACT_BUFFER_SIZE - comp);
+                                 }},
+                      BrokenCase{"DataPastTheEnd", BZ_SEQUENCE_ERROR, outcome(TSOutcome::PAST_END),
+                                 [](Built& b) { resizeFirst(b, 7); }}),
     [](const ::testing::TestParamInfo<BrokenCase>& info) { return info.param.what; });
 
 // Data behind a stream that ends exactly where a chunk ends come in a later chunk; they fail

@@ -47,15 +47,18 @@ class Watch : public TSExtractHandler {
         ++seen;
         return TSACT_EXTRACT;
     }
-    void fileDone(const TSFileHeader&, const TSDecodeResult& r, const TSDecodeTotals&) override {
+    void fileDone(const TSFileHeader& h, const TSDecodeResult& r, const TSDecodeTotals&) override {
         // A file of an unknown method ends the package, which counts it as not reached.
         if (r.complete() || r.outcome == TSOutcome::UNKNOWN_METHOD)
             return;
         std::string reason = tsOutcomeName(r.outcome);
+        // A failure of the stream reads as the method's error with the code it has for it.
+        const TSMethod* method = tsFindMethod(h.method);
+        const std::int16_t code = method ? tsErrorValue(*method, r) : 0;
         if (r.outcome == TSOutcome::NAME_REFUSED)
             reason = "skipped: " + names::refusal("", current);
-        else if (r.outcome == TSOutcome::BZIP2_ERROR)
-            reason += " " + std::to_string(r.bzip2Code);
+        else if (code != 0)
+            reason = std::string(method->name) + " error " + std::to_string(code);
         failures.push_back({current, reason});
     }
 
