@@ -123,6 +123,8 @@ int TSArchiveSource::read(void* buffer, std::uint32_t n) {
 
 int TSMemorySource::read(void* buffer, std::uint32_t n) {
     const std::uint32_t chunk = remaining < n ? remaining : n;
+    if (chunk == 0) // empty data may have no address at all
+        return 0;
     std::memcpy(buffer, data, chunk);
     data += chunk;
     remaining -= chunk;
