@@ -356,6 +356,78 @@ TEST_F(ExtractDecode, FullMediumFailsAndRemovesTheFile) {
     EXPECT_EQ(readOut("small"), str(text(100)));
 }
 
+// The loop knows no method: a decoder that fails keeps its own code, and what the loop finds
+// itself (a stream cut short, data left behind its end, a decoder stuck on its data) is an
+// outcome of its own, which the callback gets as the row's value.
+struct LoopCase {
+    const char* what;
+    int startCode;      // what start() gives
+    bool takes;         // each step takes one byte (else nothing, and gives nothing)
+    int stepCode;       // what each step gives
+    bool endsWithInput; // the decoder's stream ends with its input
+    TSDecodeResult want;
+    bool inputLeft;
+    std::int16_t value; // handed to the callback
+};
+void PrintTo(const LoopCase& c, std::ostream* os) {
+    *os << c.what;
+}
+
+const LoopCase* scripting = nullptr;
+
+class ScriptedDecoder : public TSDecoder {
+  public:
+    int start() override { return scripting->startCode; }
+    int step(const char*& in, std::uint32_t& inLen, char*&, std::uint32_t&) override {
+        if (scripting->takes) {
+            ++in;
+            --inLen;
+        }
+        return scripting->stepCode;
+    }
+    bool endsWithInput() const override { return scripting->endsWithInput; }
+};
+
+TSDecoder* scripted() {
+    return new ScriptedDecoder();
+}
+
+class DecodeLoop : public ::testing::TestWithParam<LoopCase> {};
+
+TEST_P(DecodeLoop, ReportsWhatItFoundInItsOwnTerms) {
+    const LoopCase& c = GetParam();
+    scripting = &c;
+    const TSMethod row = {99, "scripted", scripted, false, nullptr, 0, -71, -72, -73};
+    const char data[4] = {1, 2, 3, 4};
+    TSMemorySource source(data, sizeof data);
+    struct : TSOutput {
+        std::uint32_t write(const void*, std::uint32_t n) override { return n; }
+    } nowhere;
+    TSDecodeEvents quiet;
+    TSDecodeTotals totals;
+    const TSDecodeResult r = tsDecodeStream(row, source, nowhere, 100, quiet, totals);
+    EXPECT_EQ(r, c.want);
+    EXPECT_EQ(totals.inputLeft, c.inputLeft);
+    EXPECT_EQ(tsErrorValue(row, r), c.value);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Decoders, DecodeLoop,
+    ::testing::Values(LoopCase{"StartFails", -9, true, TSDECODE_OK, false,
+                               outcome(TSOutcome::DECODER_ERROR, -9), false, -9},
+                      LoopCase{"StepFails", 0, true, -8, false,
+                               outcome(TSOutcome::DECODER_ERROR, -8), false, -8},
+                      LoopCase{"NeverEnds", 0, true, TSDECODE_OK, false,
+                               outcome(TSOutcome::CUT_SHORT), false, -71},
+                      LoopCase{"Stuck", 0, false, TSDECODE_OK, false,
+                               outcome(TSOutcome::NO_PROGRESS), false, -73},
+                      // tsDecodeFile fails this one with PAST_END.
+                      LoopCase{"EndsBeforeItsInput", 0, true, TSDECODE_END, false,
+                               outcome(TSOutcome::COMPLETE), true, 0},
+                      LoopCase{"EndsWithItsInput", 0, true, TSDECODE_OK, true,
+                               outcome(TSOutcome::COMPLETE), false, 0}),
+    [](const ::testing::TestParamInfo<LoopCase>& info) { return info.param.what; });
+
 TEST(ExtractInternalError, EndsTheProcessWith98) {
     EXPECT_EXIT(bz_internal_error(1007), ::testing::ExitedWithCode(98), "");
 }
