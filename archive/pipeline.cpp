@@ -1,28 +1,25 @@
-// The read-decode-write pipeline: the method table with its two decoders, the one decode loop,
-// and the walk over a package's file headers.
+// The read-decode-write pipeline: the one decode loop, and the walk over a package's file
+// headers.
 //
 // The loop reads a chunk of input, reports progress, and calls the decoder as long as it fills
 // the output buffer, writing out each piece it gives: the shape that leaves no decoded byte
-// behind in the decoder whatever the ratio of output to input. A stored copy is a decoder that
-// moves its input as it stands and ends where its input ends; a bzip2 stream ends at its end
-// marker.
+// behind in the decoder whatever the ratio of output to input. A decoder either ends where its
+// input ends (the stored copy) or at an end marker of its stream.
 //
 // Beyond the callback protocol:
 // - A negative origSize or compSize is a damaged header: BAD_SIZE before anything is written.
 // - The output never grows past origSize: a piece that would pass it is not written, and the
 //   attempt ends with OUTPUT_LIMIT (a stream that claims less than it decodes to).
-// - A stream whose data end before it does, or that is followed by more data, fails with the
-//   code bzip2 has for each (BZ_UNEXPECTED_EOF, BZ_SEQUENCE_ERROR).
-// - A write that falls short ends the attempt (SHORT_WRITE); the stored copy reports it first.
+// - A stream whose data end before it does, or that is followed by more data, fails
+//   (CUT_SHORT, PAST_END); the method's row says what the callback is handed for each.
+// - A write that falls short ends the attempt (SHORT_WRITE); a method whose row says so (the
+//   stored copy) reports it first.
 // - A header with a negative compSize ends the walk with TSARC_BAD_DATA, as a wrong magic does,
 //   since neither the data nor the next header can be found.
 #include "archive/pipeline.h"
 
-#include <bzlib.h>
-
 #include <cstdlib>
 #include <cstring>
-#include <new>
 
 #include "archive/crc.h"
 #include "archive/readahead.h"
@@ -34,72 +31,9 @@ TSDecodeResult result(TSOutcome outcome) {
     return {outcome, 0};
 }
 
-TSDecodeResult bzip2Error(int code) {
-    return {TSOutcome::BZIP2_ERROR, code};
+TSDecodeResult decoderError(int code) {
+    return {TSOutcome::DECODER_ERROR, code};
 }
-
-// Method 0: the bytes as they stand.
-class StoredDecoder : public TSDecoder {
-  public:
-    int start() override { return 0; }
-    int step(const char*& in, std::uint32_t& inLen, char*& out, std::uint32_t& outLen) override {
-        const std::uint32_t n = inLen < outLen ? inLen : outLen;
-        if (n != 0)
-            std::memcpy(out, in, n);
-        in += n;
-        inLen -= n;
-        out += n;
-        outLen -= n;
-        return TSDECODE_OK;
-    }
-    bool endsWithInput() const override { return true; }
-};
-
-// Method 1: one bzip2 stream, in the library's normal memory mode, with its own allocation.
-class Bzip2Decoder : public TSDecoder {
-  public:
-    Bzip2Decoder() { std::memset(&stream, 0, sizeof stream); }
-    ~Bzip2Decoder() override {
-        if (started)
-            BZ2_bzDecompressEnd(&stream);
-    }
-    Bzip2Decoder(const Bzip2Decoder&) = delete;
-    Bzip2Decoder& operator=(const Bzip2Decoder&) = delete;
-
-    int start() override {
-        const int rc = BZ2_bzDecompressInit(&stream, 0, 0);
-        started = rc == BZ_OK;
-        return rc;
-    }
-    int step(const char*& in, std::uint32_t& inLen, char*& out, std::uint32_t& outLen) override {
-        stream.next_in = const_cast<char*>(in);
-        stream.avail_in = inLen;
-        stream.next_out = out;
-        stream.avail_out = outLen;
-        const int rc = BZ2_bzDecompress(&stream);
-        in = stream.next_in;
-        inLen = stream.avail_in;
-        out = stream.next_out;
-        outLen = stream.avail_out;
-        if (rc == BZ_STREAM_END)
-            return TSDECODE_END;
-        return rc == BZ_OK ? TSDECODE_OK : rc;
-    }
-    bool endsWithInput() const override { return false; }
-
-  private:
-    bz_stream stream;
-    bool started = false;
-};
-
-template <typename Decoder> TSDecoder* make() {
-    return new (std::nothrow) Decoder();
-}
-
-const TSMethod METHODS[] = {
-    {TSMETHOD_STORED, "stored", true, make<StoredDecoder>},
-    {TSMETHOD_BZIP2, "bzip2", false, make<Bzip2Decoder>},
-};
 
 // The output side of a decode: hands pieces to the output, counts and checksums them, and
 // keeps the output within its limit.
@@ -159,7 +93,7 @@ TSDecodeResult decodeChunk(const TSMethod& method, TSDecoder& decoder, Buffers& 
         const std::uint32_t before = left;
         code = decoder.step(next, left, at, room);
         if (code < 0)
-            return bzip2Error(code);
+            return decoderError(code);
         const std::uint32_t produced = EXTRACT_BUFFER_SIZE - room;
         const TSOutcome written = output.write(bufs.out, produced);
         if (written == TSOutcome::SHORT_WRITE && method.reportsShortWrite)
@@ -169,7 +103,7 @@ TSDecodeResult decodeChunk(const TSMethod& method, TSDecoder& decoder, Buffers& 
         // A decoder that takes nothing and gives nothing while it has both would loop for
         // ever: the data are wrong.
         if (code != TSDECODE_END && produced == 0 && left == before && left != 0)
-            return bzip2Error(BZ_DATA_ERROR);
+            return result(TSOutcome::NO_PROGRESS);
     } while (code != TSDECODE_END && (room == 0 || left != 0));
     return result(TSOutcome::COMPLETE);
 }
@@ -189,6 +123,8 @@ int TSArchiveSource::read(void* buffer, std::uint32_t n) {
 
 int TSMemorySource::read(void* buffer, std::uint32_t n) {
     const std::uint32_t chunk = remaining < n ? remaining : n;
+    if (chunk == 0) // empty data may have no address at all
+        return 0;
     std::memcpy(buffer, data, chunk);
     data += chunk;
     remaining -= chunk;
@@ -200,27 +136,15 @@ std::uint32_t TSHandleOutput::write(const void* data, std::uint32_t n) {
     return put > 0 ? static_cast<std::uint32_t>(put) : 0;
 }
 
-const TSMethod* tsFindMethod(std::int16_t id) {
-    for (const TSMethod& m : METHODS)
-        if (m.id == id)
-            return &m;
-    return nullptr;
-}
-
-const char* tsMethodName(std::int16_t id) {
-    const TSMethod* m = tsFindMethod(id);
-    return m ? m->name : "method ?";
-}
-
 TSDecodeResult tsDecodeStream(const TSMethod& method, TSSource& in, TSOutput& out,
                               std::uint64_t limit, TSDecodeEvents& events, TSDecodeTotals& totals) {
     Buffers bufs;
-    DecoderHolder holder{bufs.in && bufs.out ? method.create() : nullptr};
+    DecoderHolder holder{bufs.in && bufs.out ? method.createDecoder() : nullptr};
     if (!holder.decoder)
         return result(TSOutcome::NO_MEMORY);
     const int init = holder.decoder->start();
     if (init != 0)
-        return bzip2Error(init);
+        return decoderError(init);
     Counted output(out, limit);
     TSDecodeResult r = result(TSOutcome::COMPLETE);
     for (;;) {
@@ -234,7 +158,7 @@ TSDecodeResult tsDecodeStream(const TSMethod& method, TSSource& in, TSOutput& ou
         if (got == 0) {
             // Input used up before the stream's end: the stream is cut short.
             if (!holder.decoder->endsWithInput())
-                r = bzip2Error(BZ_UNEXPECTED_EOF);
+                r = result(TSOutcome::CUT_SHORT);
             break;
         }
         int code = TSDECODE_OK;
@@ -270,7 +194,7 @@ TSDecodeResult tsDecodeFile(const TSFileHeader& header, TSSource& in, TSOutput& 
         return r;
     // Data behind the stream's end would leave the archive short of the next header.
     if (totals.inputLeft)
-        return bzip2Error(BZ_SEQUENCE_ERROR);
+        return result(TSOutcome::PAST_END);
     return result(totals.crc == crc ? TSOutcome::COMPLETE : TSOutcome::CHECKSUM_MISMATCH);
 }
 
@@ -411,8 +335,14 @@ const char* tsOutcomeName(TSOutcome outcome) {
         return "checksum mismatch";
     case TSOutcome::OUTPUT_LIMIT:
         return "decodes to more than its size";
-    case TSOutcome::BZIP2_ERROR:
-        return "bzip2 error";
+    case TSOutcome::DECODER_ERROR:
+        return "decoder error";
+    case TSOutcome::CUT_SHORT:
+        return "data cut short";
+    case TSOutcome::PAST_END:
+        return "data behind the stream's end";
+    case TSOutcome::NO_PROGRESS:
+        return "the decoder makes no progress";
     case TSOutcome::BAD_SIZE:
         return "negative size in its header";
     case TSOutcome::NO_MEMORY:
@@ -429,7 +359,17 @@ const char* tsOutcomeName(TSOutcome outcome) {
     return "unknown";
 }
 
-// libbz2 calls this on an inconsistency in its own state; there is no way to go on.
-extern "C" void bz_internal_error(int /*errcode*/) {
-    std::exit(98);
+std::int16_t tsErrorValue(const TSMethod& method, const TSDecodeResult& r) {
+    switch (r.outcome) {
+    case TSOutcome::DECODER_ERROR:
+        return static_cast<std::int16_t>(r.code);
+    case TSOutcome::CUT_SHORT:
+        return method.cutShortValue;
+    case TSOutcome::PAST_END:
+        return method.pastEndValue;
+    case TSOutcome::NO_PROGRESS:
+        return method.noProgressValue;
+    default:
+        return 0;
+    }
 }

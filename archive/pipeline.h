@@ -1,7 +1,7 @@
 // The one way a file's data go from the archive to where they are wanted: a source gives the
-// file's compressed bytes, the decoder of its method (from the one method table) turns them
-// into the file's bytes, and an output takes those. tsExtractPackage walks a package's file
-// headers and puts each file through that pipeline into a sink (files on disk, or nothing at
+// file's compressed bytes, the decoder of its method (from the one method table, method.h)
+// turns them into the file's bytes, and an output takes those. tsExtractPackage walks a package's
+// file headers and puts each file through that pipeline into a sink (files on disk, or nothing at
 // all for a test), asking a handler what to do with each file.
 //
 // Decoding one file touches nothing but its source, its output and its events, so files can
@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "archive/method.h"
 #include "archive/records.h"
 #include "archive/status.h"
 
@@ -25,15 +26,18 @@ constexpr std::int32_t TSACT_RETRY = 2;
 constexpr std::int32_t TSACT_EXTRACT = 4;
 constexpr std::int32_t TSACT_SKIP = 5;
 
-// The outcome of one attempt at a file. Its numbers are its own, apart from bzip2's codes and
-// from the reader's status codes.
+// The outcome of one attempt at a file. Its numbers are its own, apart from the decoders' codes
+// and from the reader's status codes.
 enum class TSOutcome : std::uint8_t {
     COMPLETE,          // every byte written, and the checksum matches
     SHORT_WRITE,       // a write moved fewer bytes than given (the medium is full)
     READ_FAILED,       // a read of the archive failed or ended before the file's data did
     CHECKSUM_MISMATCH, // the bytes written do not match the header's crc
     OUTPUT_LIMIT,      // the data decode to more than the header's origSize
-    BZIP2_ERROR,       // the stream is damaged, cut short or followed by data: see bzip2Code
+    DECODER_ERROR,     // the decoder refused the data (or could not start): see code
+    CUT_SHORT,         // the data end before the stream does
+    PAST_END,          // data follow the stream's end
+    NO_PROGRESS,       // the decoder takes nothing and gives nothing while it has both
     BAD_SIZE,          // the header's origSize or compSize is negative
     NO_MEMORY,         // a buffer could not be allocated
     NAME_REFUSED,      // the name leaves the extraction root or is too long
@@ -44,13 +48,18 @@ enum class TSOutcome : std::uint8_t {
 
 struct TSDecodeResult {
     TSOutcome outcome;
-    int bzip2Code; // the library's negative code for BZIP2_ERROR, else 0
+    int code; // the decoder's own negative code for DECODER_ERROR, else 0
 
     bool complete() const { return outcome == TSOutcome::COMPLETE; }
 };
 
 // A short text for the outcome, for tools that report it.
 const char* tsOutcomeName(TSOutcome outcome);
+
+// What the archive callback is handed (TSCB_ERROR_CODE) for a failed decode of method: the
+// decoder's own code, or the method's value for a failure the loop found; 0 for a failure that
+// is no failure of the stream (a short write, a read, the checksum, ...).
+std::int16_t tsErrorValue(const TSMethod& method, const TSDecodeResult& result);
 
 // ---- One file -----------------------------------------------------------------------------
 
@@ -126,37 +135,6 @@ class TSDecodeEvents {
     virtual void shortWrite() {}
 };
 
-// The decoder of one method, for one stream: created per file, fed chunk by chunk.
-class TSDecoder {
-  public:
-    virtual ~TSDecoder() = default;
-    // 0, or the library's negative code when the stream cannot be started.
-    virtual int start() = 0;
-    // Decodes from in (inLen bytes) into out (outLen bytes of room) and moves both on past
-    // what it used: TSDECODE_OK, TSDECODE_END once the stream is complete, or a negative code.
-    virtual int step(const char*& in, std::uint32_t& inLen, char*& out, std::uint32_t& outLen) = 0;
-    // True when the stream ends where its input ends (there is no end marker).
-    virtual bool endsWithInput() const = 0;
-};
-
-constexpr int TSDECODE_OK = 0;
-constexpr int TSDECODE_END = 1;
-
-// One entry of the method table.
-struct TSMethod {
-    std::int16_t id;
-    const char* name;
-    // The decoder reports a short write before it fails (the stored copy does; the callback
-    // protocol has a report for it there only).
-    bool reportsShortWrite;
-    TSDecoder* (*create)(); // null when no memory is left
-};
-
-// The method of id, or null for a method no decoder exists for.
-const TSMethod* tsFindMethod(std::int16_t id);
-// The method's name, or "method ?" for an unknown one.
-const char* tsMethodName(std::int16_t id);
-
 // What a decode delivered besides its outcome.
 struct TSDecodeTotals {
     std::uint64_t written = 0;
@@ -172,8 +150,8 @@ TSDecodeResult tsDecodeStream(const TSMethod& method, TSSource& in, TSOutput& ou
 
 // Decodes one file of the archive: its header's sizes must not be negative (BAD_SIZE), its
 // method must be in the table (UNKNOWN_METHOD), the data must decode to no more than origSize
-// bytes, with nothing behind the stream's end (a bzip2 BZ_SEQUENCE_ERROR), and to the header's
-// checksum. The header's sizes are taken at the start.
+// bytes, with nothing behind the stream's end (PAST_END), and to the header's checksum. The
+// header's sizes are taken at the start.
 TSDecodeResult tsDecodeFile(const TSFileHeader& header, TSSource& in, TSOutput& out,
                             TSDecodeEvents& events, TSDecodeTotals* totals = nullptr);
 

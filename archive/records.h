@@ -1,45 +1,12 @@
-// The fixed-size records of the archive format. Every field is a byte array with alignment 1
-// that converts from and to little-endian on access, so a record can be read straight from
-// file bytes whatever the host's byte order, and its size and offsets are locked below.
+// The fixed-size records of the archive format. Every field is little-endian with alignment 1
+// (platform/lefield.h), so a record can be read straight from file bytes whatever the host's
+// byte order, and its size and offsets are locked below.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <type_traits>
 
-namespace le {
-
-template <typename T> struct Field {
-    std::uint8_t bytes[sizeof(T)];
-
-    T get() const {
-        typedef typename std::make_unsigned<T>::type U;
-        U value = 0;
-        for (std::size_t i = sizeof(T); i-- > 0;)
-            value = static_cast<U>((value << 8) | bytes[i]);
-        return static_cast<T>(value);
-    }
-    void set(T v) {
-        typedef typename std::make_unsigned<T>::type U;
-        U value = static_cast<U>(v);
-        for (std::size_t i = 0; i < sizeof(T); ++i) {
-            bytes[i] = static_cast<std::uint8_t>(value & 0xFF);
-            value = static_cast<U>(value >> 8);
-        }
-    }
-    operator T() const { return get(); }
-    Field& operator=(T v) {
-        set(v);
-        return *this;
-    }
-};
-
-typedef Field<std::uint16_t> U16;
-typedef Field<std::int16_t> S16;
-typedef Field<std::uint32_t> U32;
-typedef Field<std::int32_t> S32;
-
-} // namespace le
+#include "platform/lefield.h"
 
 // The length of the zero-terminated text in a fixed-width field, never looking past the field:
 // the field's width when it holds no terminator.

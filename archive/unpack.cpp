@@ -70,10 +70,12 @@ class CallbackHandler : public TSExtractHandler {
     bool retry(TSFileHeader& h, const TSDecodeResult& why) override {
         if (!archive.callback)
             return false;
-        // The protocol's error code is bzip2's own; every other cause stays in lastResult.
-        if (why.outcome == TSOutcome::BZIP2_ERROR)
-            archive.callback(TSCB_ERROR_CODE, static_cast<std::int16_t>(why.bzip2Code), &h,
-                             archive.callbackUser);
+        // The protocol's error code is the method's own (its row says which stands for a
+        // failure that the loop found); every other cause stays in lastResult.
+        const TSMethod* method = tsFindMethod(h.method);
+        const std::int16_t code = method ? tsErrorValue(*method, why) : 0;
+        if (code != 0)
+            archive.callback(TSCB_ERROR_CODE, code, &h, archive.callbackUser);
         return archive.callback(TSCB_FILE_ERROR, 3, &h, archive.callbackUser) == TSACT_RETRY;
     }
     void badMagic(TSFileHeader& h) override {

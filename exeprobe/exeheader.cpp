@@ -7,32 +7,12 @@
 
 namespace {
 
-constexpr ULONG DOS_HEADER_SIZE = 64;
-constexpr ULONG LINEAR_HEADER_SIZE = 196;
 constexpr ULONG NAME_TABLE_READ_SIZE = 2000;
-
-constexpr ULONG DOS_SIGNATURE = 0x5A4D; // "MZ"
-constexpr ULONG DOS_RELOC_OFFSET = 24;  // relocation-table offset, 16-bit
-constexpr ULONG DOS_NEW_HEADER = 60;    // new-header position, 32-bit
-constexpr ULONG DOS_MIN_RELOC_FOR_NEW_HEADER = 64;
-constexpr ULONG LINEAR_OS_TYPE = 10;     // low byte of the OS type word
-constexpr ULONG LINEAR_NAME_TABLE = 136; // non-resident name table position, 32-bit
 
 constexpr ULONG OPEN_FLAGS = OPEN_ACTION_FAIL_IF_NEW | OPEN_ACTION_OPEN_IF_EXISTS;
 constexpr ULONG OPEN_MODE = OPEN_ACCESS_READONLY | OPEN_SHARE_DENYNONE | OPEN_FLAGS_NOINHERIT |
                             OPEN_FLAGS_SEQUENTIAL | OPEN_FLAGS_FAIL_ON_ERROR;
 static_assert(OPEN_MODE == 0x21C0, "read-only, deny none, no inherit, sequential, fail on error");
-
-// Little-endian fields of a header copy; callers pass offsets inside the copy.
-ULONG le16(const BYTE* p, ULONG off) {
-    ULONG b0 = p[off], b1 = p[off + 1];
-    return b0 | (b1 << 8);
-}
-
-ULONG le32(const BYTE* p, ULONG off) {
-    ULONG b0 = p[off], b1 = p[off + 1], b2 = p[off + 2], b3 = p[off + 3];
-    return b0 | (b1 << 8) | (b2 << 16) | (b3 << 24);
-}
 
 // Positions in the file are unsigned 32-bit; DosSetFilePtr takes them as a signed distance, so
 // a position beyond 2 GiB becomes negative and the platform refuses it.
@@ -41,8 +21,8 @@ APIRET seekTo(HFILE file, ULONG position) {
     return DosSetFilePtr(file, static_cast<LONG>(position), FILE_BEGIN, &actual);
 }
 
-BYTE* allocZeroed(ULONG size) {
-    return static_cast<BYTE*>(std::calloc(size, 1));
+template <typename T = BYTE> T* allocZeroed(ULONG size = sizeof(T)) {
+    return static_cast<T*>(std::calloc(size, 1));
 }
 
 void setTargetOs(ExeInfo* info, BYTE osType) {
@@ -85,41 +65,42 @@ APIRET readLinearHeader(ExeInfo* info, ULONG position) {
     if (!lx && !le)
         return ERROR_INVALID_EXE_SIGNATURE;
     info->format = EXE_FORMAT_LINEAR;
-    info->linearHeader = allocZeroed(LINEAR_HEADER_SIZE);
+    info->linearHeader = allocZeroed<ExeLinearHeader>();
     if (!info->linearHeader)
         return ERROR_NOT_ENOUGH_MEMORY;
-    rc = DosRead(info->file, info->linearHeader, LINEAR_HEADER_SIZE, &info->linearHeaderRead);
+    rc = DosRead(info->file, info->linearHeader, EXE_LINEAR_HEADER_SIZE, &info->linearHeaderRead);
     if (rc != NO_ERROR)
         return rc;
     // A header cut short leaves the target unknown; the open still succeeds.
-    if (info->linearHeaderRead == LINEAR_HEADER_SIZE)
-        setTargetOs(info, info->linearHeader[LINEAR_OS_TYPE]);
+    if (info->linearHeaderRead == EXE_LINEAR_HEADER_SIZE)
+        setTargetOs(info, info->linearHeader->osType);
     return NO_ERROR;
 }
 
 // Reads the DOS header and decides between a plain DOS executable, a linear header behind the
 // DOS stub and a linear header at the start of the file.
 APIRET readHeaders(ExeInfo* info) {
-    info->dosHeader = allocZeroed(DOS_HEADER_SIZE);
+    info->dosHeader = allocZeroed<ExeDosHeader>();
     if (!info->dosHeader)
         return ERROR_NOT_ENOUGH_MEMORY;
     APIRET rc = seekTo(info->file, 0);
     if (rc != NO_ERROR)
         return rc;
-    rc = DosRead(info->file, info->dosHeader, DOS_HEADER_SIZE, &info->dosHeaderRead);
+    rc = DosRead(info->file, info->dosHeader, EXE_DOS_HEADER_SIZE, &info->dosHeaderRead);
     if (rc != NO_ERROR)
         return rc;
-    if (le16(info->dosHeader, 0) != DOS_SIGNATURE) {
+    const ExeDosHeader& dos = *info->dosHeader;
+    if (dos.signature != EXE_DOS_SIGNATURE) {
         std::free(info->dosHeader);
         info->dosHeader = nullptr;
         return readLinearHeader(info, 0);
     }
-    if (le16(info->dosHeader, DOS_RELOC_OFFSET) < DOS_MIN_RELOC_FOR_NEW_HEADER) {
+    if (dos.relocOffset < EXE_MIN_RELOC_FOR_NEW_HEADER) {
         info->format = EXE_FORMAT_DOS;
         info->targetOs = EXE_OS_DOS;
         return NO_ERROR;
     }
-    return readLinearHeader(info, le32(info->dosHeader, DOS_NEW_HEADER));
+    return readLinearHeader(info, dos.newHeader);
 }
 
 } // namespace
@@ -154,7 +135,7 @@ APIRET exeReadDescription(ExeInfo* info) {
         return ERROR_INVALID_EXE_SIGNATURE;
     if (!info->linearHeader)
         return ERROR_INVALID_DATA;
-    const ULONG tablePos = le32(info->linearHeader, LINEAR_NAME_TABLE);
+    const ULONG tablePos = info->linearHeader->nameTable;
     if (tablePos == 0)
         return ERROR_INVALID_DATA;
     APIRET rc = seekTo(info->file, tablePos);

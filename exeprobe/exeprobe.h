@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "exeprobe/exerecords.h"
 #include "platform/os2.h"
 
 constexpr ULONG EXE_FORMAT_DOS = 1;
@@ -18,9 +19,9 @@ constexpr ULONG EXE_OS_WIN386 = 5;
 
 struct ExeInfo {
     HFILE file;
-    BYTE* dosHeader; // 64 bytes, or null
+    ExeDosHeader* dosHeader; // a copy of the file's first 64 bytes, or null
     ULONG dosHeaderRead;
-    BYTE* linearHeader; // 196 bytes, or null
+    ExeLinearHeader* linearHeader; // a copy of the linear header, or null
     ULONG linearHeaderRead;
     ULONG format;
     ULONG is32Bit;

@@ -141,20 +141,42 @@ INSTANTIATE_TEST_SUITE_P(Shapes, ExeOpenTest, ::testing::ValuesIn(openCases),
 
 class ExeRecordTest : public testsupport::SandboxTest {};
 
-// The header copies hold the file's bytes, with the counts that the reads delivered.
-TEST_F(ExeRecordTest, KeepsCopiesOfBothHeaders) {
+// The probe's records read back what the image writer put into them, and both sit at the
+// published positions of the file: 24 and 60 of the DOS header, 10 and 136 of the linear one.
+TEST_F(ExeRecordTest, RecordsReadWhatTheWriterWrote) {
     ExeSpec recipe;
+    recipe.relocOffset = 0x1234;
     recipe.newHeaderPos = 0x90;
-    const std::string path = sandbox.write("a.exe", testsupport::buildExe(recipe).bytes).string();
+    recipe.osType = 4;
+    recipe.nameTablePos = 0x01020304;
+    const std::vector<unsigned char> bytes = testsupport::buildExe(recipe).bytes;
+    const std::string path = sandbox.write("a.exe", bytes).string();
     ExeInfo* info = nullptr;
     ASSERT_EQ(exeOpen(path.c_str(), &info), NO_ERROR);
     EXPECT_EQ(info->dosHeaderRead, 64u);
     EXPECT_EQ(info->linearHeaderRead, 196u);
-    EXPECT_EQ(std::memcmp(info->dosHeader, "MZ", 2), 0);
-    EXPECT_EQ(info->dosHeader[60], 0x90);
-    EXPECT_EQ(std::memcmp(info->linearHeader, "LX", 2), 0);
-    EXPECT_EQ(info->linearHeader[136] | info->linearHeader[137] << 8, 0x90 + 196);
+    EXPECT_EQ(info->dosHeader->signature, EXE_DOS_SIGNATURE);
+    EXPECT_EQ(info->dosHeader->relocOffset, 0x1234);
+    EXPECT_EQ(info->dosHeader->newHeader, 0x90u);
+    EXPECT_EQ(std::string(info->linearHeader->signature, 2), "LX");
+    EXPECT_EQ(info->linearHeader->osType, 4);
+    EXPECT_EQ(info->linearHeader->nameTable, 0x01020304u);
+    EXPECT_EQ(info->targetOs, EXE_OS_WIN386);
     EXPECT_EQ(exeClose(info), NO_ERROR);
+
+    ASSERT_GE(bytes.size(), 0x90u + 196);
+    const auto le = [&](std::size_t at, int n) {
+        std::uint32_t v = 0;
+        for (int i = n; i-- > 0;)
+            v = v << 8 | bytes[at + i];
+        return v;
+    };
+    EXPECT_EQ(le(0, 2), 0x5A4Du);
+    EXPECT_EQ(le(24, 2), 0x1234u);
+    EXPECT_EQ(le(60, 4), 0x90u);
+    EXPECT_EQ(le(0x90, 2), 'L' | 'X' << 8);
+    EXPECT_EQ(bytes[0x90 + 10], 4);
+    EXPECT_EQ(le(0x90 + 136, 4), 0x01020304u);
 }
 
 // "LE" and "LX" give the same record from the same header bytes; only the signature differs.
@@ -169,7 +191,9 @@ TEST_F(ExeRecordTest, LeAndLxAreAlike) {
     ASSERT_EQ(exeOpen(lePath.c_str(), &b), NO_ERROR);
     ASSERT_EQ(exeReadDescription(a), NO_ERROR);
     ASSERT_EQ(exeReadDescription(b), NO_ERROR);
-    EXPECT_EQ(std::memcmp(a->linearHeader + 2, b->linearHeader + 2, 194), 0);
+    const unsigned char* x = reinterpret_cast<const unsigned char*>(a->linearHeader);
+    const unsigned char* y = reinterpret_cast<const unsigned char*>(b->linearHeader);
+    EXPECT_EQ(std::memcmp(x + 2, y + 2, EXE_LINEAR_HEADER_SIZE - 2), 0);
     EXPECT_EQ(a->format, b->format);
     EXPECT_EQ(a->targetOs, b->targetOs);
     EXPECT_STREQ(a->description, b->description);

@@ -118,11 +118,13 @@ TEST_F(ExtractDecode, Bzip2SmallFileHasOneReport) {
     EXPECT_EQ(readOut("f.txt"), str(text(300000)));
 }
 
-// Broken streams fail the attempt with the bzip2 code and leave no file; the file behind
-// them is still extracted.
+// Broken streams fail the attempt, hand the callback the bzip2 code and leave no file; the
+// file behind them is still extracted. The decoder's own failures keep its code; the loop's
+// findings are outcomes of their own.
 struct BrokenCase {
     const char* what;
-    int code;
+    int code; // handed to the callback
+    TSDecodeResult cause;
     std::function<void(Built&)> damage;
 };
 void PrintTo(const BrokenCase& c, std::ostream* os) {
@@ -141,7 +143,7 @@ TEST_P(ExtractBzip2Broken, FailsAndRemovesTheFile) {
     std::vector<Event> want = failedWith("f.bin", c.code);
     want.push_back({TSCB_NEXT_FILE, 0, "next"});
     EXPECT_EQ(rec.reports(), want);
-    EXPECT_EQ(rec.causes, (std::vector<TSDecodeResult>{outcome(TSOutcome::BZIP2_ERROR, c.code)}));
+    EXPECT_EQ(rec.causes, (std::vector<TSDecodeResult>{c.cause}));
     EXPECT_EQ(outListing(), (std::vector<std::string>{"next"}));
     EXPECT_EQ(readOut("next"), str(text(10)));
 }
@@ -159,18 +161,22 @@ void resizeFirst(Built& b, std::int32_t delta) {
 
 INSTANTIATE_TEST_SUITE_P(
     Streams, ExtractBzip2Broken,
-    ::testing::Values(
-        BrokenCase{"NoStreamHeader", BZ_DATA_ERROR_MAGIC,
-                   [](Built& b) { b.bytes[b.data(0)] = 'X'; }},
-        BrokenCase{"DamagedBlock", BZ_DATA_ERROR,
-                   [](Built& b) { b.bytes[b.data(0) + 5000] ^= 0x55; }},
-        BrokenCase{"CutShort", BZ_UNEXPECTED_EOF, [](Built& b) { resizeFirst(b, -100); }},
-        BrokenCase{"CutAtAChunk", BZ_UNEXPECTED_EOF,
-                   [](Built& b) {
-                       const std::int32_t comp = b.layout.packages[0].files[0].compSize;
-                       resizeFirst(b, 3 * EXTRACT_BUFFER_SIZE - comp);
-                   }},
-        BrokenCase{"DataPastTheEnd", BZ_SEQUENCE_ERROR, [](Built& b) { resizeFirst(b, 7); }}),
+    ::testing::Values(BrokenCase{"NoStreamHeader", BZ_DATA_ERROR_MAGIC,
+                                 outcome(TSOutcome::DECODER_ERROR, BZ_DATA_ERROR_MAGIC),
+                                 [](Built& b) { b.bytes[b.data(0)] = 'X'; }},
+                      BrokenCase{"DamagedBlock", BZ_DATA_ERROR,
+                                 outcome(TSOutcome::DECODER_ERROR, BZ_DATA_ERROR),
+                                 [](Built& b) { b.bytes[b.data(0) + 5000] ^= 0x55; }},
+                      BrokenCase{"CutShort", BZ_UNEXPECTED_EOF, outcome(TSOutcome::CUT_SHORT),
+                                 [](Built& b) { resizeFirst(b, -100); }},
+                      BrokenCase{"CutAtAChunk", BZ_UNEXPECTED_EOF, outcome(TSOutcome::CUT_SHORT),
+                                 [](Built& b) {
+                                     const std::int32_t comp =
+                                         b.layout.packages[0].files[0].compSize;
+                                     resizeFirst(b, 3 * EXTRACT_BUFFER_SIZE - comp);
+                                 }},
+                      BrokenCase{"DataPastTheEnd", BZ_SEQUENCE_ERROR, outcome(TSOutcome::PAST_END),
+                                 [](Built& b) { resizeFirst(b, 7); }}),
     [](const ::testing::TestParamInfo<BrokenCase>& info) { return info.param.what; });
 
 // Data behind a stream that ends exactly where a chunk ends come in a later chunk; they fail
@@ -349,6 +355,78 @@ TEST_F(ExtractDecode, FullMediumFailsAndRemovesTheFile) {
     EXPECT_EQ(outListing(), (std::vector<std::string>{"small"}));
     EXPECT_EQ(readOut("small"), str(text(100)));
 }
+
+// The loop knows no method: a decoder that fails keeps its own code, and what the loop finds
+// itself (a stream cut short, data left behind its end, a decoder stuck on its data) is an
+// outcome of its own, which the callback gets as the row's value.
+struct LoopCase {
+    const char* what;
+    int startCode;      // what start() gives
+    bool takes;         // each step takes one byte (else nothing, and gives nothing)
+    int stepCode;       // what each step gives
+    bool endsWithInput; // the decoder's stream ends with its input
+    TSDecodeResult want;
+    bool inputLeft;
+    std::int16_t value; // handed to the callback
+};
+void PrintTo(const LoopCase& c, std::ostream* os) {
+    *os << c.what;
+}
+
+const LoopCase* scripting = nullptr;
+
+class ScriptedDecoder : public TSDecoder {
+  public:
+    int start() override { return scripting->startCode; }
+    int step(const char*& in, std::uint32_t& inLen, char*&, std::uint32_t&) override {
+        if (scripting->takes) {
+            ++in;
+            --inLen;
+        }
+        return scripting->stepCode;
+    }
+    bool endsWithInput() const override { return scripting->endsWithInput; }
+};
+
+TSDecoder* scripted() {
+    return new ScriptedDecoder();
+}
+
+class DecodeLoop : public ::testing::TestWithParam<LoopCase> {};
+
+TEST_P(DecodeLoop, ReportsWhatItFoundInItsOwnTerms) {
+    const LoopCase& c = GetParam();
+    scripting = &c;
+    const TSMethod row = {99, "scripted", scripted, false, nullptr, 0, -71, -72, -73};
+    const char data[4] = {1, 2, 3, 4};
+    TSMemorySource source(data, sizeof data);
+    struct : TSOutput {
+        std::uint32_t write(const void*, std::uint32_t n) override { return n; }
+    } nowhere;
+    TSDecodeEvents quiet;
+    TSDecodeTotals totals;
+    const TSDecodeResult r = tsDecodeStream(row, source, nowhere, 100, quiet, totals);
+    EXPECT_EQ(r, c.want);
+    EXPECT_EQ(totals.inputLeft, c.inputLeft);
+    EXPECT_EQ(tsErrorValue(row, r), c.value);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Decoders, DecodeLoop,
+    ::testing::Values(LoopCase{"StartFails", -9, true, TSDECODE_OK, false,
+                               outcome(TSOutcome::DECODER_ERROR, -9), false, -9},
+                      LoopCase{"StepFails", 0, true, -8, false,
+                               outcome(TSOutcome::DECODER_ERROR, -8), false, -8},
+                      LoopCase{"NeverEnds", 0, true, TSDECODE_OK, false,
+                               outcome(TSOutcome::CUT_SHORT), false, -71},
+                      LoopCase{"Stuck", 0, false, TSDECODE_OK, false,
+                               outcome(TSOutcome::NO_PROGRESS), false, -73},
+                      // tsDecodeFile fails this one with PAST_END.
+                      LoopCase{"EndsBeforeItsInput", 0, true, TSDECODE_END, false,
+                               outcome(TSOutcome::COMPLETE), true, 0},
+                      LoopCase{"EndsWithItsInput", 0, true, TSDECODE_OK, true,
+                               outcome(TSOutcome::COMPLETE), false, 0}),
+    [](const ::testing::TestParamInfo<LoopCase>& info) { return info.param.what; });
 
 TEST(ExtractInternalError, EndsTheProcessWith98) {
     EXPECT_EXIT(bz_internal_error(1007), ::testing::ExitedWithCode(98), "");

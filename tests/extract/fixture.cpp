@@ -14,8 +14,8 @@ namespace fs = std::filesystem;
 
 std::ostream& operator<<(std::ostream& os, const TSDecodeResult& r) {
     os << tsOutcomeName(r.outcome);
-    if (r.outcome == TSOutcome::BZIP2_ERROR)
-        os << " " << r.bzip2Code;
+    if (r.outcome == TSOutcome::DECODER_ERROR)
+        os << " " << r.code;
     return os;
 }
 

@@ -17,7 +17,7 @@
 
 // Outcomes compare and print in test expectations (found by argument lookup: global).
 inline bool operator==(const TSDecodeResult& a, const TSDecodeResult& b) {
-    return a.outcome == b.outcome && a.bzip2Code == b.bzip2Code;
+    return a.outcome == b.outcome && a.code == b.code;
 }
 std::ostream& operator<<(std::ostream& os, const TSDecodeResult& r);
 
@@ -54,8 +54,8 @@ struct Event {
 };
 std::ostream& operator<<(std::ostream& os, const Event& e);
 
-inline TSDecodeResult outcome(TSOutcome o, int bzip2Code = 0) {
-    return {o, bzip2Code};
+inline TSDecodeResult outcome(TSOutcome o, int code = 0) {
+    return {o, code};
 }
 
 // Records every callback; answers TSCB_NEXT_FILE with next (extract by default) and

@@ -2,14 +2,13 @@
 // data, package headers, the file runs, then the zero fill and the trailing copy.
 //
 // Every limit is checked before anything is compressed: each file's data can take at most
-// their worst-case size (their own size when stored or when bzip2 may fall back to storing),
-// so the sum of the worst cases bounds the archive. The file data then come from FileData, in
-// archive order, compressed by the writer itself or by a pool of workers ahead of it. A file's
-// header is written once its data stand behind it.
+// their worst-case size (the method's own, or the data's size when the encoder may fall back
+// to storing), so the sum of the worst cases bounds the archive. The file data then come from
+// FileData, in archive order, compressed by the writer itself or by a pool of workers ahead of
+// it. A file's header is written once its data stand behind it.
 #include "tools/arcbuild/encode.h"
 #include "tools/arcbuild/filedata.h"
 
-#include <bzlib.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,6 +19,7 @@
 #include <tuple>
 
 #include "archive/crc.h"
+#include "archive/encode/encoding.h"
 #include "archive/limits.h"
 
 namespace arcbuild {
@@ -28,22 +28,16 @@ namespace {
 
 constexpr int SCRIPT_BLOCK_SIZE = 9;
 
-// The library's documented worst case for one bzip2 stream: 1% larger plus 600 bytes.
-std::uint64_t bzip2Bound(std::uint64_t n) {
-    return n + n / 100 + 600;
-}
-
-// One bzip2 stream of a small buffer (the install script), made in one call.
+// One stream of the script's method (bzip2) of a small buffer (the install script), made in
+// one call.
 bool compressSmall(const Bytes& in, int blockSize, Bytes& out, std::string* error) {
-    unsigned int outLen = unsigned(bzip2Bound(in.size()));
-    out.assign(outLen, 0);
-    char dummy = 0;
-    char* src = in.empty() ? &dummy : reinterpret_cast<char*>(const_cast<std::uint8_t*>(in.data()));
-    int rc = BZ2_bzBuffToBuffCompress(reinterpret_cast<char*>(out.data()), &outLen, src,
-                                      unsigned(in.size()), blockSize, 0, 0);
-    if (rc != BZ_OK)
-        return fail(error, "bzip2 compression failed with code " + std::to_string(rc));
-    out.resize(outLen);
+    const TSEncoding& encoding = *tsFindEncoding(TSMETHOD_BZIP2);
+    const int rc = tsEncodeAll(encoding, blockSize, in.data(), in.size(), out);
+    if (rc == TSENCODE_NO_MEMORY)
+        return fail(error, "out of memory");
+    if (rc != 0)
+        return fail(error, std::string(encoding.method.name) + " compression failed with code " +
+                               std::to_string(rc));
     return true;
 }
 
@@ -233,8 +227,12 @@ bool checkPackage(const PackageSpec& pack, std::string* error) {
                               : fieldProblem("file name", file.name, TSARC_MAX_NAME_LENGTH + 1);
         if (!problem.empty())
             return fail(error, which + problem + (file.name.empty() ? "" : ": " + file.name));
-        if (file.method == METHOD_BZIP2 && (file.bzipBlockSize < 1 || file.bzipBlockSize > 9))
-            return fail(error, which + "bzip2 block size not 1..9 for " + file.name);
+        const TSEncoding* encoding = tsFindEncoding(file.method);
+        if (encoding && encoding->levelName &&
+            (file.bzipBlockSize < encoding->minLevel || file.bzipBlockSize > encoding->maxLevel))
+            return fail(error, which + encoding->method.name + " " + encoding->levelName + " not " +
+                                   std::to_string(encoding->minLevel) + ".." +
+                                   std::to_string(encoding->maxLevel) + " for " + file.name);
     }
     return true;
 }
@@ -266,7 +264,8 @@ bool fileSizes(const ArchiveSpec& recipe, std::vector<std::vector<std::uint64_t>
 }
 
 std::uint64_t worstData(const FileSpec& file, std::uint64_t size) {
-    return file.method == METHOD_BZIP2 && !file.storeUnlessSmaller ? bzip2Bound(size) : size;
+    const TSEncoding* encoding = tsFindEncoding(file.method);
+    return encoding && !file.storeUnlessSmaller ? encoding->worstCase(size) : size;
 }
 
 std::uint64_t trailerFill(std::uint64_t length) {

@@ -181,7 +181,7 @@ bool packageFromDirectory(const std::string& dir, std::int16_t index, const std:
         FileSpec file;
         file.name = rel;
         file.method = method;
-        file.storeUnlessSmaller = method == METHOD_BZIP2;
+        file.storeUnlessSmaller = method != METHOD_STORED;
         file.source = path.string();
         if (!modificationTime(path, latest, file.fileTime))
             return fail(error, path.string() + ": modification time out of range");

@@ -1,17 +1,18 @@
-// One file's data, read from its source in chunks, checksummed, and compressed or stored into
-// a DataOut. A bzip2 stream that would not be smaller than the file is abandoned and the file
-// stored instead.
+// One file's data, read from its source in chunks, checksummed, and encoded by its method's
+// encoder into a DataOut. A stream that would not be smaller than the file is abandoned and the
+// file stored instead, when the file allows that.
 #include "tools/arcbuild/filedata.h"
 
-#include <bzlib.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 
 #include "archive/crc.h"
+#include "archive/encode/encoding.h"
 
 namespace arcbuild {
 
@@ -26,10 +27,6 @@ bool writeFailed(std::string* error) {
 }
 
 namespace {
-
-// The shortest bzip2 stream: its 4-byte header and the 10-byte end marker with the checksum.
-// Data no longer than that cannot shrink, so they are stored without a try.
-constexpr std::uint64_t SHORTEST_BZIP2_STREAM = 14;
 
 // A file's uncompressed bytes, read from the beginning in pieces: from memory, or from its
 // source file, which must keep the size it had when the build was planned.
@@ -108,45 +105,44 @@ bool copyStored(Source& src, DataOut& out, Buffers& bufs, std::uint32_t& crc,
     }
 }
 
-struct BzStream {
-    bz_stream s{};
-    bool live = false;
-    ~BzStream() {
-        if (live)
-            BZ2_bzCompressEnd(&s);
-    }
-};
-
-// Compresses the source into out as one bzip2 stream. With limit set, stops as soon as the
-// stream would reach limit bytes and reports that in tooLarge (out then holds a part of it).
-bool compressStream(Source& src, DataOut& out, Buffers& bufs, int blockSize, bool limited,
-                    std::uint64_t limit, std::uint32_t& crc, std::uint64_t& written, bool& tooLarge,
-                    std::string* error) {
+// Encodes the source into out as one stream of encoding at level. With limited set, stops as
+// soon as the stream would reach limit bytes and reports that in tooLarge (out then holds a
+// part of it).
+bool encodeStream(const TSEncoding& encoding, Source& src, DataOut& out, Buffers& bufs, int level,
+                  bool limited, std::uint64_t limit, std::uint32_t& crc, std::uint64_t& written,
+                  bool& tooLarge, std::string* error) {
     crc = TSCRC_START;
     written = 0;
     tooLarge = false;
-    BzStream z;
-    int rc = BZ2_bzCompressInit(&z.s, blockSize, 0, 0);
-    if (rc != BZ_OK)
-        return fail(error, "bzip2 compression failed with code " + std::to_string(rc));
-    z.live = true;
+    const auto failed = [&](int rc) {
+        return fail(error, std::string(encoding.method.name) + " compression failed with code " +
+                               std::to_string(rc));
+    };
+    const std::unique_ptr<TSEncoder> encoder(encoding.createEncoder());
+    if (!encoder)
+        return fail(error, "out of memory");
+    const int started = encoder->start(level);
+    if (started != 0)
+        return failed(started);
+    const char* in = nullptr;
+    std::uint32_t inLen = 0;
     bool atEnd = false;
     for (;;) {
-        if (z.s.avail_in == 0 && !atEnd) {
+        if (inLen == 0 && !atEnd) {
             std::size_t got = 0;
             if (!src.read(bufs.in.data(), bufs.in.size(), got, error))
                 return false;
             crc = tsCrc(crc, bufs.in.data(), got);
-            z.s.next_in = reinterpret_cast<char*>(bufs.in.data());
-            z.s.avail_in = unsigned(got);
+            in = reinterpret_cast<const char*>(bufs.in.data());
+            inLen = std::uint32_t(got);
             atEnd = got == 0;
         }
-        z.s.next_out = reinterpret_cast<char*>(bufs.out.data());
-        z.s.avail_out = unsigned(bufs.out.size());
-        rc = BZ2_bzCompress(&z.s, atEnd ? BZ_FINISH : BZ_RUN);
-        if (rc != BZ_RUN_OK && rc != BZ_FINISH_OK && rc != BZ_STREAM_END)
-            return fail(error, "bzip2 compression failed with code " + std::to_string(rc));
-        const std::size_t made = bufs.out.size() - z.s.avail_out;
+        char* at = reinterpret_cast<char*>(bufs.out.data());
+        std::uint32_t room = std::uint32_t(bufs.out.size());
+        const int rc = encoder->step(in, inLen, at, room, atEnd);
+        if (rc < 0)
+            return failed(rc);
+        const std::size_t made = bufs.out.size() - room;
         if (limited && written + made >= limit) {
             tooLarge = true;
             return true;
@@ -154,7 +150,7 @@ bool compressStream(Source& src, DataOut& out, Buffers& bufs, int blockSize, boo
         if (!out.write(bufs.out.data(), made))
             return writeFailed(error);
         written += made;
-        if (rc == BZ_STREAM_END)
+        if (rc == TSENCODE_END)
             return true;
     }
 }
@@ -169,15 +165,17 @@ bool writeData(const FileSpec& file, std::uint64_t size, DataOut& out, Buffers& 
     std::uint32_t crc = 0;
     std::uint64_t written = 0;
     f.method = file.method;
-    const bool storeAtOnce = file.storeUnlessSmaller && size <= SHORTEST_BZIP2_STREAM;
-    if (file.method == METHOD_BZIP2 && storeAtOnce) {
+    const TSEncoding* encoding = tsFindEncoding(file.method);
+    const bool storeAtOnce = encoding && file.storeUnlessSmaller && size <= encoding->shortest;
+    if (storeAtOnce) {
+        // Data no longer than the shortest stream cannot shrink: stored without a try.
         if (!copyStored(src, out, bufs, crc, written, error))
             return false;
         f.method = METHOD_STORED;
-    } else if (file.method == METHOD_BZIP2) {
+    } else if (encoding) {
         bool tooLarge = false;
-        if (!compressStream(src, out, bufs, file.bzipBlockSize, file.storeUnlessSmaller, size, crc,
-                            written, tooLarge, error))
+        if (!encodeStream(*encoding, src, out, bufs, file.bzipBlockSize, file.storeUnlessSmaller,
+                          size, crc, written, tooLarge, error))
             return false;
         if (tooLarge) {
             // The compressor may give up before it has read the whole file, so its checksum

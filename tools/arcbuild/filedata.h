@@ -39,9 +39,9 @@ struct Buffers {
     Bytes out = Bytes(CHUNK);
 };
 
-// Writes one file's data into out: the bytes as they stand for any method but bzip2 (a fixture
-// may ask for an unknown method), one bzip2 stream for bzip2, or the bytes stored when bzip2
-// does not shrink them and the file allows that. size is the file's size as planned.
+// Writes one file's data into out: one stream of its method's encoder, the bytes as they stand
+// for a method without one (a fixture may ask for an unknown method), or the bytes stored when
+// the encoder does not shrink them and the file allows that. size is the file's size as planned.
 bool writeData(const FileSpec& file, std::uint64_t size, DataOut& out, Buffers& bufs, DataFields& f,
                std::string* error);
 

@@ -4,8 +4,6 @@
 // package stops where the stub's extraction stops it.
 #include "tools/arcinspect/testmode.h"
 
-#include <bzlib.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -26,17 +24,22 @@ std::string hex32(std::uint32_t v) {
     return buf;
 }
 
-std::string bzip2Text(int code) {
-    switch (code) {
-    case BZ_DATA_ERROR_MAGIC:
-        return "no bzip2 stream header";
-    case BZ_UNEXPECTED_EOF:
-        return "the bzip2 stream does not end within the file's data";
-    case BZ_SEQUENCE_ERROR:
-        return "data follow the end of the bzip2 stream";
+// A failure of the method's stream in words: the decoder's own, or the loop's.
+std::string streamFailure(const TSFileHeader& h, const TSDecodeResult& r) {
+    const TSMethod* m = tsFindMethod(h.method);
+    const std::string name = m ? m->name : tsMethodName(h.method);
+    switch (r.outcome) {
+    case TSOutcome::CUT_SHORT:
+        return "the " + name + " stream does not end within the file's data";
+    case TSOutcome::PAST_END:
+        return "data follow the end of the " + name + " stream";
+    case TSOutcome::NO_PROGRESS:
+        return "the " + name + " decoder makes no progress on the data";
     default:
-        return "bzip2 data error " + std::to_string(code);
+        break;
     }
+    const char* words = m ? m->codeText(r.code) : nullptr;
+    return words ? words : name + " data error " + std::to_string(r.code);
 }
 
 } // namespace
@@ -112,10 +115,16 @@ std::string Verdicts::verdict(const TSFileHeader& h, const TSDecodeResult& r,
     case TSOutcome::OUTPUT_LIMIT:
         return damaged + "decodes to more than the header's " + std::to_string(h.origSize.get()) +
                " bytes";
-    case TSOutcome::BZIP2_ERROR:
-        if (r.bzip2Code == BZ_MEM_ERROR)
+    case TSOutcome::DECODER_ERROR: {
+        const TSMethod* m = tsFindMethod(h.method);
+        if (m && m->memoryCode != 0 && r.code == m->memoryCode)
             return "out of memory";
-        return damaged + bzip2Text(r.bzip2Code);
+        return damaged + streamFailure(h, r);
+    }
+    case TSOutcome::CUT_SHORT:
+    case TSOutcome::PAST_END:
+    case TSOutcome::NO_PROGRESS:
+        return damaged + streamFailure(h, r);
     case TSOutcome::BAD_SIZE:
         return "damaged at offset " + std::to_string(headerAt) + ": negative size in its header";
     case TSOutcome::NO_MEMORY:

@@ -70,10 +70,13 @@ class Watch : public TSExtractHandler {
         if (r.outcome == TSOutcome::UNKNOWN_METHOD)
             return;
         std::string reason = tsOutcomeName(r.outcome);
+        // A failure of the stream reads as the method's error with the code it has for it.
+        const TSMethod* method = tsFindMethod(h.method);
+        const std::int16_t code = method ? tsErrorValue(*method, r) : 0;
         if (r.outcome == TSOutcome::NAME_REFUSED)
             reason = "skipped: " + names::refusal("", current);
-        else if (r.outcome == TSOutcome::BZIP2_ERROR)
-            reason += " " + std::to_string(r.bzip2Code);
+        else if (code != 0)
+            reason = std::string(method->name) + " error " + std::to_string(code);
         failures.push_back({current, reason});
     }
 

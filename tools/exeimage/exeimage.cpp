@@ -12,23 +12,25 @@ void put(std::vector<unsigned char>& out, std::size_t pos, const void* data, std
         out[pos + i] = p[i];
 }
 
-void putLe16(std::vector<unsigned char>& out, std::size_t pos, std::uint16_t v) {
-    const unsigned char b[2] = {static_cast<unsigned char>(v), static_cast<unsigned char>(v >> 8)};
-    put(out, pos, b, 2);
+// Puts a record's bytes at pos.
+template <typename Record>
+void putRecord(std::vector<unsigned char>& out, std::size_t pos, const Record& record) {
+    put(out, pos, &record, sizeof record);
 }
 
-void putLe32(std::vector<unsigned char>& out, std::size_t pos, std::uint32_t v) {
-    const unsigned char b[4] = {static_cast<unsigned char>(v), static_cast<unsigned char>(v >> 8),
-                                static_cast<unsigned char>(v >> 16),
-                                static_cast<unsigned char>(v >> 24)};
-    put(out, pos, b, 4);
+// Copies a signature into a header's signature field, cut to the field's width.
+template <typename C, std::size_t N> void setSignature(C (&field)[N], const std::string& text) {
+    for (std::size_t i = 0; i < N && i < text.size(); ++i)
+        field[i] = static_cast<C>(text[i]);
 }
 
 void writeDosHeader(const ExeSpec& recipe, std::vector<unsigned char>& out) {
-    out.assign(EXE_DOS_HEADER_SIZE, 0);
-    put(out, 0, recipe.dosSignature.data(), recipe.dosSignature.size());
-    putLe16(out, 24, recipe.relocOffset);  // relocation-table offset
-    putLe32(out, 60, recipe.newHeaderPos); // new-header position
+    ExeDosHeader dos{};
+    setSignature(dos.signature.bytes, recipe.dosSignature);
+    dos.relocOffset = recipe.relocOffset;
+    dos.newHeader = recipe.newHeaderPos;
+    out.clear();
+    putRecord(out, 0, dos);
 }
 
 // The linear header and, unless the recipe places it elsewhere, the name table behind it.
@@ -36,14 +38,14 @@ void writeLinear(const ExeSpec& recipe, ExeImage& image) {
     std::vector<unsigned char>& out = image.bytes;
     image.linearPos = recipe.dosStub ? recipe.newHeaderPos : 0;
     const std::size_t at = image.linearPos;
-    if (out.size() < at + EXE_LINEAR_HEADER_SIZE)
-        out.resize(at + EXE_LINEAR_HEADER_SIZE, 0);
-    put(out, at, recipe.linearSignature.data(), recipe.linearSignature.size());
-    out[at + 10] = recipe.osType; // low byte of the OS type word
+    ExeLinearHeader linear{};
+    setSignature(linear.signature, recipe.linearSignature);
+    linear.osType = recipe.osType;
     image.nameTablePos = recipe.nameTablePos
                              ? *recipe.nameTablePos
                              : static_cast<std::uint32_t>(at + EXE_LINEAR_HEADER_SIZE);
-    putLe32(out, at + 136, image.nameTablePos);
+    linear.nameTable = image.nameTablePos;
+    putRecord(out, at, linear);
     if (recipe.nameTablePos)
         return;
     const unsigned char length = recipe.lengthByte

@@ -1,12 +1,15 @@
 // Builds small executables for mkexe and the tests: a DOS header, a linear header and a
-// non-resident name table whose first entry is the module description. Only the fields that
-// the executable probe reads are filled in; everything else is zero.
+// non-resident name table whose first entry is the module description. The headers are the
+// probe's own records (exeprobe/exerecords.h) with the fields it reads filled in; everything
+// else is zero.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "exeprobe/exerecords.h"
 
 namespace exeimage {
 
@@ -16,10 +19,11 @@ struct ExeSpec {
     bool dosStub = true; // false: the linear header starts at position 0
     std::string dosSignature = "MZ";
     std::uint16_t relocOffset = 64;
-    std::uint32_t newHeaderPos = 128;   // stored at DOS header byte 60; the linear header goes here
+    std::uint32_t newHeaderPos =
+        128; // the DOS header's new-header position; the linear header goes here
     std::string linearSignature = "LX"; // empty: no header written at newHeaderPos
     std::uint8_t osType = 1;
-    // Position of the non-resident name table stored at linear header byte 136; unset: right
+    // Position of the non-resident name table that the linear header names; unset: right
     // behind the linear header, where the table is then written.
     std::optional<std::uint32_t> nameTablePos;
     std::string description;
@@ -34,8 +38,8 @@ struct ExeImage {
     std::uint32_t nameTablePos = 0; // position stored in the linear header
 };
 
-constexpr std::uint32_t EXE_DOS_HEADER_SIZE = 64;
-constexpr std::uint32_t EXE_LINEAR_HEADER_SIZE = 196;
+using ::EXE_DOS_HEADER_SIZE;
+using ::EXE_LINEAR_HEADER_SIZE;
 
 ExeImage buildExe(const ExeSpec& recipe);
 

@@ -1,0 +1,99 @@
+// Every method's row: what its encoder makes, its decoder reads back whole, within the row's
+// worst case, and an empty stream is as long as the row's shortest.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "archive/encode/encoding.h"
+#include "archive/pipeline.h"
+#include "tests/support/bytes.h"
+
+namespace {
+
+typedef std::vector<std::uint8_t> Bytes;
+
+struct Collect : TSOutput {
+    Bytes bytes;
+    std::uint32_t write(const void* data, std::uint32_t n) override {
+        const std::uint8_t* p = static_cast<const std::uint8_t*>(data);
+        bytes.insert(bytes.end(), p, p + n);
+        return n;
+    }
+};
+
+// n bytes that compress well.
+Bytes repeated(std::size_t n) {
+    const std::string unit = "a method is one row\r\n";
+    Bytes b(n);
+    for (std::size_t i = 0; i < n; ++i)
+        b[i] = std::uint8_t(unit[i % unit.size()]);
+    return b;
+}
+
+struct RoundTrip {
+    const char* name;
+    Bytes data;
+};
+void PrintTo(const RoundTrip& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class MethodRow : public ::testing::TestWithParam<RoundTrip> {};
+
+TEST_P(MethodRow, DecoderReadsBackWhatTheEncoderMade) {
+    const Bytes& data = GetParam().data;
+    std::size_t count = 0;
+    const TSEncoding* const* encodings = tsEncodings(count);
+    ASSERT_GE(count, 2u);
+    for (std::size_t i = 0; i < count; ++i) {
+        const TSEncoding& e = *encodings[i];
+        SCOPED_TRACE(e.method.name);
+        EXPECT_EQ(tsFindMethod(e.method.id), &e.method);
+        EXPECT_EQ(tsFindEncoding(e.method.id), &e);
+        const int levels[] = {e.minLevel, e.maxLevel};
+        for (int level : levels) {
+            Bytes encoded;
+            ASSERT_EQ(tsEncodeAll(e, level, data.data(), data.size(), encoded), 0) << level;
+            EXPECT_LE(encoded.size(), e.worstCase(data.size()));
+            if (data.empty()) {
+                EXPECT_EQ(encoded.size(), e.shortest);
+            }
+            TSMemorySource source(encoded.data(), std::uint32_t(encoded.size()));
+            Collect out;
+            TSDecodeEvents quiet;
+            TSDecodeTotals totals;
+            const TSDecodeResult r =
+                tsDecodeStream(e.method, source, out, data.size(), quiet, totals);
+            EXPECT_EQ(r.outcome, TSOutcome::COMPLETE) << tsOutcomeName(r.outcome) << " " << r.code;
+            EXPECT_FALSE(totals.inputLeft);
+            EXPECT_TRUE(out.bytes == data) << out.bytes.size() << " of " << data.size() << " bytes";
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, MethodRow,
+    ::testing::Values(RoundTrip{"Empty", {}}, RoundTrip{"OneByte", {0x42}},
+                      // Several chunks of input and of output, and more than one bzip2 block
+                      // at the smallest block size.
+                      RoundTrip{"Text", repeated(300000)},
+                      RoundTrip{"Noise", testsupport::noise(3 * EXTRACT_BUFFER_SIZE + 7)}),
+    [](const ::testing::TestParamInfo<RoundTrip>& info) { return info.param.name; });
+
+// A level outside the range that the row names is refused with the encoder's own code.
+TEST(MethodRowLevels, OutOfRangeIsRefused) {
+    std::size_t count = 0;
+    const TSEncoding* const* encodings = tsEncodings(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        const TSEncoding& e = *encodings[i];
+        if (!e.levelName)
+            continue;
+        SCOPED_TRACE(e.method.name);
+        Bytes out;
+        EXPECT_LT(tsEncodeAll(e, e.minLevel - 1, "x", 1, out), 0);
+        EXPECT_LT(tsEncodeAll(e, e.maxLevel + 1, "x", 1, out), 0);
+    }
+}
+
+} // namespace
