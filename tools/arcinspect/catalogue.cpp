@@ -23,6 +23,10 @@ std::string shownFileName(const TSFileHeader& header) {
     return printableText(fileName(header));
 }
 
+std::string counted(long long n, const std::string& noun) {
+    return std::to_string(n) + " " + noun + (n == 1 ? "" : "s");
+}
+
 std::string stopText(const TSArchive& archive, const TSPackHeader& pack, const TSWalkStop& stop) {
     const std::string at = std::to_string(stop.offset);
     if (stop.reason == TSStopReason::NO_HEADER) {
@@ -48,8 +52,9 @@ int reportNotReached(const TSArchive& archive, const TSPackHeader& pack, const T
     const int judged = stop.file + (stop.reason == TSStopReason::UNKNOWN_METHOD ? 1 : 0);
     const int missed = pack.fileCount - judged;
     if (missed > 0)
-        std::printf("[%d %s] %d file(s) not reached: %s\n", static_cast<int>(pack.index),
-                    shownPackageName(pack).c_str(), missed, stopText(archive, pack, stop).c_str());
+        std::printf("[%d %s] %s not reached: %s\n", static_cast<int>(pack.index),
+                    shownPackageName(pack).c_str(), counted(missed, "file").c_str(),
+                    stopText(archive, pack, stop).c_str());
     return missed;
 }
 

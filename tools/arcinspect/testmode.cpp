@@ -13,6 +13,7 @@
 #include "archive/digest.h"
 #include "platform/rtfile.h"
 #include "tools/arcinspect/catalogue.h"
+#include "tools/arcinspect/whole.h"
 #include "tools/common/names.h"
 #include "tools/common/parallelwalk.h"
 
@@ -52,27 +53,36 @@ std::string fileDetail(const TSFileHeader& file) {
            " compressed)";
 }
 
-bool testDigest(TSArchive& archive, const Options& o) {
-    const TSDigestState state = tsDigestVerify(archive);
-    const char* text = "";
+const char* digestVerdict(TSDigestState state) {
     switch (state) {
     case TSDigestState::OK:
-        text = "digest OK";
-        break;
+        return "digest OK";
     case TSDigestState::NONE:
-        text = "no digest (built by another writer)";
-        break;
+        return "no digest (built without one)";
     case TSDigestState::MISMATCH:
-        text = "digest does not match: the file was changed or damaged after it was built";
-        break;
+        return "digest does not match: the file was changed or damaged after it was built";
     case TSDigestState::UNREADABLE:
-        text = "digest cannot be checked: the file cannot be read";
-        break;
+        return "digest cannot be checked: the file cannot be read";
     }
+    return "";
+}
+
+bool testDigest(TSArchive& archive, const Options& o) {
+    const TSDigestState state = tsDigestVerify(archive);
     const bool holds = state == TSDigestState::OK || state == TSDigestState::NONE;
     if (!holds || !o.quiet)
-        std::printf("%s\n", text);
+        std::printf("%s\n", digestVerdict(state));
     return holds;
+}
+
+WholeFile testWholeFile(TSArchive& archive, const Options& o) {
+    const WholeFile whole = checkWholeFile(archive);
+    if (!whole.holds() || !o.quiet) {
+        std::printf("%s\n", digestVerdict(whole.state));
+        if (!whole.cause.empty())
+            std::printf("%s\n", whole.cause.c_str());
+    }
+    return whole;
 }
 
 std::int32_t Verdicts::nextFile(TSFileHeader& header, std::int64_t at) {
@@ -163,7 +173,7 @@ unsigned decodeThreads(const Options& o) {
 }
 
 int testArchive(TSArchive& archive, const Options& o) {
-    const bool digestHolds = testDigest(archive, o);
+    const WholeFile whole = testWholeFile(archive, o);
     cli::ProgressLine line(!o.quiet);
     Tally tally;
     TSCheckSink check(archive.header.targetPath);
@@ -178,14 +188,15 @@ int testArchive(TSArchive& archive, const Options& o) {
     const int tested = tally.good + tally.bad;
     if (tally.bad != 0)
         return cli::fail(PROGRAM, o.archive,
-                         std::string(digestHolds ? "" : "digest does not match, ") +
-                             std::to_string(tally.bad) + " of " + std::to_string(tested) +
-                             " files bad");
-    if (!digestHolds)
+                         (whole.holds() ? "" : whole.fault() + ", ") + std::to_string(tally.bad) +
+                             " of " + counted(tested, "file") + " bad");
+    if (!whole.holds())
         return cli::fail(PROGRAM, o.archive,
-                         "digest does not match, though every one of " + std::to_string(tested) +
-                             " files decodes");
-    std::printf("No errors in %d files of %s\n", tested, o.archive.c_str());
+                         whole.fault() + ", though " +
+                             (tested == 1
+                                  ? std::string("its one file decodes")
+                                  : "every one of its " + counted(tested, "file") + " decodes"));
+    std::printf("No errors in %s of %s\n", counted(tested, "file").c_str(), o.archive.c_str());
     return cli::EXIT_OK;
 }
 
