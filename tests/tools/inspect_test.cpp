@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <cstddef>
+#include <fstream>
 #include <functional>
+#include <sstream>
 
 #include "archive/digest.h"
 #include "archive/records.h"
@@ -624,5 +626,48 @@ const OpenCase OPEN_CASES[] = {
 
 INSTANTIATE_TEST_SUITE_P(Archives, InspectorOpen, ::testing::ValuesIn(OPEN_CASES),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The manual's SYNOPSIS is the usage that --help prints, option for option.
+class ManualSynopsis : public testsupport::SandboxTest,
+                       public ::testing::WithParamInterface<std::pair<const char*, const char*>> {};
+
+TEST_P(ManualSynopsis, IsTheUsage) {
+    const auto& [program, page] = GetParam();
+    const ToolRun help = tooltest::runTool(program, {"--help"}, sandbox.path().string());
+    std::vector<std::string> usage;
+    std::istringstream lines(help.out);
+    for (std::string line; std::getline(lines, line) && !line.empty();)
+        usage.push_back(line.substr(line.find_first_not_of(' ', line.find(' ') + 1)));
+    usage[0] = help.out.substr(7, help.out.find('\n') - 7); // behind "usage: "
+    std::ifstream in(std::string(MAN_DIR) + "/" + page + ".1");
+    ASSERT_TRUE(in) << page;
+    std::vector<std::string> synopsis;
+    bool inside = false;
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind(".SH", 0) == 0) {
+            inside = line == ".SH SYNOPSIS";
+            continue;
+        }
+        if (!inside || line.rfind(".", 0) == 0)
+            continue;
+        std::string plain;
+        for (std::size_t i = 0; i < line.size(); ++i) {
+            if (line.compare(i, 2, "\\f") == 0) {
+                i += 2; // \fB, \fI, \fR
+                continue;
+            }
+            if (line.compare(i, 2, "\\-") == 0)
+                ++i;
+            plain += line[i];
+        }
+        synopsis.push_back(plain);
+    }
+    EXPECT_EQ(synopsis, usage) << help.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, ManualSynopsis,
+                         ::testing::Values(std::make_pair(ARCINSPECT_PATH, "arcinspect"),
+                                           std::make_pair(EXEINFO_PATH, "exeinfo")),
+                         [](const auto& info) { return std::string(info.param.second); });
 
 } // namespace
