@@ -191,6 +191,7 @@ enum class Prefix { NONE, SMALL_STUB, LARGE_STUB };
 struct Damage {
     const char* name;
     long change; // > 0: bytes appended; < 0: bytes cut from the end; 0: a data byte flipped
+    bool inLastHeader = false; // instead: cut to change bytes into the last file header
 };
 
 void PrintTo(const Damage& d, std::ostream* os) {
@@ -216,7 +217,10 @@ TEST_P(InspectorDamage, EveryModeNamesTheDamage) {
     ASSERT_TRUE(arcbuild::sealDigest(bytes));
     const std::size_t built = bytes.size();
     std::string expected;
-    if (damage.change > 0) {
+    if (damage.inLastHeader) {
+        bytes.resize(layout.packages[1].files[0].header + damage.change);
+        expected = "truncated: the file ends at offset " + std::to_string(bytes.size()) + ", ";
+    } else if (damage.change > 0) {
         bytes.resize(built + damage.change, 0xEE);
         expected = "grown: the archive ends at offset " + std::to_string(built) +
                    ", but the file goes on for " + std::to_string(damage.change) + " byte";
@@ -241,9 +245,21 @@ TEST_P(InspectorDamage, EveryModeNamesTheDamage) {
 }
 
 const Damage DAMAGES[] = {
-    {"Flipped", 0},    {"Cut1", -1},       {"Cut100", -100},    {"Cut500", -500},
-    {"Cut572", -572},  {"Cut1000", -1000}, {"Grown1", 1},       {"Grown10", 10},
-    {"Grown511", 511}, {"Grown512", 512},  {"Grown2000", 2000},
+    {"Flipped", 0},
+    {"Cut1", -1},
+    {"Cut100", -100},
+    {"Cut500", -500},
+    {"Cut572", -572},
+    {"Cut1000", -1000},
+    {"Grown1", 1},
+    {"Grown10", 10},
+    {"Grown511", 511},
+    {"Grown512", 512},
+    {"Grown2000", 2000},
+    // A walk of the file headers meets the end of the file there, not in the data.
+    {"CutAtTheLastFileHeader", 0, true},
+    {"CutInsideTheLastFileHeader", 1, true},
+    {"CutInTheLastFileName", 100, true},
 };
 
 std::string damageName(const ::testing::TestParamInfo<std::tuple<Prefix, Damage>>& info) {
@@ -258,7 +274,7 @@ INSTANTIATE_TEST_SUITE_P(Files, InspectorDamage,
                          damageName);
 
 // Without a digest a file that grew reads as ever, but one cut inside its trailing copy (which
-// only a cut leaves half there) is still called truncated.
+// only a cut leaves half there) or inside a file header is still called truncated.
 TEST_F(Inspector, UnsealedFileCutInItsTrailingCopyIsTruncated) {
     write(sample());
     const std::size_t built = bytes.size();
@@ -281,6 +297,18 @@ TEST_F(Inspector, UnsealedFileCutInItsTrailingCopyIsTruncated) {
     EXPECT_EQ(l.out.substr(0, l.out.find('\n')),
               "Digest: none (built without a digest); the file is truncated");
 
+    // A file header that the end cuts in its name is no header the reader could trust.
+    write(sample());
+    const std::uint32_t last = layout.packages[1].files[0].header;
+    bytes.resize(last + 30);
+    save();
+    const ToolRun cut = inspect({"-t", "-q", "a.tsa"});
+    EXPECT_EQ(cut.status, 1);
+    EXPECT_NE(cut.out.find("truncated: the file ends at offset " + std::to_string(last + 30) +
+                           ", inside its header at offset " + std::to_string(last) + "\n"),
+              std::string::npos)
+        << cut.out;
+
     write(sample());
     bytes.resize(built + 10, 0xEE);
     save();
@@ -296,6 +324,14 @@ TEST_F(Inspector, CountsOfOneAreSingular) {
     save();
     EXPECT_EQ(inspect({"-t", "-q", "a.tsa"}).out, "No errors in 1 file of a.tsa\n");
     EXPECT_NE(inspect({"-l", "a.tsa"}).out.find(" 1 file\n"), std::string::npos);
+    EXPECT_NE(inspect({"-t", "-v", "a.tsa"}).out.find("a.txt: OK (stored, 1 byte, 1 compressed)\n"),
+              std::string::npos);
+    const Bytes whole = bytes;
+    bytes.resize(layout.packages[0].files[0].data);
+    save();
+    EXPECT_NE(inspect({"-t", "a.tsa"}).out.find(", 1 byte before the end of this file's data\n"),
+              std::string::npos);
+    bytes = whole;
     bytes[layout.packages[0].files[0].header + offsetof(TSFileHeader, crc)] ^= 1;
     save();
     EXPECT_EQ(inspect({"-t", "-q", "a.tsa"}).err, "arcinspect: a.tsa: 1 of 1 file bad\n");

@@ -97,7 +97,7 @@ std::string behindSoundHeader(TSArchive& a, std::int64_t at, std::int64_t length
     const std::string extent = extentText(e, length);
     if (!extent.empty())
         return extent;
-    if (e.end >= 0)
+    if (e.end >= 0 && length == e.end)
         return "damaged at offset " + std::to_string(e.trailer) +
                ": the trailing copy of the archive header, through which the reader finds the "
                "archive, is not sound (the leading copy at offset " +

@@ -49,7 +49,7 @@ std::string fileLabel(const TSPackHeader& pack, const TSFileHeader& file) {
 
 std::string fileDetail(const TSFileHeader& file) {
     return std::string(" (") + tsMethodName(file.method) + ", " +
-           std::to_string(file.origSize.get()) + " bytes, " + std::to_string(file.compSize.get()) +
+           counted(file.origSize.get(), "byte") + ", " + std::to_string(file.compSize.get()) +
            " compressed)";
 }
 
@@ -90,6 +90,8 @@ std::int32_t Verdicts::nextFile(TSFileHeader& header, std::int64_t at) {
     total = header.origSize < 0 ? 0 : static_cast<std::uint64_t>(header.origSize.get());
     headerAt = at;
     readError = 0;
+    const std::int64_t length = rtLength(archive.archiveHandle);
+    headerCut = length >= 0 && at + TSFILE_HEADER_SIZE > length ? length : -1;
     return TSACT_EXTRACT;
 }
 
@@ -114,14 +116,13 @@ std::string Verdicts::verdict(const TSFileHeader& h, const TSDecodeResult& r,
         const std::int64_t end = dataAt + h.compSize;
         if (length >= 0 && length < end)
             return "truncated: the file ends at offset " + std::to_string(length) + ", " +
-                   std::to_string(end - length) + " bytes before the end of this file's data";
+                   counted(end - length, "byte") + " before the end of this file's data";
         return cli::withHostError("the archive cannot be read", readError);
     }
     case TSOutcome::CHECKSUM_MISMATCH:
         return damaged + "checksum " + hex32(totals.crc) + " where the header says " + hex32(h.crc);
     case TSOutcome::OUTPUT_LIMIT:
-        return damaged + "decodes to more than the header's " + std::to_string(h.origSize.get()) +
-               " bytes";
+        return damaged + "decodes to more than the header's " + counted(h.origSize.get(), "byte");
     case TSOutcome::BZIP2_ERROR:
         if (r.bzip2Code == BZ_MEM_ERROR)
             return "out of memory";
@@ -141,8 +142,8 @@ std::string Verdicts::verdict(const TSFileHeader& h, const TSDecodeResult& r,
     case TSOutcome::EXISTS:
         return "exists, not overwritten (-o overwrites)";
     case TSOutcome::SHORT_WRITE:
-        return "cannot be written after " + std::to_string(totals.written) +
-               " bytes (is the disk full?)";
+        return "cannot be written after " +
+               counted(static_cast<long long>(totals.written), "byte") + " (is the disk full?)";
     case TSOutcome::UNKNOWN_METHOD:
         return "unknown method " + std::to_string(h.method.get()) +
                ": the stub stops the package here";
@@ -153,10 +154,15 @@ std::string Verdicts::verdict(const TSFileHeader& h, const TSDecodeResult& r,
 void Verdicts::fileDone(const TSFileHeader& h, const TSDecodeResult& r,
                         const TSDecodeTotals& totals) {
     line.clear();
-    const bool good = r.complete();
+    // The reader takes a header that the file's end cuts as far as it goes, the rest as zero.
+    const bool good = r.complete() && headerCut < 0;
     ++(good ? tally.good : tally.bad);
+    const std::string said =
+        headerCut < 0 ? verdict(h, r, totals)
+                      : "truncated: the file ends at offset " + std::to_string(headerCut) +
+                            ", inside its header at offset " + std::to_string(headerAt);
     if (!good || !o.quiet)
-        std::printf("%s: %s%s\n", label.c_str(), verdict(h, r, totals).c_str(),
+        std::printf("%s: %s%s\n", label.c_str(), said.c_str(),
                     o.verbose ? fileDetail(h).c_str() : "");
 }
 

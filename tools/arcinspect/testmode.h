@@ -69,6 +69,7 @@ class Verdicts : public TSExtractHandler {
     std::string label;
     std::uint64_t total = 0; // the file's origSize
     std::int64_t headerAt = 0;
+    std::int64_t headerCut = -1; // where the file ends, when that is inside the header
     int readError = 0;
 };
 

@@ -71,10 +71,14 @@ ArchiveEnd archiveEnd(TSArchive& archive, std::int64_t start) {
     DataEnd walk;
     TSCheckSink nothing;
     bool whole = true;
+    const std::int64_t length = rtLength(archive.archiveHandle);
     forEachPackage(archive, [&](const TSPackHeader& pack) {
         TSWalkStop stop;
         tsExtractPackage(archive.archiveHandle, pack, nothing, walk, nullptr, &stop);
         whole = whole && stop.reason == TSStopReason::NONE;
+        if (stop.reason != TSStopReason::NONE && length >= 0 &&
+            stop.offset + TSFILE_HEADER_SIZE > length && e.missing < 0)
+            e.missing = stop.offset;
     });
     if (!whole || walk.last < 0)
         return e;
@@ -85,6 +89,10 @@ ArchiveEnd archiveEnd(TSArchive& archive, std::int64_t start) {
 }
 
 std::string extentText(const ArchiveEnd& e, std::int64_t length) {
+    if (e.end < 0 && e.missing >= 0)
+        return "truncated: the file ends at offset " + std::to_string(length) +
+               (length > e.missing ? ", inside" : ", before") + " the file header at offset " +
+               std::to_string(e.missing);
     if (e.end < 0 || length == e.end)
         return "";
     const std::string at = " at offset " + std::to_string(e.trailer);
@@ -132,7 +140,7 @@ WholeFile checkWholeFile(TSArchive& archive) {
     const int handle = archive.archiveHandle;
     const std::int64_t length = rtLength(handle);
     const ArchiveEnd e = archiveEnd(archive, archive.extHeader.archiveOffset);
-    if (length < 0 || e.end < 0)
+    if (length < 0 || (e.end < 0 && (e.missing < 0 || w.state == TSDigestState::NONE)))
         return w;
     // Without a digest the file's end is known only when part of its trailing copy is there.
     if (w.state != TSDigestState::NONE || endsInItsTrailer(handle, e, length))

@@ -19,6 +19,7 @@ struct ArchiveEnd {
     std::int64_t dataEnd = -1; // behind the last file's data
     std::int64_t trailer = -1; // where the trailing copy belongs
     std::int64_t end = -1;     // behind the trailing copy; -1 when a file header was not read
+    std::int64_t missing = -1; // a file header that the end of the file cuts
 };
 
 // The end of the archive whose leading copy stands at start; its packages were read.
