@@ -39,7 +39,7 @@ bool readAt(int handle, std::int64_t at, void* buffer, std::uint32_t n) {
 
 // For an archive without a digest: true when the bytes behind its data are the zero fill and
 // the start of a trailing copy (the leading one but for its version), so that only the rest of
-// that copy is missing. Nothing else writes a zero fill behind the data.
+// that copy is missing: a zero fill stands only in front of a trailing copy.
 bool endsInItsTrailer(int handle, const ArchiveEnd& e, std::int64_t length) {
     if (length <= e.dataEnd || length >= e.end)
         return false;
