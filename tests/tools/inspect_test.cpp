@@ -273,6 +273,33 @@ INSTANTIATE_TEST_SUITE_P(Files, InspectorDamage,
                                             ::testing::ValuesIn(DAMAGES)),
                          damageName);
 
+// Cut anywhere from the trailing copy back into the last file's header, a package behind a
+// large stub reads as truncated: the file is not whole, whichever record the cut falls in.
+TEST_F(Inspector, EveryCutOfAPackageBehindAStubReadsAsTruncated) {
+    Bytes exe = testsupport::makeInstallerExe("0.9.16", "stub");
+    exe.resize(290000, 0);
+    write(sample(), exe);
+    const Bytes whole = bytes;
+    const std::size_t lastHeader = layout.packages[1].files[0].header;
+    // Every seventh length, and each of the last header's first bytes, where the walk meets
+    // part of a header rather than none.
+    std::vector<std::size_t> lengths;
+    for (std::size_t length = whole.size() - 1; length > lastHeader + 8; length -= 7)
+        lengths.push_back(length);
+    for (std::size_t length = lastHeader; length <= lastHeader + 8; ++length)
+        lengths.push_back(length);
+    for (const std::size_t length : lengths) {
+        bytes.assign(whole.begin(), whole.begin() + length);
+        save();
+        const ToolRun r = inspect({"-t", "-q", "a.tsa"});
+        EXPECT_EQ(r.status, 1) << length;
+        EXPECT_NE((r.out + r.err)
+                      .find("truncated: the file ends at offset " + std::to_string(length) + ", "),
+                  std::string::npos)
+            << r.out << r.err;
+    }
+}
+
 // Without a digest a file that grew reads as ever, but one cut inside its trailing copy (which
 // only a cut leaves half there) or inside a file header is still called truncated.
 TEST_F(Inspector, UnsealedFileCutInItsTrailingCopyIsTruncated) {
