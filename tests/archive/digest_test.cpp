@@ -27,7 +27,7 @@ constexpr std::uint32_t RESERVED = TSDIGEST_RESERVED_OFFSET;
 std::string verdict(TSDigestState state) {
     switch (state) {
     case TSDigestState::NONE:
-        return "no digest (built by another writer)";
+        return "no digest (built without one)";
     case TSDigestState::OK:
         return "digest OK";
     case TSDigestState::MISMATCH:
@@ -105,6 +105,7 @@ TEST_P(DigestBadInput, VerifiesOrIsDamaged) {
     if (c.sealed) {
         ASSERT_TRUE(arcbuild::sealDigest(b.bytes, nullptr, &error)) << error;
     }
+    const std::size_t built = b.bytes.size();
     c.change(b.bytes, b.layout);
     const std::string path = fixture::writeTo(sandbox, "a.tsa", b.bytes);
 
@@ -112,9 +113,13 @@ TEST_P(DigestBadInput, VerifiesOrIsDamaged) {
     ASSERT_EQ(reader.status, TSARC_OK);
     EXPECT_EQ(tsDigestVerify(reader.archive), c.expected);
 
+    // arcinspect also holds a sealed file to the length that was built.
+    const TSDigestState told = c.expected == TSDigestState::OK && b.bytes.size() > built
+                                   ? TSDigestState::MISMATCH
+                                   : c.expected;
     const testsupport::ChildRun run = testsupport::runChild(command({ARCINSPECT_PATH, "-t", path}));
-    EXPECT_EQ(run.out.substr(0, run.out.find('\n')), verdict(c.expected)) << run.out;
-    const bool holds = c.expected == TSDigestState::OK || c.expected == TSDigestState::NONE;
+    EXPECT_EQ(run.out.substr(0, run.out.find('\n')), verdict(told)) << run.out;
+    const bool holds = told == TSDigestState::OK || told == TSDigestState::NONE;
     EXPECT_EQ(run.end.exitStatus(), holds ? 0 : 1) << run.out << run.err;
 }
 
@@ -154,7 +159,9 @@ TEST_F(DigestBadInput, SealingIsStableAndListed) {
     tsDigestHex(first, hex);
     const std::string path = fixture::writeTo(sandbox, "a.tsa", b.bytes);
     const testsupport::ChildRun run = testsupport::runChild(command({ARCINSPECT_PATH, "-l", path}));
-    EXPECT_EQ(run.out.substr(0, run.out.find('\n')), "Digest: " + std::string(hex)) << run.out;
+    EXPECT_EQ(run.out.substr(0, run.out.find('\n')),
+              "Digest: " + std::string(hex) + " (checked: the file is as it was built)")
+        << run.out;
 }
 
 // Another process appends to the file after it was opened and while it is checked: whatever

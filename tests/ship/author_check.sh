@@ -22,7 +22,7 @@ mkdir "$work/here"
 (cd "$work/here" && env -i PATH="$prefix/bin:/usr/bin:/bin" HOME="$work" \
   bash -e "$work/commands.sh") >"$work/out" 2>&1 || { cat "$work/out"; fail "the commands fail"; }
 
-for expected in "probe: 1, version numbers: 0 9 16" "No errors in 6 files of setup.exe" \
+for expected in "0.9.16: sufficient for this stub (0.9.14 or later)" "No errors in 6 files of setup.exe" \
   "1 file extracted into unpacked" "identical" "Done: 1 package(s) installed."; do
   grep -qF "$expected" "$work/out" || { cat "$work/out"; fail "no \"$expected\""; }
 done

@@ -103,10 +103,11 @@ std::string testVerdicts(const tooltest::ToolRun& r) {
     for (std::string line; std::getline(lines, line);) {
         if (line.empty() || line[0] != '[')
             continue;
-        const std::size_t notReached = line.find(" file(s) not reached: ");
+        const std::size_t notReached = line.find(" not reached: ");
         if (notReached != std::string::npos) {
-            const std::size_t count = line.rfind(' ', notReached - 1);
-            digits += std::string(std::stoul(line.substr(count + 1, notReached - count - 1)), '0');
+            const std::size_t noun = line.rfind(' ', notReached - 1); // " file" or " files"
+            const std::size_t count = line.rfind(' ', noun - 1);
+            digits += std::string(std::stoul(line.substr(count + 1, noun - count - 1)), '0');
             continue;
         }
         const bool ok = line.size() >= 4 && line.compare(line.size() - 4, 4, ": OK") == 0;
@@ -164,7 +165,7 @@ TEST(InspectorDifferentialSample, StopsAtTheUnknownMethod) {
         tooltest::runTool(ARCINSPECT_PATH, {"-t", "a.tsa"}, sandbox.path().string());
     EXPECT_EQ(testVerdicts(r), "1100") << r.out;
     EXPECT_NE(r.out.find("[30000 test] c.bin: unknown method 2"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("[30000 test] 1 file(s) not reached: "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("[30000 test] 1 file not reached: "), std::string::npos) << r.out;
 }
 
 } // namespace

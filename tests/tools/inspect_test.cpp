@@ -7,13 +7,17 @@
 #include <unistd.h>
 
 #include <cstddef>
+#include <fstream>
 #include <functional>
+#include <sstream>
 
+#include "archive/digest.h"
 #include "archive/records.h"
 #include "tests/support/exefixture.h"
 #include "tests/support/sandbox.h"
 #include "tests/tools/bytes.h"
 #include "tests/tools/tool_run.h"
+#include "tools/arcbuild/seal.h"
 
 namespace fs = std::filesystem;
 
@@ -79,36 +83,285 @@ class Inspector : public testsupport::SandboxTest {
     arcbuild::Layout layout;
 };
 
-std::string rightAligned(std::uint32_t n, std::size_t width) {
-    const std::string s = std::to_string(n);
-    return std::string(width - s.size(), ' ') + s;
+// What sha256sum prints for the file: "<hex>  <name>".
+std::string sha256sumLine(const fs::path& dir, const std::string& name) {
+    const ToolRun r = tooltest::runTool("/usr/bin/sha256sum", {name}, dir.string());
+    EXPECT_EQ(r.status, 0) << r.err;
+    return r.out.substr(0, r.out.find('\n'));
 }
 
 TEST_F(Inspector, ListsOneLinePerFileWithTotals) {
     write(sample());
     save();
-    const std::uint32_t hlp = layout.packages[0].files[1].compSize;
-    const std::uint32_t dat = layout.packages[1].files[0].compSize;
     const ToolRun r = inspect({"-l", "a.tsa"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.out, "Digest: none (built by another writer)\n"
-                     "Package     Length  Compressed  Method  Date       Time   Name\n"
-                     "------- ---------- ----------- ------- ---------- -----  ----\n"
-                     "  30000          9           9  stored 2023-11-14 22:13  tamsel.exe\n"
-                     "  30000      40000 " +
-                         rightAligned(hlp, 11) +
-                         "   bzip2 2020-09-13 12:26  help\\tamsel.hlp\n"
-                         "      7      30000 " +
-                         rightAligned(dat, 11) +
-                         "   bzip2 2023-11-14 22:13  extra.dat\n"
-                         "------- ---------- -----------                           ----\n"
-                         "             70009 " +
-                         rightAligned(9 + hlp + dat, 11) + "                           3 files\n");
+    EXPECT_EQ(r.out, "Digest: none (built without a digest)\n"
+                     "SHA-256: " +
+                         sha256sumLine(dir(), "a.tsa") +
+                         "\n"
+                         "Package          Length  Date       Time   Name\n"
+                         "------------ ----------  ---------- -----  ----\n"
+                         "30000 Tamsel          9  2023-11-14 22:13  tamsel.exe\n"
+                         "30000 Tamsel      40000  2020-09-13 12:26  help\\tamsel.hlp\n"
+                         "7 Extra           30000  2023-11-14 22:13  extra.dat\n"
+                         "             ----------                    ----\n"
+                         "                  70009                    3 files\n");
     // -p keeps to one package.
     const ToolRun one = inspect({"-l", "-p", "7", "a.tsa"});
     EXPECT_EQ(one.out.find("tamsel.exe"), std::string::npos) << one.out;
-    EXPECT_NE(one.out.find("extra.dat\n"), std::string::npos) << one.out;
+    EXPECT_NE(one.out.find("7 Extra      30000  2023-11-14 22:13  extra.dat\n"), std::string::npos)
+        << one.out;
+    EXPECT_NE(one.out.find(" 1 file\n"), std::string::npos) << one.out;
+}
+
+std::string hex8(std::uint32_t v) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%08X", static_cast<unsigned>(v));
+    return buf;
+}
+
+// -lv adds what unzip -v adds: the method, the compressed size and what it saved, the time to
+// the second and the checksum, for each file and in the totals.
+TEST_F(Inspector, VerboseListAddsMethodSizeTimeAndChecksum) {
+    arcbuild::ArchiveSpec recipe;
+    recipe.packages.push_back(
+        {1,
+         "App",
+         {file("a.txt", arctest::bytesOf("stored"), arcbuild::METHOD_STORED, 1700000007),
+          file("b.txt", Bytes(10000, 'b'), arcbuild::METHOD_BZIP2)}});
+    write(recipe);
+    save();
+    const arcbuild::FileLayout& b = layout.packages[0].files[1];
+    auto crcOf = [&](const arcbuild::FileLayout& f) {
+        const std::size_t at = f.header + offsetof(TSFileHeader, crc);
+        return std::uint32_t(bytes[at]) | std::uint32_t(bytes[at + 1]) << 8 |
+               std::uint32_t(bytes[at + 2]) << 16 | std::uint32_t(bytes[at + 3]) << 24;
+    };
+    const std::string packed = std::to_string(b.compSize);
+    const std::string saved = std::to_string((10000 - b.compSize) * 100 / 10000) + "%";
+    const std::string total = std::to_string(6 + b.compSize);
+    const std::string totalSaved = std::to_string((10006 - (6 + b.compSize)) * 100 / 10006) + "%";
+    auto right = [](const std::string& t, std::size_t w) {
+        return std::string(w - t.size(), ' ') + t;
+    };
+    const ToolRun r = inspect({"-lv", "a.tsa"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string table = r.out.substr(r.out.find("Package"));
+    EXPECT_EQ(table,
+              "Package     Length  Method       Size  Cmpr  Date       Time      Checksum  Name\n"
+              "------- ---------- ------- ---------- -----  ---------- --------  --------  ----\n"
+              "1 App            6  stored          6    0%  2023-11-14 22:13:27  " +
+                  hex8(crcOf(layout.packages[0].files[0])) +
+                  "  a.txt\n"
+                  "1 App        10000   bzip2 " +
+                  right(packed, 10) + " " + right(saved, 5) + "  2023-11-14 22:13:20  " +
+                  hex8(crcOf(b)) +
+                  "  b.txt\n"
+                  "        ----------         ---------- -----                                 "
+                  "----\n"
+                  "             10006         " +
+                  right(total, 10) + " " + right(totalSaved, 5) +
+                  "                                 2 files\n");
+}
+
+// A sealed file as it was built: -l says its digest was checked and prints the SHA-256 that
+// sha256sum prints, the value a user compares with a published checksum.
+TEST_F(Inspector, SoundSealedFileIsCheckedAndItsSha256Shown) {
+    write(sample());
+    std::uint8_t digest[TSDIGEST_SIZE];
+    ASSERT_TRUE(arcbuild::sealDigest(bytes, digest));
+    char hex[TSDIGEST_HEX_SIZE];
+    tsDigestHex(digest, hex);
+    save();
+    const ToolRun l = inspect({"-l", "a.tsa"});
+    EXPECT_EQ(l.status, 0) << l.err;
+    EXPECT_EQ(l.out.substr(0, l.out.find('\n')),
+              "Digest: " + std::string(hex) + " (checked: the file is as it was built)");
+    EXPECT_NE(l.out.find("\nSHA-256: " + sha256sumLine(dir(), "a.tsa") + "\n"), std::string::npos)
+        << l.out;
+    const ToolRun t = inspect({"-t", "a.tsa"});
+    EXPECT_EQ(t.status, 0) << t.out << t.err;
+    EXPECT_EQ(t.out.substr(0, t.out.find('\n')), "digest OK");
+}
+
+enum class Prefix { NONE, SMALL_STUB, LARGE_STUB };
+
+// A damage done to a sealed file, and the words every mode must find for it.
+struct Damage {
+    const char* name;
+    long change; // > 0: bytes appended; < 0: bytes cut from the end; 0: a data byte flipped
+    bool inLastHeader = false; // instead: cut to change bytes into the last file header
+};
+
+void PrintTo(const Damage& d, std::ostream* os) {
+    *os << d.name;
+}
+
+class InspectorDamage : public Inspector,
+                        public ::testing::WithParamInterface<std::tuple<Prefix, Damage>> {};
+
+// Cut short by any length, grown by a few bytes or by more than the trailing copy's alignment,
+// or with a byte changed: -l, -lv and -t each fail and name what happened to the file, behind
+// the stub's size of executable (whose leading header lies beyond the reader's scan) as well
+// as in a plain archive.
+TEST_P(InspectorDamage, EveryModeNamesTheDamage) {
+    const Prefix prefix = std::get<0>(GetParam());
+    const Damage& damage = std::get<1>(GetParam());
+    Bytes exe;
+    if (prefix != Prefix::NONE)
+        exe = testsupport::makeInstallerExe("0.9.16", "stub");
+    if (prefix == Prefix::LARGE_STUB)
+        exe.resize(290000, 0);
+    write(sample(), exe);
+    ASSERT_TRUE(arcbuild::sealDigest(bytes));
+    const std::size_t built = bytes.size();
+    std::string expected;
+    if (damage.inLastHeader) {
+        bytes.resize(layout.packages[1].files[0].header + damage.change);
+        expected = "truncated: the file ends at offset " + std::to_string(bytes.size()) + ", ";
+    } else if (damage.change > 0) {
+        bytes.resize(built + damage.change, 0xEE);
+        expected = "grown: the archive ends at offset " + std::to_string(built) +
+                   ", but the file goes on for " + std::to_string(damage.change) + " byte";
+    } else if (damage.change < 0) {
+        bytes.resize(built + damage.change);
+        expected = "truncated: the file ends at offset " + std::to_string(bytes.size()) + ", ";
+    } else {
+        bytes[layout.packages[0].files[0].data] ^= 0x20;
+        expected = "digest does not match";
+    }
+    save();
+    for (const char* mode : {"-l", "-lv", "-t"}) {
+        const ToolRun r = inspect({mode, "a.tsa"});
+        EXPECT_EQ(r.status, 1) << mode << "\n" << r.out << r.err;
+        EXPECT_NE((r.out + r.err).find(expected), std::string::npos)
+            << mode << ": " << expected << "\n"
+            << r.out << r.err;
+        EXPECT_EQ((r.out + r.err).find("is sound, but the reader does not find it"),
+                  std::string::npos)
+            << r.err;
+    }
+}
+
+const Damage DAMAGES[] = {
+    {"Flipped", 0},
+    {"Cut1", -1},
+    {"Cut100", -100},
+    {"Cut500", -500},
+    {"Cut572", -572},
+    {"Cut1000", -1000},
+    {"Grown1", 1},
+    {"Grown10", 10},
+    {"Grown511", 511},
+    {"Grown512", 512},
+    {"Grown2000", 2000},
+    // A walk of the file headers meets the end of the file there, not in the data.
+    {"CutAtTheLastFileHeader", 0, true},
+    {"CutInsideTheLastFileHeader", 1, true},
+    {"CutInTheLastFileName", 100, true},
+};
+
+std::string damageName(const ::testing::TestParamInfo<std::tuple<Prefix, Damage>>& info) {
+    static const char* const prefixes[] = {"Plain", "SmallStub", "LargeStub"};
+    return std::string(prefixes[int(std::get<0>(info.param))]) + std::get<1>(info.param).name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, InspectorDamage,
+                         ::testing::Combine(::testing::Values(Prefix::NONE, Prefix::SMALL_STUB,
+                                                              Prefix::LARGE_STUB),
+                                            ::testing::ValuesIn(DAMAGES)),
+                         damageName);
+
+// Cut anywhere from the trailing copy back into the last file's header, a package behind a
+// large stub reads as truncated: the file is not whole, whichever record the cut falls in.
+TEST_F(Inspector, EveryCutOfAPackageBehindAStubReadsAsTruncated) {
+    Bytes exe = testsupport::makeInstallerExe("0.9.16", "stub");
+    exe.resize(290000, 0);
+    write(sample(), exe);
+    const Bytes whole = bytes;
+    const std::size_t lastHeader = layout.packages[1].files[0].header;
+    // Every seventh length, and each of the last header's first bytes, where the walk meets
+    // part of a header rather than none.
+    std::vector<std::size_t> lengths;
+    for (std::size_t length = whole.size() - 1; length > lastHeader + 8; length -= 7)
+        lengths.push_back(length);
+    for (std::size_t length = lastHeader; length <= lastHeader + 8; ++length)
+        lengths.push_back(length);
+    for (const std::size_t length : lengths) {
+        bytes.assign(whole.begin(), whole.begin() + length);
+        save();
+        const ToolRun r = inspect({"-t", "-q", "a.tsa"});
+        EXPECT_EQ(r.status, 1) << length;
+        EXPECT_NE((r.out + r.err)
+                      .find("truncated: the file ends at offset " + std::to_string(length) + ", "),
+                  std::string::npos)
+            << r.out << r.err;
+    }
+}
+
+// Without a digest a file that grew reads as ever, but one cut inside its trailing copy (which
+// only a cut leaves half there) or inside a file header is still called truncated.
+TEST_F(Inspector, UnsealedFileCutInItsTrailingCopyIsTruncated) {
+    write(sample());
+    const std::size_t built = bytes.size();
+    bytes.resize(built - 100);
+    save();
+    const ToolRun t = inspect({"-t", "a.tsa"});
+    EXPECT_EQ(t.status, 1);
+    EXPECT_EQ(t.out.substr(0, t.out.find('\n')), "no digest (built without one)");
+    EXPECT_NE(t.out.find("\ntruncated: the file ends at offset " + std::to_string(built - 100) +
+                         ", inside the trailing copy of the archive header at offset " +
+                         std::to_string(layout.trailingHeader) +
+                         ": 100 bytes short of the "
+                         "archive's end at offset " +
+                         std::to_string(built) + "\n"),
+              std::string::npos)
+        << t.out;
+    EXPECT_EQ(t.err, "arcinspect: a.tsa: truncated, though every one of its 3 files decodes\n");
+    const ToolRun l = inspect({"-l", "a.tsa"});
+    EXPECT_EQ(l.status, 1);
+    EXPECT_EQ(l.out.substr(0, l.out.find('\n')),
+              "Digest: none (built without a digest); the file is truncated");
+
+    // A file header that the end cuts in its name is no header the reader could trust.
+    write(sample());
+    const std::uint32_t last = layout.packages[1].files[0].header;
+    bytes.resize(last + 30);
+    save();
+    const ToolRun cut = inspect({"-t", "-q", "a.tsa"});
+    EXPECT_EQ(cut.status, 1);
+    EXPECT_NE(cut.out.find("truncated: the file ends at offset " + std::to_string(last + 30) +
+                           ", inside its header at offset " + std::to_string(last) + "\n"),
+              std::string::npos)
+        << cut.out;
+
+    write(sample());
+    bytes.resize(built + 10, 0xEE);
+    save();
+    EXPECT_EQ(inspect({"-t", "-q", "a.tsa"}).status, 0);
+    EXPECT_EQ(inspect({"-l", "a.tsa"}).status, 0);
+}
+
+// Counts read as counts: one file, not "1 files".
+TEST_F(Inspector, CountsOfOneAreSingular) {
+    arcbuild::ArchiveSpec recipe;
+    recipe.packages.push_back({1, "App", {file("a.txt", arctest::bytesOf("a"), 0)}});
+    write(recipe);
+    save();
+    EXPECT_EQ(inspect({"-t", "-q", "a.tsa"}).out, "No errors in 1 file of a.tsa\n");
+    EXPECT_NE(inspect({"-l", "a.tsa"}).out.find(" 1 file\n"), std::string::npos);
+    EXPECT_NE(inspect({"-t", "-v", "a.tsa"}).out.find("a.txt: OK (stored, 1 byte, 1 compressed)\n"),
+              std::string::npos);
+    const Bytes whole = bytes;
+    bytes.resize(layout.packages[0].files[0].data);
+    save();
+    EXPECT_NE(inspect({"-t", "a.tsa"}).out.find(", 1 byte before the end of this file's data\n"),
+              std::string::npos);
+    bytes = whole;
+    bytes[layout.packages[0].files[0].header + offsetof(TSFileHeader, crc)] ^= 1;
+    save();
+    EXPECT_EQ(inspect({"-t", "-q", "a.tsa"}).err, "arcinspect: a.tsa: 1 of 1 file bad\n");
 }
 
 // A name that holds an escape sequence is printed visible in every mode, so that it cannot hide
@@ -256,7 +509,7 @@ TEST_F(Inspector, ExtractStopsAPackageWhereTheStubDoes) {
                          "package here\n"),
               std::string::npos)
         << r.out;
-    EXPECT_NE(r.out.find("[30000 Tamsel] 1 file(s) not reached: "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("[30000 Tamsel] 1 file not reached: "), std::string::npos) << r.out;
     ASSERT_TRUE(fs::exists(sandbox / "out/30000-Tamsel/tamsel.exe"));
     EXPECT_EQ(sandbox.read("out/30000-Tamsel/tamsel.exe"), "");
     EXPECT_FALSE(fs::exists(sandbox / "out/30000-Tamsel/help"));
@@ -436,5 +689,48 @@ const OpenCase OPEN_CASES[] = {
 
 INSTANTIATE_TEST_SUITE_P(Archives, InspectorOpen, ::testing::ValuesIn(OPEN_CASES),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The manual's SYNOPSIS is the usage that --help prints, option for option.
+class ManualSynopsis : public testsupport::SandboxTest,
+                       public ::testing::WithParamInterface<std::pair<const char*, const char*>> {};
+
+TEST_P(ManualSynopsis, IsTheUsage) {
+    const auto& [program, page] = GetParam();
+    const ToolRun help = tooltest::runTool(program, {"--help"}, sandbox.path().string());
+    std::vector<std::string> usage;
+    std::istringstream lines(help.out);
+    for (std::string line; std::getline(lines, line) && !line.empty();)
+        usage.push_back(line.substr(line.find_first_not_of(' ', line.find(' ') + 1)));
+    usage[0] = help.out.substr(7, help.out.find('\n') - 7); // behind "usage: "
+    std::ifstream in(std::string(MAN_DIR) + "/" + page + ".1");
+    ASSERT_TRUE(in) << page;
+    std::vector<std::string> synopsis;
+    bool inside = false;
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind(".SH", 0) == 0) {
+            inside = line == ".SH SYNOPSIS";
+            continue;
+        }
+        if (!inside || line.rfind(".", 0) == 0)
+            continue;
+        std::string plain;
+        for (std::size_t i = 0; i < line.size(); ++i) {
+            if (line.compare(i, 2, "\\f") == 0) {
+                i += 2; // \fB, \fI, \fR
+                continue;
+            }
+            if (line.compare(i, 2, "\\-") == 0)
+                ++i;
+            plain += line[i];
+        }
+        synopsis.push_back(plain);
+    }
+    EXPECT_EQ(synopsis, usage) << help.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, ManualSynopsis,
+                         ::testing::Values(std::make_pair(ARCINSPECT_PATH, "arcinspect"),
+                                           std::make_pair(EXEINFO_PATH, "exeinfo")),
+                         [](const auto& info) { return std::string(info.param.second); });
 
 } // namespace

@@ -23,16 +23,23 @@ std::string shownFileName(const TSFileHeader& header) {
     return printableText(fileName(header));
 }
 
+std::string counted(long long n, const std::string& noun) {
+    return std::to_string(n) + " " + noun + (n == 1 ? "" : "s");
+}
+
 std::string stopText(const TSArchive& archive, const TSPackHeader& pack, const TSWalkStop& stop) {
     const std::string at = std::to_string(stop.offset);
-    if (stop.reason == TSStopReason::NO_HEADER) {
-        const std::int64_t length = rtLength(archive.archiveHandle);
-        if (length >= 0 && stop.offset >= length)
-            return "truncated: the file ends at offset " + std::to_string(length) +
-                   ", before file header " + std::to_string(stop.file + 1) + " of " +
-                   std::to_string(pack.fileCount.get()) + " at offset " + at;
+    // A header that the file's end cuts is missing, whatever the walk made of the bytes it
+    // did not get.
+    const std::int64_t length = rtLength(archive.archiveHandle);
+    if (length >= 0 && stop.offset + TSFILE_HEADER_SIZE > length &&
+        stop.reason != TSStopReason::NONE)
+        return "truncated: the file ends at offset " + std::to_string(length) +
+               (stop.offset >= length ? ", before" : ", inside") + " file header " +
+               std::to_string(stop.file + 1) + " of " + std::to_string(pack.fileCount.get()) +
+               " at offset " + at;
+    if (stop.reason == TSStopReason::NO_HEADER)
         return "the archive cannot be read at offset " + at;
-    }
     if (stop.reason == TSStopReason::SEEK_FAILED || stop.reason == TSStopReason::UNKNOWN_METHOD)
         return std::string(tsStopReasonText(stop.reason)) + " at offset " + at;
     return "damaged at offset " + at + ": " + tsStopReasonText(stop.reason);
@@ -48,8 +55,9 @@ int reportNotReached(const TSArchive& archive, const TSPackHeader& pack, const T
     const int judged = stop.file + (stop.reason == TSStopReason::UNKNOWN_METHOD ? 1 : 0);
     const int missed = pack.fileCount - judged;
     if (missed > 0)
-        std::printf("[%d %s] %d file(s) not reached: %s\n", static_cast<int>(pack.index),
-                    shownPackageName(pack).c_str(), missed, stopText(archive, pack, stop).c_str());
+        std::printf("[%d %s] %s not reached: %s\n", static_cast<int>(pack.index),
+                    shownPackageName(pack).c_str(), counted(missed, "file").c_str(),
+                    stopText(archive, pack, stop).c_str());
     return missed;
 }
 

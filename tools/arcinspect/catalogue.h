@@ -16,11 +16,14 @@ std::string fileName(const TSFileHeader& header);
 std::string shownPackageName(const TSPackHeader& pack);
 std::string shownFileName(const TSFileHeader& header);
 
+// "1 file", "3 files": a count with its noun, singular for one.
+std::string counted(long long n, const std::string& noun);
+
 // Where the reader's walk of pack stopped, in words: "truncated: the file ends at offset N,
 // before file header 2 of 5 at offset M" or "damaged at offset N: no file header here".
 std::string stopText(const TSArchive& archive, const TSPackHeader& pack, const TSWalkStop& stop);
 
-// After a walk that stopped early: prints "[index name] N file(s) not reached: text" for the
+// After a walk that stopped early: prints "[index name] N files not reached: text" for the
 // files of pack behind the one it stopped at (and behind that one too, unless it had a verdict
 // of its own) and gives N.
 int reportNotReached(const TSArchive& archive, const TSPackHeader& pack, const TSWalkStop& stop);

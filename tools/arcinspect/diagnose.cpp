@@ -11,6 +11,7 @@
 
 #include "platform/printable.h"
 #include "platform/rtfile.h"
+#include "tools/arcinspect/whole.h"
 #include "tools/common/cli.h"
 
 namespace inspect {
@@ -81,7 +82,9 @@ class DataEnds : public TSExtractHandler {
     std::int64_t length;
 };
 
-// The archive opened from a header that the reader did not find: what is wrong behind it.
+// The archive opened from a header that the reader did not find: what is wrong behind it. A
+// file whose data are all there but which does not end where the archive does lost (or gained)
+// bytes at its end, where the reader looks for the trailing copy.
 std::string behindSoundHeader(TSArchive& a, std::int64_t at, std::int64_t length) {
     DataEnds ends(length);
     TSCheckSink nothing;
@@ -90,8 +93,29 @@ std::string behindSoundHeader(TSArchive& a, std::int64_t at, std::int64_t length
         tsExtractPackage(a.archiveHandle, *static_cast<TSPackHeaderLI*>(*it)->data, nothing, ends);
     if (!ends.cut.empty())
         return ends.cut;
+    const ArchiveEnd e = archiveEnd(a, at);
+    const std::string extent = extentText(e, length);
+    if (!extent.empty())
+        return extent;
+    if (e.end >= 0 && length == e.end)
+        return "damaged at offset " + std::to_string(e.trailer) +
+               ": the trailing copy of the archive header, through which the reader finds the "
+               "archive, is not sound (the leading copy at offset " +
+               std::to_string(at) + " is)";
     return "damaged: the archive header at offset " + std::to_string(at) +
            " is sound, but the reader does not find it";
+}
+
+// Opens the archive from its leading copy at at, on handle (which it takes), and says what is
+// wrong with it.
+std::string fromLeadingCopy(int handle, std::int64_t at) {
+    const std::int64_t length = rtLength(handle);
+    TSArchive again;
+    const std::int32_t rc = again.openLeadingAt(handle, at);
+    std::string why =
+        rc != TSARC_OK ? describe(again, length) : behindSoundHeader(again, at, length);
+    again.close();
+    return why;
 }
 
 // No header of a readable version where the reader looked: look further.
@@ -99,16 +123,9 @@ std::string noHeader(const std::string& path, const TSOpenFailure& f, std::int32
     const int handle = rtOpen(path.c_str(), RT_O_RDONLY | RT_O_BINARY, RT_SH_DENYWR, 0);
     if (handle < 0)
         return cli::withHostError("cannot be read", cli::hostOpenError(path));
-    const std::int64_t length = rtLength(handle);
     const std::int64_t at = tsFindArchiveHeader(handle, DIAGNOSIS_POSITIONS);
-    if (at >= 0 && at != f.offset) {
-        TSArchive again;
-        const std::int32_t rc = again.openLeadingAt(handle, at);
-        std::string why =
-            rc != TSARC_OK ? describe(again, length) : behindSoundHeader(again, at, length);
-        again.close();
-        return why;
-    }
+    if (at >= 0 && at != f.offset)
+        return fromLeadingCopy(handle, at);
     rtClose(handle);
     if (status == TSARC_TOO_OLD)
         return "an archive of an old format version, which this system does not read";
@@ -116,6 +133,26 @@ std::string noHeader(const std::string& path, const TSOpenFailure& f, std::int32
         return "not an archive (no archive header of a known version; magic bytes at offset " +
                std::to_string(f.offset) + ")";
     return "not an archive (no archive header)";
+}
+
+// When the reader, finding no trailing copy, took the leading copy of an archive appended to an
+// executable (which says version 3 and is followed by the extended header that names it): what
+// is wrong with that archive, else "". The reader reads such a copy as a plain archive and
+// fails somewhere behind it, far from the cause.
+std::string appendedWithoutTrailer(const std::string& path) {
+    const int handle = rtOpen(path.c_str(), RT_O_RDONLY | RT_O_BINARY, RT_SH_DENYWR, 0);
+    if (handle < 0)
+        return "";
+    const std::int64_t at = tsFindArchiveHeader(handle, DIAGNOSIS_POSITIONS);
+    TSArcHeader header;
+    TSArcExtHeader ext;
+    if (at >= 0 && rtSeek(handle, at) == at &&
+        rtRead(handle, &header, sizeof header) == static_cast<int>(sizeof header) &&
+        rtRead(handle, &ext, sizeof ext) == static_cast<int>(sizeof ext) && header.version == 3 &&
+        ext.size == TSARC_EXT_HEADER_SIZE && ext.archiveOffset == at)
+        return fromLeadingCopy(handle, at);
+    rtClose(handle);
+    return "";
 }
 
 } // namespace
@@ -137,10 +174,11 @@ std::string openFailure(TSArchive& failed, const std::string& path, std::int32_t
     if (f.region == TSRegion::ARCHIVE_HEADER &&
         (status == TSARC_NO_HEADER || status == TSARC_UNKNOWN_VERSION || status == TSARC_TOO_OLD)) {
         why = noHeader(path, f, status);
-    } else {
-        const std::int64_t length = st.st_size;
-        why = describe(failed, length);
+    } else if (failed.header.version == 3) {
+        why = appendedWithoutTrailer(path);
     }
+    if (why.empty())
+        why = describe(failed, st.st_size);
     return why + code;
 }
 

@@ -37,9 +37,9 @@ void printHeader(const TSArchive& a) {
     if (h.version == 4)
         std::printf("archiveOffset: %d\n", static_cast<int>(a.extHeader.archiveOffset));
     std::printf("packages: %d\n", static_cast<int>(h.packageCount));
-    std::printf("script: %d bytes (%d compressed)\n", static_cast<int>(h.scriptSize),
+    std::printf("script: %s (%d compressed)\n", counted(h.scriptSize, "byte").c_str(),
                 static_cast<int>(h.compScriptSize));
-    std::printf("extended data: %d bytes\n", static_cast<int>(h.extDataSize));
+    std::printf("extended data: %s\n", counted(h.extDataSize, "byte").c_str());
 }
 
 // Reads the file header at pos; false when no byte could be read there.

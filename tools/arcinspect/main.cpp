@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -130,6 +131,7 @@ int run(const inspect::Options& o) {
             inspect::Options onlyBad = o;
             onlyBad.quiet = true;
             inspect::testDigest(archive, onlyBad);
+            std::fflush(stdout);
         }
         const std::string why = inspect::openFailure(archive, o.archive, status, o.verbose);
         archive.close();

@@ -7,14 +7,20 @@ namespace {
 
 const cli::Option TABLE[] = {
     {"list", 'l', nullptr,
-     "list the archive's digest (for its author to publish), then the files:\n"
-     "package, size, compressed size, method, date, time, name, and a line of totals",
+     "check the file's digest and print it with what the check found, and the\n"
+     "file's SHA-256 as sha256sum prints it (the value to compare with a published\n"
+     "checksum); then one line per file: its package (index and name), size,\n"
+     "date, time and name, and a line of totals. With -v (-lv) also each file's\n"
+     "method, compressed size, the share compression saved, the time to the\n"
+     "second and its checksum. A digest that does not hold fails the listing",
      'l'},
     {"test", 't', nullptr,
-     "check the digest of the whole file first (\"digest OK\", \"digest does not\n"
-     "match: ...\" or \"no digest (built by another writer)\"), then test every\n"
-     "file: decode it and check its checksum without writing it anywhere; one\n"
-     "verdict per file. A digest that does not match fails the test",
+     "check the whole file first: its digest (\"digest OK\", \"digest does not\n"
+     "match: ...\" or \"no digest (built without one)\") and its length, a file cut\n"
+     "short or added to after it was built being named so (\"truncated: ...\",\n"
+     "\"grown: ...\"); then test every file: decode it and check its checksum\n"
+     "without writing it anywhere; one verdict per file. A whole file that does\n"
+     "not hold fails the test",
      't'},
     {"extract", 'x', "DIR",
      "extract the files below DIR (made when missing): each package into a\n"
@@ -35,7 +41,7 @@ const cli::Option TABLE[] = {
      cli::FIRST_LONG_ID + 7}, // IGNORE_DIGEST_ID of modes.h
     {"package", 'p', "INDEX", "only the package with this index", 'p'},
     {"quiet", 'q', nullptr, "no progress line and no per-file line for files that are fine", 'q'},
-    {"verbose", 'v', nullptr, "more detail", 'v'},
+    {"verbose", 'v', nullptr, "more detail; with -l, the columns of unzip -v", 'v'},
     {"jobs", 'j', "N",
      "with -t and -x: decode on N threads (default: one per processor);\n"
      "the verdicts and the files are the same for every N",
@@ -55,9 +61,9 @@ const cli::Program PROGRAM = {
     "does. Without a mode it prints the archive header, the packages and every file header.\n",
     TABLE,
     std::size(TABLE),
-    "Exit status: 0 when all went well; 1 when the archive cannot be opened or a file is bad\n"
-    "or was not extracted (the count is printed), or a MEMBER matches nothing; 2 on a usage\n"
-    "error.\n",
+    "Exit status: 0 when all went well; 1 when the archive cannot be opened, the file is not\n"
+    "whole (its digest does not hold, it is truncated or has grown), or a file is bad or was\n"
+    "not extracted (the count is printed), or a MEMBER matches nothing; 2 on a usage error.\n",
 };
 
 } // namespace inspect

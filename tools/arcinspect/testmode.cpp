@@ -11,6 +11,7 @@
 #include "archive/digest.h"
 #include "platform/rtfile.h"
 #include "tools/arcinspect/catalogue.h"
+#include "tools/arcinspect/whole.h"
 #include "tools/common/names.h"
 #include "tools/common/parallelwalk.h"
 
@@ -51,31 +52,40 @@ std::string fileLabel(const TSPackHeader& pack, const TSFileHeader& file) {
 
 std::string fileDetail(const TSFileHeader& file) {
     return std::string(" (") + tsMethodName(file.method) + ", " +
-           std::to_string(file.origSize.get()) + " bytes, " + std::to_string(file.compSize.get()) +
+           counted(file.origSize.get(), "byte") + ", " + std::to_string(file.compSize.get()) +
            " compressed)";
+}
+
+const char* digestVerdict(TSDigestState state) {
+    switch (state) {
+    case TSDigestState::OK:
+        return "digest OK";
+    case TSDigestState::NONE:
+        return "no digest (built without one)";
+    case TSDigestState::MISMATCH:
+        return "digest does not match: the file was changed or damaged after it was built";
+    case TSDigestState::UNREADABLE:
+        return "digest cannot be checked: the file cannot be read";
+    }
+    return "";
 }
 
 bool testDigest(TSArchive& archive, const Options& o) {
     const TSDigestState state = tsDigestVerify(archive);
-    const char* text = "";
-    switch (state) {
-    case TSDigestState::OK:
-        text = "digest OK";
-        break;
-    case TSDigestState::NONE:
-        text = "no digest (built by another writer)";
-        break;
-    case TSDigestState::MISMATCH:
-        text = "digest does not match: the file was changed or damaged after it was built";
-        break;
-    case TSDigestState::UNREADABLE:
-        text = "digest cannot be checked: the file cannot be read";
-        break;
-    }
     const bool holds = state == TSDigestState::OK || state == TSDigestState::NONE;
     if (!holds || !o.quiet)
-        std::printf("%s\n", text);
+        std::printf("%s\n", digestVerdict(state));
     return holds;
+}
+
+WholeFile testWholeFile(TSArchive& archive, const Options& o) {
+    const WholeFile whole = checkWholeFile(archive);
+    if (!whole.holds() || !o.quiet) {
+        std::printf("%s\n", digestVerdict(whole.state));
+        if (!whole.cause.empty())
+            std::printf("%s\n", whole.cause.c_str());
+    }
+    return whole;
 }
 
 std::int32_t Verdicts::nextFile(TSFileHeader& header, std::int64_t at) {
@@ -83,6 +93,8 @@ std::int32_t Verdicts::nextFile(TSFileHeader& header, std::int64_t at) {
     total = header.origSize < 0 ? 0 : static_cast<std::uint64_t>(header.origSize.get());
     headerAt = at;
     readError = 0;
+    const std::int64_t length = rtLength(archive.archiveHandle);
+    headerCut = length >= 0 && at + TSFILE_HEADER_SIZE > length ? length : -1;
     return TSACT_EXTRACT;
 }
 
@@ -107,14 +119,13 @@ std::string Verdicts::verdict(const TSFileHeader& h, const TSDecodeResult& r,
         const std::int64_t end = dataAt + h.compSize;
         if (length >= 0 && length < end)
             return "truncated: the file ends at offset " + std::to_string(length) + ", " +
-                   std::to_string(end - length) + " bytes before the end of this file's data";
+                   counted(end - length, "byte") + " before the end of this file's data";
         return cli::withHostError("the archive cannot be read", readError);
     }
     case TSOutcome::CHECKSUM_MISMATCH:
         return damaged + "checksum " + hex32(totals.crc) + " where the header says " + hex32(h.crc);
     case TSOutcome::OUTPUT_LIMIT:
-        return damaged + "decodes to more than the header's " + std::to_string(h.origSize.get()) +
-               " bytes";
+        return damaged + "decodes to more than the header's " + counted(h.origSize.get(), "byte");
     case TSOutcome::DECODER_ERROR: {
         const TSMethod* m = tsFindMethod(h.method);
         if (m && m->memoryCode != 0 && r.code == m->memoryCode)
@@ -140,8 +151,8 @@ std::string Verdicts::verdict(const TSFileHeader& h, const TSDecodeResult& r,
     case TSOutcome::EXISTS:
         return "exists, not overwritten (-o overwrites)";
     case TSOutcome::SHORT_WRITE:
-        return "cannot be written after " + std::to_string(totals.written) +
-               " bytes (is the disk full?)";
+        return "cannot be written after " +
+               counted(static_cast<long long>(totals.written), "byte") + " (is the disk full?)";
     case TSOutcome::UNKNOWN_METHOD:
         return "unknown method " + std::to_string(h.method.get()) +
                ": the stub stops the package here";
@@ -152,10 +163,15 @@ std::string Verdicts::verdict(const TSFileHeader& h, const TSDecodeResult& r,
 void Verdicts::fileDone(const TSFileHeader& h, const TSDecodeResult& r,
                         const TSDecodeTotals& totals) {
     line.clear();
-    const bool good = r.complete();
+    // The reader takes a header that the file's end cuts as far as it goes, the rest as zero.
+    const bool good = r.complete() && headerCut < 0;
     ++(good ? tally.good : tally.bad);
+    const std::string said =
+        headerCut < 0 ? verdict(h, r, totals)
+                      : "truncated: the file ends at offset " + std::to_string(headerCut) +
+                            ", inside its header at offset " + std::to_string(headerAt);
     if (!good || !o.quiet)
-        std::printf("%s: %s%s\n", label.c_str(), verdict(h, r, totals).c_str(),
+        std::printf("%s: %s%s\n", label.c_str(), said.c_str(),
                     o.verbose ? fileDetail(h).c_str() : "");
 }
 
@@ -172,7 +188,7 @@ unsigned decodeThreads(const Options& o) {
 }
 
 int testArchive(TSArchive& archive, const Options& o) {
-    const bool digestHolds = testDigest(archive, o);
+    const WholeFile whole = testWholeFile(archive, o);
     cli::ProgressLine line(!o.quiet);
     Tally tally;
     TSCheckSink check(archive.header.targetPath);
@@ -187,14 +203,15 @@ int testArchive(TSArchive& archive, const Options& o) {
     const int tested = tally.good + tally.bad;
     if (tally.bad != 0)
         return cli::fail(PROGRAM, o.archive,
-                         std::string(digestHolds ? "" : "digest does not match, ") +
-                             std::to_string(tally.bad) + " of " + std::to_string(tested) +
-                             " files bad");
-    if (!digestHolds)
+                         (whole.holds() ? "" : whole.fault() + ", ") + std::to_string(tally.bad) +
+                             " of " + counted(tested, "file") + " bad");
+    if (!whole.holds())
         return cli::fail(PROGRAM, o.archive,
-                         "digest does not match, though every one of " + std::to_string(tested) +
-                             " files decodes");
-    std::printf("No errors in %d files of %s\n", tested, o.archive.c_str());
+                         whole.fault() + ", though " +
+                             (tested == 1
+                                  ? std::string("its one file decodes")
+                                  : "every one of its " + counted(tested, "file") + " decodes"));
+    std::printf("No errors in %s of %s\n", counted(tested, "file").c_str(), o.archive.c_str());
     return cli::EXIT_OK;
 }
 

@@ -8,15 +8,22 @@
 
 #include "archive/tsarchive.h"
 #include "tools/arcinspect/modes.h"
+#include "tools/arcinspect/whole.h"
 #include "tools/common/cli.h"
 #include "tools/common/parallelwalk.h"
 
 namespace inspect {
 
+// The verdict line of a digest check: "digest OK", "digest does not match: ...".
+const char* digestVerdict(TSDigestState state);
+
 // Checks the digest of the whole file and prints its verdict line (with -q only a bad one);
-// false when the file is not as it was built. Works on an archive whose open failed past its
-// header, too.
+// false when the file is not as it was built. For an archive whose open failed past its header.
 bool testDigest(TSArchive& archive, const Options& o);
+
+// The same for an opened archive, with the file's length held against the archive's end: a
+// second line tells a file that is truncated or has grown.
+WholeFile testWholeFile(TSArchive& archive, const Options& o);
 
 // "[30000 Tamsel] tamsel.exe": the package each file belongs to, on every line.
 std::string fileLabel(const TSPackHeader& pack, const TSFileHeader& file);
@@ -62,6 +69,7 @@ class Verdicts : public TSExtractHandler {
     std::string label;
     std::uint64_t total = 0; // the file's origSize
     std::int64_t headerAt = 0;
+    std::int64_t headerCut = -1; // where the file ends, when that is inside the header
     int readError = 0;
 };
 
