@@ -4,6 +4,7 @@
 
 #include <X11/Xlib.h>
 
+#include <functional>
 #include <string>
 
 #include "platform/os2.h"
@@ -19,10 +20,10 @@ namespace os2posix {
     X(XDefineCursor) X(XDestroyWindow) X(XDrawLine) X(XDrawRectangle) X(XDrawString) \
     X(XFillArc) X(XFillRectangle) X(XFlush) X(XFree) X(XFreeCursor) X(XFreeFont) X(XFreeGC) \
     X(XGetWindowAttributes) X(XInternAtom) X(XLoadQueryFont) X(XLookupKeysym) X(XMapRaised) \
-    X(XMapWindow) X(XMoveResizeWindow) X(XNextEvent) X(XOpenDisplay) X(XSetClassHint) \
-    X(XSetErrorHandler) X(XSetFont) X(XSetForeground) X(XSetInputFocus) X(XSetLineAttributes) \
-    X(XSetWMHints) X(XSetWMNormalHints) X(XSetWMProtocols) X(XStoreName) X(XSync) X(XTextWidth) \
-    X(XUnmapWindow)
+    X(XMapWindow) X(XMoveResizeWindow) X(XNextEvent) X(XOpenDisplay) X(XPending) \
+    X(XSetClassHint) X(XSetErrorHandler) X(XSetFont) X(XSetForeground) X(XSetIOErrorHandler) \
+    X(XSetInputFocus) X(XSetLineAttributes) X(XSetWMHints) X(XSetWMNormalHints) \
+    X(XSetWMProtocols) X(XStoreName) X(XSync) X(XTextWidth) X(XUnmapWindow)
 // clang-format on
 
 struct Xlib {
@@ -51,9 +52,11 @@ struct X11Display {
          stateSkipTaskbar = 0;
 };
 
-// Loads Xlib and opens the display named by DISPLAY; false when there is no display named, or
-// the library or the display cannot be reached.
-bool x11Open(X11Display& x);
+// Opens the display named; false when it cannot be opened. Blocks for as long as the server
+// takes to answer: only the rendering's X thread calls it.
+bool x11Connect(X11Display& x, const Xlib* xl, const char* name);
+// The fonts, cursors and atoms of an open display.
+void x11Prepare(X11Display& x);
 void x11Close(X11Display& x);
 
 unsigned long x11Pixel(X11Display& x, ULONG rgb);
@@ -73,7 +76,9 @@ void x11DrawText(X11Display& x, Drawable d, GC gc, const std::string& text, int 
 int x11TextWidth(X11Display& x, const std::string& line);
 int x11LineHeight(X11Display& x);
 
-// The error box: shows it and returns when the user dismisses it.
-void x11MessageBox(X11Display& x, const std::string& text, const std::string& caption, ULONG style);
+// The error box: shows it and returns when the user dismisses it. While it waits it makes sure
+// about once a second that the server still answers, and calls answering after each answer.
+void x11MessageBox(X11Display& x, const std::string& text, const std::string& caption, ULONG style,
+                   const std::function<void()>& answering);
 
 } // namespace os2posix
