@@ -11,6 +11,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
 
+#include <langinfo.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
@@ -18,11 +19,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
+#include <clocale>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <mutex>
 
@@ -299,6 +304,46 @@ bool startXThread(const std::shared_ptr<Link>& link) {
     return started;
 }
 
+// Whether the locale's name says UTF-8 (as "de_DE.UTF-8" or "C.utf8" do).
+bool namesUtf8(const char* locale) {
+    std::string name = locale ? locale : "";
+    std::transform(name.begin(), name.end(), name.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return name.find(".utf-8") != std::string::npos || name.find(".utf8") != std::string::npos;
+}
+
+// The user's character type for the making of the font set, which takes its conversions from
+// the locale current then. The process runs in its own locale otherwise, which comes back when
+// this goes: it is held only while the display is opened, when the X thread is the only one that
+// runs. A UTF-8 locale that is not installed counts as C.UTF-8.
+class UserCtype {
+  public:
+    UserCtype() {
+        const char* now = std::setlocale(LC_CTYPE, nullptr);
+        saved = now ? now : "C";
+        const char* named = nullptr;
+        for (const char* variable : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+            named = std::getenv(variable);
+            if (named && *named)
+                break;
+        }
+        if (!std::setlocale(LC_CTYPE, "") && namesUtf8(named))
+            std::setlocale(LC_CTYPE, "C.UTF-8");
+        const char* codeset = nl_langinfo(CODESET);
+        utf8 = codeset && std::strcmp(codeset, "UTF-8") == 0;
+        if (!utf8)
+            std::setlocale(LC_CTYPE, saved.c_str());
+    }
+    ~UserCtype() { std::setlocale(LC_CTYPE, saved.c_str()); }
+    UserCtype(const UserCtype&) = delete;
+    UserCtype& operator=(const UserCtype&) = delete;
+
+    bool utf8 = false;
+
+  private:
+    std::string saved;
+};
+
 class X11Rendering : public PmRendering {
   public:
     explicit X11Rendering(std::shared_ptr<Link> l) : link(std::move(l)) {}
@@ -318,7 +363,9 @@ class X11Rendering : public PmRendering {
 
     // Opens the display named; false when it cannot be opened or does not answer in time.
     bool open(const Xlib* xl, const std::string& name) {
-        const bool done = run([xl, name](Link& l) {
+        UserCtype ctype;
+        const bool utf8 = ctype.utf8;
+        const bool done = run([xl, name, utf8](Link& l) {
             if (!x11Connect(l.scene.x, xl, name.c_str()))
                 return;
             {
@@ -330,7 +377,7 @@ class X11Rendering : public PmRendering {
             // Xlib's own answer to a failed connection ends the process; this one stops the
             // thread instead.
             xl->XSetIOErrorHandler(connectionFailed);
-            x11Prepare(l.scene.x);
+            x11Prepare(l.scene.x, utf8);
             std::lock_guard<std::mutex> hold(l.m);
             l.opened = true;
             l.scene.screenSize(l.screenCx, l.screenCy);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/posix/pm_x11.h"
+#include "platform/printable.h"
 
 namespace os2posix {
 namespace {
@@ -33,6 +34,11 @@ const char* const FONTS[] = {
     "9x15",
     "fixed",
 };
+// The same faces for a font set, which picks one of each character set that the locale draws
+// with, in this order: a character of Latin-1 comes out as it does with FONTS.
+const char FONT_SET[] = "-*-helvetica-bold-r-normal--14-*-*-*-p-*-*-*,"
+                        "-*-helvetica-medium-r-normal--14-*-*-*-p-*-*-*,"
+                        "-*-*-medium-r-normal--14-*-*-*-p-*-*-*,9x15,fixed";
 
 constexpr int MAP_DEADLINE_MS = 3000;
 
@@ -93,7 +99,17 @@ bool x11Connect(X11Display& x, const Xlib* xl, const char* name) {
     return true;
 }
 
-void x11Prepare(X11Display& x) {
+void x11Prepare(X11Display& x, bool utf8) {
+    if (utf8 && x.xl->XSupportsLocale()) {
+        char** missing = nullptr;
+        int missingCount = 0;
+        char* drawnInstead = nullptr;
+        // Character sets without a font are drawn as the font set's default string; the
+        // stub's own texts are ASCII, and a path of the user's mostly Latin.
+        x.fontSet = x.xl->XCreateFontSet(x.dpy, FONT_SET, &missing, &missingCount, &drawnInstead);
+        if (missing)
+            x.xl->XFreeStringList(missing);
+    }
     for (const char* f : FONTS)
         if ((x.font = x.xl->XLoadQueryFont(x.dpy, f)) != nullptr)
             break;
@@ -120,6 +136,8 @@ void x11Close(X11Display& x) {
         return;
     if (x.font)
         x.xl->XFreeFont(x.dpy, x.font);
+    if (x.fontSet)
+        x.xl->XFreeFontSet(x.dpy, x.fontSet);
     x.xl->XFreeCursor(x.dpy, x.arrow);
     x.xl->XFreeCursor(x.dpy, x.text);
     x.xl->XFreeCursor(x.dpy, x.watch);
@@ -142,12 +160,16 @@ unsigned long x11Pixel(X11Display& x, ULONG rgb) {
 void x11SetTitle(X11Display& x, Window w, const std::string& title) {
     x.xl->XStoreName(x.dpy, w, title.c_str());
     std::string utf8;
-    for (unsigned char c : title) {
-        if (c < 0x80) {
-            utf8 += static_cast<char>(c);
-        } else {
-            utf8 += static_cast<char>(0xC0 | (c >> 6));
-            utf8 += static_cast<char>(0x80 | (c & 0x3F));
+    if (x.fontSet) {
+        utf8 = printableText(title);
+    } else {
+        for (unsigned char c : title) {
+            if (c < 0x80) {
+                utf8 += static_cast<char>(c);
+            } else {
+                utf8 += static_cast<char>(0xC0 | (c >> 6));
+                utf8 += static_cast<char>(0x80 | (c & 0x3F));
+            }
         }
     }
     x.xl->XChangeProperty(x.dpy, w, x.netWmName, x.utf8String, 8, PropModeReplace,
@@ -202,13 +224,35 @@ void x11MapAndWait(X11Display& x, Window w) {
     }
 }
 
+namespace {
+
+// A line as the font set draws it: valid UTF-8 without control characters, which a font set
+// would skip or draw as nothing; each other byte shows as \xHH.
+std::string drawnUtf8(const std::string& line) {
+    return printableText(line);
+}
+
+int lineAscent(X11Display& x) {
+    if (x.fontSet)
+        return -x.xl->XExtentsOfFontSet(x.fontSet)->max_logical_extent.y;
+    return x.font ? x.font->ascent : 11;
+}
+
+} // namespace
+
 int x11TextWidth(X11Display& x, const std::string& line) {
+    if (x.fontSet) {
+        const std::string drawn = drawnUtf8(line);
+        return x.xl->Xutf8TextEscapement(x.fontSet, drawn.data(), static_cast<int>(drawn.size()));
+    }
     if (!x.font)
         return static_cast<int>(line.size()) * 8;
     return x.xl->XTextWidth(x.font, line.data(), static_cast<int>(line.size()));
 }
 
 int x11LineHeight(X11Display& x) {
+    if (x.fontSet)
+        return x.xl->XExtentsOfFontSet(x.fontSet)->max_logical_extent.height;
     return x.font ? x.font->ascent + x.font->descent : 14;
 }
 
@@ -216,14 +260,14 @@ void x11DrawText(X11Display& x, Drawable d, GC gc, const std::string& text, int 
                  int cx, int cy, ULONG dtFlags) {
     std::vector<std::string> lines = splitLines(text);
     int lh = x11LineHeight(x);
-    int ascent = x.font ? x.font->ascent : 11;
+    int ascent = lineAscent(x);
     int blockHeight = lh * static_cast<int>(lines.size());
     int y = top;
     if (dtFlags & DT_VCENTER)
         y = top + (cy - blockHeight) / 2;
     else if (dtFlags & 0x0800) // DT_BOTTOM
         y = top + cy - blockHeight;
-    if (x.font)
+    if (x.font && !x.fontSet)
         x.xl->XSetFont(x.dpy, gc, x.font->fid);
     for (const std::string& line : lines) {
         int w = x11TextWidth(x, line);
@@ -232,7 +276,14 @@ void x11DrawText(X11Display& x, Drawable d, GC gc, const std::string& text, int 
             lx = left + (cx - w) / 2;
         else if (dtFlags & 0x0200) // DT_RIGHT
             lx = left + cx - w;
-        x.xl->XDrawString(x.dpy, d, gc, lx, y + ascent, line.data(), static_cast<int>(line.size()));
+        if (x.fontSet) {
+            const std::string drawn = drawnUtf8(line);
+            x.xl->Xutf8DrawString(x.dpy, d, x.fontSet, gc, lx, y + ascent, drawn.data(),
+                                  static_cast<int>(drawn.size()));
+        } else {
+            x.xl->XDrawString(x.dpy, d, gc, lx, y + ascent, line.data(),
+                              static_cast<int>(line.size()));
+        }
         y += lh;
     }
 }
