@@ -11,12 +11,14 @@
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
 
+#include <dirent.h>
 #include <langinfo.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -30,6 +32,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <vector>
 
 #include "platform/hostops.h"
 #include "platform/posix/pm_render.h"
@@ -218,11 +221,13 @@ struct Link {
     bool pending = false; // a step posted and not yet ended
     bool quit = false;
     bool givenUp = false;
-    bool lost = false;   // the connection failed under Xlib
-    unsigned beats = 0;  // a long step's signs of a server that still answers
-    int connection = -1; // the display's socket while it is open
-    int done = -1;       // an eventfd, readable after a step's end, a beat or a loss
-    bool opened = false; // the open step's results
+    bool lost = false;    // the connection failed under Xlib
+    unsigned beats = 0;   // a long step's signs of a server that still answers
+    int connection = -1;  // the display's socket while it is open
+    bool opening = false; // the display is being opened, on a socket that Xlib has not told of
+    std::vector<int> socketsBefore; // the process's sockets before the opening
+    int done = -1;                  // an eventfd, readable after a step's end, a beat or a loss
+    bool opened = false;            // the open step's results
     LONG screenCx = 0, screenCy = 0;
     Scene scene;
 
@@ -243,6 +248,31 @@ struct Link {
 };
 
 thread_local Link* threadLink = nullptr;
+
+// The links of displays given up, kept for the process's life: Xlib is not called again to free
+// what it holds for them.
+std::vector<std::shared_ptr<Link>>& givenUpLinks() {
+    static auto* links = new std::vector<std::shared_ptr<Link>>;
+    return *links;
+}
+
+// The process's open sockets, from /proc/self/fd; none when that cannot be read.
+std::vector<int> openSockets() {
+    std::vector<int> found;
+    DIR* dir = opendir("/proc/self/fd");
+    if (!dir)
+        return found;
+    while (const dirent* entry = readdir(dir)) {
+        char* end = nullptr;
+        const long fd = std::strtol(entry->d_name, &end, 10);
+        struct stat st;
+        if (end != entry->d_name && *end == '\0' && fstat(static_cast<int>(fd), &st) == 0 &&
+            S_ISSOCK(st.st_mode))
+            found.push_back(static_cast<int>(fd));
+    }
+    closedir(dir);
+    return found;
+}
 
 // Xlib's answer to a connection that failed. The caller is told, and the X thread stops here
 // for good: Xlib ends the process when this returns. Every signal is blocked on this thread.
@@ -365,11 +395,18 @@ class X11Rendering : public PmRendering {
     bool open(const Xlib* xl, const std::string& name) {
         UserCtype ctype;
         const bool utf8 = ctype.utf8;
+        {
+            std::lock_guard<std::mutex> hold(link->m);
+            link->opening = true;
+            link->socketsBefore = openSockets();
+        }
         const bool done = run([xl, name, utf8](Link& l) {
-            if (!x11Connect(l.scene.x, xl, name.c_str()))
-                return;
+            const bool connected = x11Connect(l.scene.x, xl, name.c_str());
             {
                 std::lock_guard<std::mutex> hold(l.m);
+                l.opening = false;
+                if (!connected)
+                    return;
                 l.connection = ConnectionNumber(l.scene.x.dpy);
                 if (l.givenUp)
                     return;
@@ -472,9 +509,19 @@ class X11Rendering : public PmRendering {
     bool giveUp() {
         std::lock_guard<std::mutex> hold(link->m);
         link->givenUp = true;
-        if (link->connection >= 0)
+        if (link->connection >= 0) {
             shutdown(link->connection, SHUT_RDWR); // the X thread closes it when it comes back
+        } else if (link->opening) {
+            // Xlib still waits for the server's first answer, on the socket that came since the
+            // opening began (this thread opens none while it waits). Shut down, it makes the
+            // opening fail, and the X thread ends instead of waiting on inside Xlib.
+            for (int fd : openSockets())
+                if (std::find(link->socketsBefore.begin(), link->socketsBefore.end(), fd) ==
+                    link->socketsBefore.end())
+                    shutdown(fd, SHUT_RDWR);
+        }
         link->posted.notify_one();
+        givenUpLinks().push_back(link);
         givenUpOnce = true;
         gaveUp = true;
         return false;
