@@ -466,6 +466,8 @@ class X11Rendering : public PmRendering {
     bool run(std::function<void(Link&)> step, bool beats = false) {
         if (gaveUp)
             return false;
+        if (HostCaughtSignal() != 0)
+            return giveUp(); // the run is ending: nothing more is shown
         unsigned seen = 0;
         {
             std::lock_guard<std::mutex> hold(link->m);
