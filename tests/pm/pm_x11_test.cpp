@@ -74,6 +74,22 @@ TEST_F(PmX11, NoX11ForcesTheTerminalRendering) {
     EXPECT_EQ(read("err"), "Please wait while Tamsel unpacks itself...\n");
 }
 
+// A server that stops answering while the window is up: the change that it does not answer is
+// waited for a few seconds, then the window's text goes to the terminal, as it is now, and the
+// program goes on to its end.
+TEST_F(PmX11, AWindowUpWhenTheServerStopsGoesOnOnTheTerminal) {
+    Child helper({PM_X11_HELPER, "change", (sandbox / "ready").string(), (sandbox / "go").string(),
+                  "Still unpacking..."},
+                 env(), sandbox / "out", sandbox / "err");
+    ASSERT_TRUE(waitForFile(sandbox / "ready")) << read("err");
+    server->stop();
+    sandbox.write("go", "");
+    const int status = helper.wait(15000);
+    server->resume();
+    EXPECT_EQ(status, 1) << "the helper hung on the stopped server";
+    EXPECT_EQ(read("err"), "Still unpacking...\n");
+}
+
 enum class Dismiss { Enter, ClickOk, Close };
 
 void PrintTo(Dismiss d, std::ostream* os) {
