@@ -121,5 +121,7 @@ int stubMain() {
     if (result == 1) {
         return exitStatusOf(installerResult);
     }
-    return signal != 0 ? EXIT_SIGNAL_BASE + static_cast<int>(signal) : EXIT_FAILURE_STATUS;
+    // A signal may also have ended the box.
+    const ULONG ended = HostCaughtSignal();
+    return ended != 0 ? EXIT_SIGNAL_BASE + static_cast<int>(ended) : EXIT_FAILURE_STATUS;
 }

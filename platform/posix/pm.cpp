@@ -1,11 +1,13 @@
 // The Presentation Manager calls: argument checks and the window, pointer and queue state.
 // What the user sees is left to a rendering, chosen once per WinInitialize (or at the first
-// call that needs one): X11 when a display is reachable, else the terminal.
+// call that needs one): X11 when a display is reachable, else the terminal. A display that
+// stops answering gives way to the terminal for the rest of the run.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
+#include "platform/hostops.h"
 #include "platform/os2.h"
 #include "platform/posix/pm_observe.h"
 #include "platform/posix/pm_render.h"
@@ -37,8 +39,27 @@ bool x11Forbidden() {
     return v && *v && std::strcmp(v, "0") != 0;
 }
 
+// A rendering that lost its display gives way to the terminal. The texts of the windows still
+// up go there as if they had just been shown, unless a signal is ending the run.
+void fallBackIfLost() {
+    PmState& s = state();
+    if (!s.rendering || !s.rendering->lost())
+        return;
+    s.rendering = pmMakeTerminalRendering();
+    if (HostCaughtSignal() != 0)
+        return;
+    for (const PmFrame& f : s.frames) {
+        if (f.visible) {
+            PmFrame shown = f;
+            shown.everShown = false;
+            s.rendering->show(shown);
+        }
+    }
+}
+
 PmRendering& rendering() {
     PmState& s = state();
+    fallBackIfLost();
     if (!s.rendering) {
         if (!x11Forbidden())
             s.rendering = pmMakeX11Rendering();
@@ -46,6 +67,12 @@ PmRendering& rendering() {
             s.rendering = pmMakeTerminalRendering();
     }
     return *s.rendering;
+}
+
+// Makes one call of the rendering, then lets the terminal take over if that lost the display.
+template <class Call> void render(Call call) {
+    call(rendering());
+    fallBackIfLost();
 }
 
 // The frame that hwnd names, as frame or as its client; null when there is none.
@@ -147,9 +174,16 @@ ULONG WinMessageBox(HWND hwndParent, HWND hwndOwner, PCSZ pszText, PCSZ pszCapti
     bool buttonsOk = (flStyle & 0x000Fu) == MB_OK;
     const std::string text = pszText ? pszText : "";
     const std::string caption = pszCaption ? pszCaption : "Error";
-    if (parentOk && ownerOk && buttonsOk && rendering().messageBox(text, caption, flStyle))
-        return MBID_OK;
-    return MBID_ERROR;
+    if (!parentOk || !ownerOk || !buttonsOk)
+        return MBID_ERROR;
+    PmRendering& r = rendering();
+    bool dismissed = r.messageBox(text, caption, flStyle);
+    if (r.lost()) {
+        // A box that a signal ended is not shown again: nobody waits for it.
+        fallBackIfLost();
+        dismissed = HostCaughtSignal() == 0 && rendering().messageBox(text, caption, flStyle);
+    }
+    return dismissed ? MBID_OK : MBID_ERROR;
 }
 
 HWND WinCreateStdWindow(HWND hwndParent, ULONG flStyle, ULONG* pflCreateFlags, PCSZ pszClientClass,
@@ -178,7 +212,7 @@ HWND WinCreateStdWindow(HWND hwndParent, ULONG flStyle, ULONG* pflCreateFlags, P
     PmFrame& made = s.frames.back();
     if (flStyle & WS_VISIBLE) {
         made.visible = true;
-        rendering().show(made);
+        render([&](PmRendering& r) { r.show(made); });
         made.everShown = true;
     }
     if (phwndClient)
@@ -193,7 +227,7 @@ BOOL WinSetWindowText(HWND hwnd, PCSZ pszText) {
         return FALSE;
     (isClient ? f->text : f->title) = pszText ? pszText : "";
     if (f->visible)
-        rendering().update(*f);
+        render([&](PmRendering& r) { r.update(*f); });
     return TRUE;
 }
 
@@ -213,7 +247,7 @@ BOOL WinSetPresParam(HWND hwnd, ULONG id, ULONG cbParam, PVOID pbParam) {
         f->background = rgb;
     }
     if (f->visible)
-        rendering().update(*f);
+        render([&](PmRendering& r) { r.update(*f); });
     return TRUE;
 }
 
@@ -248,16 +282,15 @@ BOOL WinSetWindowPos(HWND hwnd, HWND hwndInsertBehind, LONG x, LONG y, LONG cx, 
         f->insertBehind = hwndInsertBehind;
     if (fl & SWP_ACTIVATE)
         f->active = true;
-    PmRendering& r = rendering();
     if ((fl & SWP_HIDE) && f->visible) {
         f->visible = false;
-        r.hide(*f);
+        render([&](PmRendering& r) { r.hide(*f); });
     } else if ((fl & SWP_SHOW) && !f->visible) {
         f->visible = true;
-        r.show(*f);
+        render([&](PmRendering& r) { r.show(*f); });
         f->everShown = true;
     } else if (f->visible && (fl & (SWP_SIZE | SWP_MOVE | SWP_ZORDER))) {
-        r.update(*f);
+        render([&](PmRendering& r) { r.update(*f); });
     }
     return TRUE;
 }
@@ -272,12 +305,14 @@ BOOL WinDestroyWindow(HWND hwnd) {
         f->client = 0;
         f->text.clear();
         if (f->visible)
-            rendering().update(*f);
+            render([&](PmRendering& r) { r.update(*f); });
         return TRUE;
     }
-    rendering().destroy(*f);
+    // Gone from the state first: a terminal that takes over does not show it.
+    PmFrame gone = *f;
     std::vector<PmFrame>& frames = state().frames;
     frames.erase(frames.begin() + (f - frames.data()));
+    render([&](PmRendering& r) { r.destroy(gone); });
     return TRUE;
 }
 
@@ -301,6 +336,6 @@ BOOL WinSetPointer(HWND hwndDesktop, HPOINTER hptrNew) {
     if (hwndDesktop != HWND_DESKTOP || !pointerKind(hptrNew, kind))
         return FALSE;
     state().pointer = hptrNew;
-    rendering().setPointer(kind);
+    render([&](PmRendering& r) { r.setPointer(kind); });
     return TRUE;
 }

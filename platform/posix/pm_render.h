@@ -21,6 +21,9 @@ class PmRendering {
   public:
     virtual ~PmRendering() = default;
     virtual const char* name() const = 0;
+    // True once the rendering can show nothing more (a display that stopped answering): the
+    // caller goes on with another.
+    virtual bool lost() const { return false; }
     virtual void screenSize(LONG& cx, LONG& cy) = 0;
     // The frame became visible (first time or again), or changed while visible.
     virtual void show(PmFrame& frame) = 0;
@@ -28,7 +31,7 @@ class PmRendering {
     virtual void hide(PmFrame& frame) = 0;
     virtual void destroy(PmFrame& frame) = 0;
     virtual void setPointer(PmPointer pointer) = 0;
-    // Shows the box and returns when it is dismissed; true when it was shown.
+    // Shows the box and returns when it is dismissed; true when it was shown and dismissed.
     virtual bool messageBox(const std::string& text, const std::string& caption, ULONG style) = 0;
 };
 

@@ -4,6 +4,7 @@
 
 #include <X11/Xlib.h>
 
+#include <functional>
 #include <string>
 
 #include "platform/os2.h"
@@ -15,14 +16,16 @@ namespace os2posix {
 // clang-format off
 #define OS2STUB_XLIB_CALLS(X) \
     X(XAllocColor) X(XAllocSizeHints) X(XAllocWMHints) X(XChangeProperty) X(XCheckMaskEvent) \
-    X(XCheckWindowEvent) X(XCloseDisplay) X(XCreateFontCursor) X(XCreateGC) X(XCreateWindow) \
-    X(XDefineCursor) X(XDestroyWindow) X(XDrawLine) X(XDrawRectangle) X(XDrawString) \
-    X(XFillArc) X(XFillRectangle) X(XFlush) X(XFree) X(XFreeCursor) X(XFreeFont) X(XFreeGC) \
+    X(XCheckWindowEvent) X(XCloseDisplay) X(XCreateFontCursor) X(XCreateFontSet) X(XCreateGC) \
+    X(XCreateWindow) X(XDefineCursor) X(XDestroyWindow) X(XDrawLine) X(XDrawRectangle) \
+    X(XDrawString) X(XExtentsOfFontSet) X(XFillArc) X(XFillRectangle) X(XFlush) X(XFree) \
+    X(XFreeCursor) X(XFreeFont) X(XFreeFontSet) X(XFreeGC) X(XFreeStringList) \
     X(XGetWindowAttributes) X(XInternAtom) X(XLoadQueryFont) X(XLookupKeysym) X(XMapRaised) \
-    X(XMapWindow) X(XMoveResizeWindow) X(XNextEvent) X(XOpenDisplay) X(XSetClassHint) \
-    X(XSetErrorHandler) X(XSetFont) X(XSetForeground) X(XSetInputFocus) X(XSetLineAttributes) \
-    X(XSetWMHints) X(XSetWMNormalHints) X(XSetWMProtocols) X(XStoreName) X(XSync) X(XTextWidth) \
-    X(XUnmapWindow)
+    X(XMapWindow) X(XMoveResizeWindow) X(XNextEvent) X(XOpenDisplay) X(XPending) \
+    X(XSetClassHint) X(XSetErrorHandler) X(XSetFont) X(XSetForeground) X(XSetIOErrorHandler) \
+    X(XSetInputFocus) X(XSetLineAttributes) X(XSetWMHints) X(XSetWMNormalHints) \
+    X(XSetWMProtocols) X(XStoreName) X(XSupportsLocale) X(XSync) X(XTextWidth) X(XUnmapWindow) \
+    X(Xutf8DrawString) X(Xutf8TextEscapement)
 // clang-format on
 
 struct Xlib {
@@ -44,6 +47,9 @@ struct X11Display {
     int screen = 0;
     Window root = 0;
     XFontStruct* font = nullptr;
+    // In a UTF-8 locale the text is drawn through a font set, which takes UTF-8; else through
+    // font, one byte a character (Latin-1).
+    XFontSet fontSet = nullptr;
     Cursor arrow = 0, text = 0, watch = 0;
     Cursor current = 0; // the cursor of the current pointer, defined on every window we map
     Atom wmProtocols = 0, wmDeleteWindow = 0, netWmName = 0, utf8String = 0, motifWmHints = 0,
@@ -51,13 +57,17 @@ struct X11Display {
          stateSkipTaskbar = 0;
 };
 
-// Loads Xlib and opens the display named by DISPLAY; false when there is no display named, or
-// the library or the display cannot be reached.
-bool x11Open(X11Display& x);
+// Opens the display named; false when it cannot be opened. Blocks for as long as the server
+// takes to answer: only the rendering's X thread calls it.
+bool x11Connect(X11Display& x, const Xlib* xl, const char* name);
+// The fonts, cursors and atoms of an open display; with utf8 (the locale current now is a UTF-8
+// one) the font set that draws UTF-8 text.
+void x11Prepare(X11Display& x, bool utf8);
 void x11Close(X11Display& x);
 
 unsigned long x11Pixel(X11Display& x, ULONG rgb);
-// WM_NAME and _NET_WM_NAME (the text is Latin-1; _NET_WM_NAME wants UTF-8).
+// WM_NAME and _NET_WM_NAME, which wants UTF-8: the title is UTF-8 already when the text is drawn
+// as such, else Latin-1.
 void x11SetTitle(X11Display& x, Window w, const std::string& title);
 // Fixed size at a program-chosen position, so a window manager neither moves nor resizes it.
 void x11FixGeometry(X11Display& x, Window w, int left, int top, int cx, int cy);
@@ -73,7 +83,9 @@ void x11DrawText(X11Display& x, Drawable d, GC gc, const std::string& text, int 
 int x11TextWidth(X11Display& x, const std::string& line);
 int x11LineHeight(X11Display& x);
 
-// The error box: shows it and returns when the user dismisses it.
-void x11MessageBox(X11Display& x, const std::string& text, const std::string& caption, ULONG style);
+// The error box: shows it and returns when the user dismisses it. While it waits it makes sure
+// about once a second that the server still answers, and calls answering after each answer.
+void x11MessageBox(X11Display& x, const std::string& text, const std::string& caption, ULONG style,
+                   const std::function<void()>& answering);
 
 } // namespace os2posix

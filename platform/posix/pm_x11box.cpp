@@ -4,7 +4,10 @@
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
 
+#include <poll.h>
+
 #include <algorithm>
+#include <chrono>
 #include <vector>
 
 #include "platform/posix/pm_x11.h"
@@ -22,6 +25,8 @@ constexpr int BUTTON_CY = 28;
 constexpr int MIN_CX = 260;
 constexpr ULONG MB_ICONMASK = 0x00F0;
 constexpr int MAX_TEXT_CX = 560; // a message wider than this is wrapped at blanks
+// How often the box makes sure that the server still answers while it waits for the user.
+constexpr auto ANSWER_INTERVAL = std::chrono::seconds(1);
 
 // Breaks each line of text at blanks so that no line is wider than maxCx, as a message box
 // does with a long message; a single word wider than that keeps a line of its own.
@@ -178,12 +183,37 @@ bool isEnter(X11Display& x, XKeyEvent& key) {
     return sym == XK_Return || sym == XK_KP_Enter || sym == XK_space;
 }
 
+// Waits for the next event. In between, about once a second, a round trip shows that the server
+// still answers (a stopped one never returns from it, which the caller sees by the silence).
+void nextEvent(X11Display& x, XEvent& ev, std::chrono::steady_clock::time_point& answered,
+               const std::function<void()>& answering) {
+    for (;;) {
+        if (x.xl->XPending(x.dpy) > 0) {
+            x.xl->XNextEvent(x.dpy, &ev);
+            return;
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (now - answered >= ANSWER_INTERVAL) {
+            x.xl->XSync(x.dpy, False);
+            answered = std::chrono::steady_clock::now();
+            answering();
+            continue;
+        }
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(answered + ANSWER_INTERVAL - now);
+        pollfd p = {ConnectionNumber(x.dpy), POLLIN, 0};
+        poll(&p, 1, static_cast<int>(left.count()) + 1);
+    }
+}
+
 // Runs until the box is dismissed (or destroyed by someone else).
-void runBox(X11Display& x, Window w, Window b, const Layout& l, const std::string& text) {
+void runBox(X11Display& x, Window w, Window b, const Layout& l, const std::string& text,
+            const std::function<void()>& answering) {
     bool pressed = false, keyDown = false;
+    auto answered = std::chrono::steady_clock::now();
     for (;;) {
         XEvent ev;
-        x.xl->XNextEvent(x.dpy, &ev);
+        nextEvent(x, ev, answered, answering);
         switch (ev.type) {
         case Expose:
             if (ev.xexpose.count != 0)
@@ -238,7 +268,7 @@ void runBox(X11Display& x, Window w, Window b, const Layout& l, const std::strin
 } // namespace
 
 void x11MessageBox(X11Display& x, const std::string& message, const std::string& caption,
-                   ULONG style) {
+                   ULONG style, const std::function<void()>& answering) {
     const int screenCx = DisplayWidth(x.dpy, x.screen);
     const int maxCx = std::min(MAX_TEXT_CX, screenCx - 4 * MARGIN - ICON_SIZE);
     const std::string text = wrapText(x, message, std::max(ICON_SIZE, maxCx));
@@ -251,7 +281,7 @@ void x11MessageBox(X11Display& x, const std::string& message, const std::string&
     drawBox(x, w, l, text);
     drawButton(x, b, l.buttonCx, false);
     x.xl->XFlush(x.dpy);
-    runBox(x, w, b, l, text);
+    runBox(x, w, b, l, text, answering);
     x.xl->XDestroyWindow(x.dpy, w);
     x.xl->XSync(x.dpy, False);
 }

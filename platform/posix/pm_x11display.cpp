@@ -4,16 +4,9 @@
 #include <X11/cursorfont.h>
 
 #include <dlfcn.h>
-#include <fcntl.h>
-#include <netdb.h>
 #include <poll.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
-#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -21,6 +14,7 @@
 #include <vector>
 
 #include "platform/posix/pm_x11.h"
+#include "platform/printable.h"
 
 namespace os2posix {
 namespace {
@@ -40,6 +34,11 @@ const char* const FONTS[] = {
     "9x15",
     "fixed",
 };
+// The same faces for a font set, which picks one of each character set that the locale draws
+// with, in this order: a character of Latin-1 comes out as it does with FONTS.
+const char FONT_SET[] = "-*-helvetica-bold-r-normal--14-*-*-*-p-*-*-*,"
+                        "-*-helvetica-medium-r-normal--14-*-*-*-p-*-*-*,"
+                        "-*-*-medium-r-normal--14-*-*-*-p-*-*-*,9x15,fixed";
 
 constexpr int MAP_DEADLINE_MS = 3000;
 
@@ -65,123 +64,18 @@ bool loadCalls(void* lib, Xlib& calls) {
     return complete;
 }
 
-// How long a display may take to answer a connection before the texts go to the terminal.
-constexpr int ANSWER_MS = 5000;
-
-int remainingMs(std::chrono::steady_clock::time_point deadline) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    return left.count() > 0 ? static_cast<int>(left.count()) : 0;
-}
-
-// Connects fd to address before the deadline; false when that does not happen.
-bool connectBy(int fd, const sockaddr* address, socklen_t length,
-               std::chrono::steady_clock::time_point deadline) {
-    if (connect(fd, address, length) == 0) {
-        return true;
-    }
-    if (errno != EINPROGRESS) {
-        return false;
-    }
-    pollfd p{fd, POLLOUT, 0};
-    int err = 0;
-    socklen_t size = sizeof err;
-    return poll(&p, 1, remainingMs(deadline)) == 1 &&
-           getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &size) == 0 && err == 0;
-}
-
-// A connection to the display named, or -1: the local socket for "[unix]:N", TCP port 6000 + N
-// of the host for "host:N".
-int connectDisplay(const std::string& name, std::chrono::steady_clock::time_point deadline) {
-    std::string rest = name;
-    const std::size_t slash = rest.find('/');
-    if (slash != std::string::npos && rest.find(':') > slash) {
-        rest.erase(0, slash + 1); // a protocol in front: "unix/", "tcp/"
-    }
-    const std::size_t colon = rest.rfind(':');
-    if (colon == std::string::npos || colon + 1 >= rest.size()) {
-        return -1;
-    }
-    const std::string host = rest.substr(0, colon);
-    char* end = nullptr;
-    const long number = std::strtol(rest.c_str() + colon + 1, &end, 10);
-    if (end == rest.c_str() + colon + 1 || number < 0 || number > 59535 ||
-        (*end != '\0' && *end != '.')) {
-        return -1;
-    }
-    if (host.empty() || host == "unix") {
-        const std::string path = "/tmp/.X11-unix/X" + std::to_string(number);
-        for (bool abstract : {true, false}) {
-            sockaddr_un address{};
-            address.sun_family = AF_UNIX;
-            const std::size_t at = abstract ? 1 : 0; // the abstract name starts with a zero byte
-            std::memcpy(address.sun_path + at, path.c_str(), path.size());
-            const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-            const socklen_t length =
-                static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + at + path.size());
-            if (fd >= 0 && connectBy(fd, reinterpret_cast<sockaddr*>(&address), length, deadline)) {
-                return fd;
-            }
-            if (fd >= 0) {
-                close(fd);
-            }
-        }
-        return -1;
-    }
-    addrinfo hints{};
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    const std::string port = std::to_string(6000 + number);
-    if (getaddrinfo(host.c_str(), port.c_str(), &hints, &found) != 0) {
-        return -1;
-    }
-    int fd = -1;
-    for (addrinfo* a = found; a != nullptr && fd < 0; a = a->ai_next) {
-        fd = socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
-        if (fd >= 0 && !connectBy(fd, a->ai_addr, a->ai_addrlen, deadline)) {
-            close(fd);
-            fd = -1;
-        }
-    }
-    freeaddrinfo(found);
-    return fd;
-}
-
-// False when the display named accepts a connection but sends nothing back to the opening of
-// the X protocol within ANSWER_MS (a server that is stopped, or a listener that is no X
-// server): Xlib would wait for it for ever. A display that cannot be reached at all is left to
-// Xlib, which then fails at once.
-bool displayAnswers(const char* name) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ANSWER_MS);
-    const int fd = connectDisplay(name, deadline);
-    if (fd < 0) {
-        return true;
-    }
-    // The connection setup: little-endian byte order, protocol 11.0, no authorisation. Any
-    // reply, a refusal included, shows a server that answers.
-    const unsigned char setup[12] = {'l', 0, 11, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-    bool answered =
-        send(fd, setup, sizeof setup, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof setup);
-    if (answered) {
-        pollfd p{fd, POLLIN, 0};
-        unsigned char reply = 0;
-        answered = poll(&p, 1, remainingMs(deadline)) == 1 && recv(fd, &reply, 1, 0) == 1;
-    }
-    close(fd);
-    return answered;
-}
-
 } // namespace
 
 const Xlib* x11Library() {
-    // Each library is loaded once and never unloaded: Xlib keeps state (its error handler,
-    // extension hooks) that outlives any display we close, and a rendering may still hold its
-    // table. A library that failed is tried again next time.
-    static std::map<std::string, Xlib> loaded;
+    // Each library is loaded once and never unloaded, and its table outlives the process's
+    // static objects: Xlib keeps state (its error handler, extension hooks) that outlives any
+    // display we close, and an X thread that was given up may still hold a table at exit. A
+    // library that failed is tried again next time.
+    static auto* loaded = new std::map<std::string, Xlib>;
     const char* env = std::getenv("OS2STUB_X11_LIBRARY");
     std::string name = env && *env ? env : "libX11.so.6";
-    auto it = loaded.find(name);
-    if (it != loaded.end())
+    auto it = loaded->find(name);
+    if (it != loaded->end())
         return &it->second;
     void* lib = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!lib)
@@ -191,22 +85,31 @@ const Xlib* x11Library() {
         dlclose(lib);
         return nullptr;
     }
-    return &loaded.emplace(name, calls).first->second;
+    return &loaded->emplace(name, calls).first->second;
 }
 
-bool x11Open(X11Display& x) {
-    const char* name = std::getenv("DISPLAY");
-    if (!name || !*name)
-        return false;
-    x.xl = x11Library();
-    if (!x.xl || !displayAnswers(name))
-        return false;
-    x.dpy = x.xl->XOpenDisplay(name);
+bool x11Connect(X11Display& x, const Xlib* xl, const char* name) {
+    x.xl = xl;
+    x.dpy = xl->XOpenDisplay(name);
     if (!x.dpy)
         return false;
-    x.xl->XSetErrorHandler(ignoreXError);
+    xl->XSetErrorHandler(ignoreXError);
     x.screen = DefaultScreen(x.dpy);
     x.root = RootWindow(x.dpy, x.screen);
+    return true;
+}
+
+void x11Prepare(X11Display& x, bool utf8) {
+    if (utf8 && x.xl->XSupportsLocale()) {
+        char** missing = nullptr;
+        int missingCount = 0;
+        char* drawnInstead = nullptr;
+        // Character sets without a font are drawn as the font set's default string; the
+        // stub's own texts are ASCII, and a path of the user's mostly Latin.
+        x.fontSet = x.xl->XCreateFontSet(x.dpy, FONT_SET, &missing, &missingCount, &drawnInstead);
+        if (missing)
+            x.xl->XFreeStringList(missing);
+    }
     for (const char* f : FONTS)
         if ((x.font = x.xl->XLoadQueryFont(x.dpy, f)) != nullptr)
             break;
@@ -226,7 +129,6 @@ bool x11Open(X11Display& x) {
     x.netWmState = atom("_NET_WM_STATE");
     x.stateModal = atom("_NET_WM_STATE_MODAL");
     x.stateSkipTaskbar = atom("_NET_WM_STATE_SKIP_TASKBAR");
-    return true;
 }
 
 void x11Close(X11Display& x) {
@@ -234,6 +136,8 @@ void x11Close(X11Display& x) {
         return;
     if (x.font)
         x.xl->XFreeFont(x.dpy, x.font);
+    if (x.fontSet)
+        x.xl->XFreeFontSet(x.dpy, x.fontSet);
     x.xl->XFreeCursor(x.dpy, x.arrow);
     x.xl->XFreeCursor(x.dpy, x.text);
     x.xl->XFreeCursor(x.dpy, x.watch);
@@ -256,12 +160,16 @@ unsigned long x11Pixel(X11Display& x, ULONG rgb) {
 void x11SetTitle(X11Display& x, Window w, const std::string& title) {
     x.xl->XStoreName(x.dpy, w, title.c_str());
     std::string utf8;
-    for (unsigned char c : title) {
-        if (c < 0x80) {
-            utf8 += static_cast<char>(c);
-        } else {
-            utf8 += static_cast<char>(0xC0 | (c >> 6));
-            utf8 += static_cast<char>(0x80 | (c & 0x3F));
+    if (x.fontSet) {
+        utf8 = printableText(title);
+    } else {
+        for (unsigned char c : title) {
+            if (c < 0x80) {
+                utf8 += static_cast<char>(c);
+            } else {
+                utf8 += static_cast<char>(0xC0 | (c >> 6));
+                utf8 += static_cast<char>(0x80 | (c & 0x3F));
+            }
         }
     }
     x.xl->XChangeProperty(x.dpy, w, x.netWmName, x.utf8String, 8, PropModeReplace,
@@ -316,13 +224,35 @@ void x11MapAndWait(X11Display& x, Window w) {
     }
 }
 
+namespace {
+
+// A line as the font set draws it: valid UTF-8 without control characters, which a font set
+// would skip or draw as nothing; each other byte shows as \xHH.
+std::string drawnUtf8(const std::string& line) {
+    return printableText(line);
+}
+
+int lineAscent(X11Display& x) {
+    if (x.fontSet)
+        return -x.xl->XExtentsOfFontSet(x.fontSet)->max_logical_extent.y;
+    return x.font ? x.font->ascent : 11;
+}
+
+} // namespace
+
 int x11TextWidth(X11Display& x, const std::string& line) {
+    if (x.fontSet) {
+        const std::string drawn = drawnUtf8(line);
+        return x.xl->Xutf8TextEscapement(x.fontSet, drawn.data(), static_cast<int>(drawn.size()));
+    }
     if (!x.font)
         return static_cast<int>(line.size()) * 8;
     return x.xl->XTextWidth(x.font, line.data(), static_cast<int>(line.size()));
 }
 
 int x11LineHeight(X11Display& x) {
+    if (x.fontSet)
+        return x.xl->XExtentsOfFontSet(x.fontSet)->max_logical_extent.height;
     return x.font ? x.font->ascent + x.font->descent : 14;
 }
 
@@ -330,14 +260,14 @@ void x11DrawText(X11Display& x, Drawable d, GC gc, const std::string& text, int 
                  int cx, int cy, ULONG dtFlags) {
     std::vector<std::string> lines = splitLines(text);
     int lh = x11LineHeight(x);
-    int ascent = x.font ? x.font->ascent : 11;
+    int ascent = lineAscent(x);
     int blockHeight = lh * static_cast<int>(lines.size());
     int y = top;
     if (dtFlags & DT_VCENTER)
         y = top + (cy - blockHeight) / 2;
     else if (dtFlags & 0x0800) // DT_BOTTOM
         y = top + cy - blockHeight;
-    if (x.font)
+    if (x.font && !x.fontSet)
         x.xl->XSetFont(x.dpy, gc, x.font->fid);
     for (const std::string& line : lines) {
         int w = x11TextWidth(x, line);
@@ -346,7 +276,14 @@ void x11DrawText(X11Display& x, Drawable d, GC gc, const std::string& text, int 
             lx = left + (cx - w) / 2;
         else if (dtFlags & 0x0200) // DT_RIGHT
             lx = left + cx - w;
-        x.xl->XDrawString(x.dpy, d, gc, lx, y + ascent, line.data(), static_cast<int>(line.size()));
+        if (x.fontSet) {
+            const std::string drawn = drawnUtf8(line);
+            x.xl->Xutf8DrawString(x.dpy, d, x.fontSet, gc, lx, y + ascent, drawn.data(),
+                                  static_cast<int>(drawn.size()));
+        } else {
+            x.xl->XDrawString(x.dpy, d, gc, lx, y + ascent, line.data(),
+                              static_cast<int>(line.size()));
+        }
         y += lh;
     }
 }

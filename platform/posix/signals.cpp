@@ -54,17 +54,17 @@ APIRET HostCatchSignals() {
             return ERROR_INVALID_PARAMETER;
         }
     }
-    if (!ignoring) {
-        struct sigaction ignore {};
-        ignore.sa_handler = SIG_IGN;
-        sigemptyset(&ignore.sa_mask);
-        for (std::size_t i = 0; i < sizeof IGNORED / sizeof IGNORED[0]; ++i) {
-            if (sigaction(IGNORED[i], &ignore, &ignoredBefore[i]) != 0) {
-                return ERROR_INVALID_PARAMETER;
-            }
+    // Every call ignores them (whatever changed them since), but only the first learns what a
+    // session gets back: later calls would find the ignoring of their own.
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    for (std::size_t i = 0; i < sizeof IGNORED / sizeof IGNORED[0]; ++i) {
+        if (sigaction(IGNORED[i], &ignore, ignoring ? nullptr : &ignoredBefore[i]) != 0) {
+            return ERROR_INVALID_PARAMETER;
         }
-        ignoring = true;
     }
+    ignoring = true;
     return NO_ERROR;
 }
 

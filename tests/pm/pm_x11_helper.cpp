@@ -3,6 +3,8 @@
 //   pm_x11_helper wait READY GO   shows the please-wait window, writes READY (the rendering and
 //                                 the screen size), waits until GO exists, then removes it
 //   pm_x11_helper box TEXT        shows the error box with TEXT and prints what it returned
+//   pm_x11_helper change READY GO TEXT
+//                                 as wait, but gives the window TEXT before removing it
 // The exit status is WinTerminate's, as in the stub.
 #include <chrono>
 #include <cstdio>
@@ -27,12 +29,14 @@ void waitFor(const char* path) {
 
 int main(int argc, char** argv) {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: %s wait READY GO | box TEXT\n", argv[0]);
+        std::fprintf(stderr, "usage: %s wait READY GO | change READY GO TEXT | box TEXT\n",
+                     argv[0]);
         return 2;
     }
     HAB hab = WinInitialize(0);
     HMQ hmq = WinCreateMsgQueue(hab, 0);
-    if (std::strcmp(argv[1], "wait") == 0 && argc == 4) {
+    const bool change = std::strcmp(argv[1], "change") == 0 && argc == 5;
+    if ((std::strcmp(argv[1], "wait") == 0 && argc == 4) || change) {
         PleaseWait w = showPleaseWait();
         std::string ready = std::string(argv[2]) + ".tmp";
         std::ofstream(ready) << os2posix::pmObserveRendering() << ' '
@@ -40,6 +44,8 @@ int main(int argc, char** argv) {
                              << WinQuerySysValue(HWND_DESKTOP, SV_CYSCREEN) << '\n';
         std::filesystem::rename(ready, argv[2]);
         waitFor(argv[3]);
+        if (change)
+            WinSetWindowText(w.client, argv[4]);
         removePleaseWait(w);
     } else if (std::strcmp(argv[1], "box") == 0) {
         ULONG r = WinMessageBox(HWND_DESKTOP, HWND_DESKTOP, argv[2], "Tamsel: Error", 1,

@@ -74,6 +74,22 @@ TEST_F(PmX11, NoX11ForcesTheTerminalRendering) {
     EXPECT_EQ(read("err"), "Please wait while Tamsel unpacks itself...\n");
 }
 
+// A server that stops answering while the window is up: the change that it does not answer is
+// waited for a few seconds, then the window's text goes to the terminal, as it is now, and the
+// program goes on to its end.
+TEST_F(PmX11, AWindowUpWhenTheServerStopsGoesOnOnTheTerminal) {
+    Child helper({PM_X11_HELPER, "change", (sandbox / "ready").string(), (sandbox / "go").string(),
+                  "Still unpacking..."},
+                 env(), sandbox / "out", sandbox / "err");
+    ASSERT_TRUE(waitForFile(sandbox / "ready")) << read("err");
+    server->stop();
+    sandbox.write("go", "");
+    const int status = helper.wait(15000);
+    server->resume();
+    EXPECT_EQ(status, 1) << "the helper hung on the stopped server";
+    EXPECT_EQ(read("err"), "Still unpacking...\n");
+}
+
 enum class Dismiss { Enter, ClickOk, Close };
 
 void PrintTo(Dismiss d, std::ostream* os) {
@@ -167,6 +183,51 @@ TEST_F(PmX11, ALongMessageIsWrappedToFitTheScreen) {
     EXPECT_GE(bands, 2) << "wrapped into several lines";
     xdotool({"key", "--window", id, "Return"});
     EXPECT_EQ(helper.wait(), 1);
+}
+
+// The pixels of the box that shows text, with LC_ALL=locale; the box is dismissed after.
+struct BoxImage {
+    int cx = 0, cy = 0;
+    std::vector<std::uint32_t> rgb;
+};
+
+BoxImage shownBox(const Xvfb& server, const testsupport::Sandbox& sandbox, const std::string& text,
+                  const std::string& locale) {
+    std::vector<std::string> env = {"DISPLAY=" + server.display(), "OS2STUB_NO_X11",
+                                    "LC_ALL=" + locale};
+    Child helper({PM_X11_HELPER, "box", text}, env, sandbox / "out", sandbox / "err");
+    BoxImage image;
+    const std::string id = waitForWindow(server.display(), {"--name", "Tamsel: Error"});
+    Rect box;
+    Shot shot;
+    if (id.empty() || !windowRect(server.display(), std::stoul(id), box) ||
+        !screenshot(server.display(), shot)) {
+        ADD_FAILURE() << "no box shown in " << locale << "; " << sandbox.read("err");
+        return image;
+    }
+    image.cx = box.cx;
+    image.cy = box.cy;
+    for (int y = box.y; y < box.y + box.cy; ++y)
+        for (int x = box.x; x < box.x + box.cx; ++x)
+            image.rgb.push_back(shot.at(x, y));
+    pmtest::xdotool(server.display(), {"key", "--window", id, "Return"});
+    EXPECT_EQ(helper.wait(), 1);
+    return image;
+}
+
+// A path with letters beyond ASCII, as a localised download folder has: in a UTF-8 locale its
+// bytes are drawn as the letters they encode, pixel for pixel as a locale of one byte a
+// character draws the same letters from their Latin-1 bytes.
+TEST_F(PmX11, TextIsDrawnInTheEncodingOfTheLocale) {
+    const BoxImage utf8 =
+        shownBox(*server, sandbox, "The archive /home/u/\xC3\x9Cn\xC3\xAF dl/setup.exe is damaged",
+                 "C.UTF-8");
+    const BoxImage latin1 =
+        shownBox(*server, sandbox, "The archive /home/u/\xDCn\xEF dl/setup.exe is damaged", "C");
+    ASSERT_FALSE(utf8.rgb.empty());
+    EXPECT_EQ(utf8.cx, latin1.cx) << "the text is as wide in both";
+    EXPECT_EQ(utf8.cy, latin1.cy);
+    EXPECT_TRUE(utf8.rgb == latin1.rgb) << "the letters drawn differ";
 }
 
 INSTANTIATE_TEST_SUITE_P(Dismissals, PmX11Box,

@@ -45,8 +45,19 @@ Xvfb::Xvfb(int cx, int cy) {
 Xvfb::~Xvfb() {
     if (pid > 0) {
         kill(pid, SIGTERM);
+        kill(pid, SIGCONT); // a stopped server takes the SIGTERM only once it runs again
         testsupport::reapChild(pid, std::chrono::seconds(5));
     }
+}
+
+void Xvfb::stop() {
+    if (pid > 0)
+        kill(pid, SIGSTOP);
+}
+
+void Xvfb::resume() {
+    if (pid > 0)
+        kill(pid, SIGCONT);
 }
 
 namespace {

@@ -25,6 +25,9 @@ class Xvfb {
     Xvfb& operator=(const Xvfb&) = delete;
     bool running() const { return !display_.empty(); }
     const std::string& display() const { return display_; }
+    // SIGSTOP and SIGCONT: a server that stops answering without closing its connections.
+    void stop();
+    void resume();
 
   private:
     pid_t pid = -1;
