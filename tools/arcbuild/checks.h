@@ -16,9 +16,14 @@ struct Finding {
 };
 
 // Checks the recipe; sourceDirs[i] is the directory package i was read from (to probe the
-// installer's version in its file).
+// installer's version in its file). With codePage set, names outside ASCII are to be
+// converted to it and draw no warning.
 std::vector<Finding> checkRecipe(const ArchiveSpec& recipe,
-                                 const std::vector<std::string>& sourceDirs);
+                                 const std::vector<std::string>& sourceDirs, bool codePage = false);
+
+// Why OS/2 cannot create name behind targetPath, in words that show the offending character or
+// component; "" when it can.
+std::string os2NameRefusal(const std::string& targetPath, const std::string& name);
 
 // Converts bare LF line ends of script to CR LF; true when it changed anything.
 bool convertLineEnds(std::string& script);

@@ -3,6 +3,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <iterator>
+#include <string>
+
+#include "tools/common/codepage.h"
 
 namespace arcbuild {
 
@@ -21,6 +24,9 @@ enum : int {
     INFO3,
     WERROR,
     NO_DIGEST,
+    EXCLUDE,
+    EXCLUDE_FROM,
+    CODEPAGE,
 };
 
 const cli::Option TABLE[] = {
@@ -39,6 +45,18 @@ const cli::Option TABLE[] = {
     {"info1", 0, "TEXT", "the archive header's first info text", INFO1},
     {"info2", 0, "TEXT", "the second info text", INFO2},
     {"info3", 0, "TEXT", "the third info text", INFO3},
+    {"exclude", 0, "PATTERN",
+     "leave out what below a DIR matches PATTERN, as tar does: a shell\n"
+     "pattern matched against the path below DIR and its tails (repeatable)",
+     EXCLUDE},
+    {"exclude-from", 0, "FILE", "read --exclude patterns from FILE, one a line", EXCLUDE_FROM},
+    {"dereference", 'L', nullptr, "follow symbolic links to directories as well (a loop refuses)",
+     'L'},
+    {"codepage", 0, "N",
+     "write names in OS/2 code page N (850, 437, 852, 866, ... or a name\n"
+     "that iconv knows, such as IBM850), converted from this machine's\n"
+     "encoding; a name that N cannot hold refuses",
+     CODEPAGE},
     {"quiet", 'q', nullptr, "no progress line and no summary", 'q'},
     {"verbose", 'v', nullptr, "name every file as it is added", 'v'},
     {"jobs", 'j', "N",
@@ -118,6 +136,25 @@ std::string handle(int id, const char* value, cli::MoreArguments& more, Options&
         return "";
     case NO_DIGEST:
         o.noDigest = true;
+        return "";
+    case EXCLUDE:
+        if (*value == '\0')
+            return "--exclude needs a pattern that is not empty";
+        o.excludes.push_back(value);
+        return "";
+    case EXCLUDE_FROM:
+        if (*value == '\0')
+            return "--exclude-from needs a file name that is not empty";
+        o.excludeFiles.push_back(value);
+        return "";
+    case CODEPAGE: {
+        const std::string problem = codepage::problem(value);
+        if (!problem.empty())
+            return "--codepage " + std::string(value) + ": " + problem;
+        return setOnce(o.codePage, value, "--codepage");
+    }
+    case 'L':
+        o.dereference = true;
         return "";
     case 'q':
         o.quiet = true;
