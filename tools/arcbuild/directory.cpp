@@ -186,8 +186,8 @@ struct Walk {
             if (S_ISDIR(st.st_mode)) {
                 if (std::find(ancestors.begin(), ancestors.end(), identityOf(st)) !=
                     ancestors.end()) {
-                    error = path.string() +
-                            ": symbolic link leads back to a directory that contains it (a loop)";
+                    error = path.string() + (link ? ": symbolic link leads" : ": leads") +
+                            " back to a directory that contains it (a loop)";
                     return false;
                 }
                 if (!directory(path, entryRel, st))
