@@ -479,4 +479,32 @@ TEST_F(RealTree, TheProgressLineIsRedrawnAFewTimesASecond) {
     EXPECT_LE(double(redraws), 5 * seconds + 2) << redraws << " redraws in " << seconds << " s";
 }
 
+// Each source file is looked at once by path (the walk's lstat) and opened once; its size and
+// time are read from the open file, so the header describes the bytes that were read.
+TEST_F(RealTree, EachSourceIsLookedAtOnceAndOpenedOnce) {
+    for (const char* name : {"a.txt", "sub/b.txt", "sub/deeper/c.txt"})
+        sandbox.write(std::string("app/") + name, std::string(3000, name[0]));
+    const testsupport::ChildRun traced = testsupport::runShell(
+        "cd " + testsupport::shellQuoted(sandbox.path().string()) + " && " +
+        testsupport::shellQuoted(STRACE_PATH) + " -f -qq -o trace -e trace=%file,%stat " +
+        testsupport::shellQuoted(ARCBUILD_PATH) + " -q o.tsa --package 1 App app");
+    ASSERT_EQ(traced.end.exitStatus(), 0) << traced.err;
+    const std::string trace = sandbox.read("trace");
+    for (const char* name : {"a.txt", "sub/b.txt", "sub/deeper/c.txt"}) {
+        std::size_t looks = 0, opens = 0;
+        const std::string quoted = std::string("\"app/") + name + "\"";
+        for (std::size_t at = trace.find(quoted); at != std::string::npos;
+             at = trace.find(quoted, at + 1)) {
+            const std::size_t line = trace.rfind('\n', at) + 1;
+            const std::string call = trace.substr(line, at - line);
+            if (call.find("open") != std::string::npos)
+                ++opens;
+            else
+                ++looks;
+        }
+        EXPECT_EQ(looks, 1u) << name << "\n" << trace;
+        EXPECT_EQ(opens, 1u) << name << "\n" << trace;
+    }
+}
+
 } // namespace
