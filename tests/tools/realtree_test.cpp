@@ -484,8 +484,10 @@ TEST_F(RealTree, TheProgressLineIsRedrawnAFewTimesASecond) {
 TEST_F(RealTree, EachSourceIsLookedAtOnceAndOpenedOnce) {
     for (const char* name : {"a.txt", "sub/b.txt", "sub/deeper/c.txt"})
         sandbox.write(std::string("app/") + name, std::string(3000, name[0]));
+    // The leak checker stops the threads with ptrace, which a traced process cannot take.
     const testsupport::ChildRun traced = testsupport::runShell(
-        "cd " + testsupport::shellQuoted(sandbox.path().string()) + " && " +
+        "cd " + testsupport::shellQuoted(sandbox.path().string()) +
+        " && ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 " +
         testsupport::shellQuoted(STRACE_PATH) + " -f -qq -o trace -e trace=%file,%stat " +
         testsupport::shellQuoted(ARCBUILD_PATH) + " -q o.tsa --package 1 App app");
     ASSERT_EQ(traced.end.exitStatus(), 0) << traced.err;
