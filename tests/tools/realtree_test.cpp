@@ -175,27 +175,34 @@ TEST_F(RealTree, ReportsEveryRefusalOfATreeInOneRun) {
 struct CodePageCase {
     const char* label;
     const char* codePage;
-    const char* name;   // as UTF-8
-    const char* stored; // the bytes in the archive; nullptr: refused
+    std::string name;   // as UTF-8
+    std::string stored; // the bytes in the archive; empty: refused
 };
 
 void PrintTo(const CodePageCase& c, std::ostream* os) {
     *os << c.label;
 }
 
+std::string repeated(const std::string& text, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i)
+        out += text;
+    return out;
+}
+
 class CodePages : public RealTree, public ::testing::WithParamInterface<CodePageCase> {};
 
 TEST_P(CodePages, ConvertWhatTheyHoldAndRefuseTheRest) {
     const CodePageCase& c = GetParam();
-    sandbox.write(std::string("app/") + c.name, "x");
+    sandbox.write("app/" + c.name, "x");
     const ToolRun r = buildApp({"--codepage", c.codePage}, {{"LC_ALL", "C.UTF-8"}});
-    if (c.stored) {
+    if (!c.stored.empty()) {
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(storedNames(sandbox / "o.tsa"), std::vector<std::string>{c.stored});
     } else {
         EXPECT_EQ(r.status, 1);
-        EXPECT_NE(r.err.find(std::string(c.name) + " (package 1)"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(c.name + " (package 1)"), std::string::npos) << r.err;
         EXPECT_NE(r.err.find("has no place in CP"), std::string::npos) << r.err;
         EXPECT_FALSE(fs::exists(sandbox / "o.tsa"));
     }
@@ -204,9 +211,13 @@ TEST_P(CodePages, ConvertWhatTheyHoldAndRefuseTheRest) {
 const CodePageCase CODE_PAGE_CASES[] = {
     {"Cp850Latin", "850", "\xc3\x9cn\xc3\xaf.txt", "\x9an\x8b.txt"},
     {"Cp850ByItsIconvName", "IBM850", "caf\xc3\xa9", "caf\x82"},
-    {"Cp850LacksCyrillic", "850", "\xd0\x9f\xd1\x80\xd0\xb8", nullptr},
+    {"Cp850LacksCyrillic", "850", "\xd0\x9f\xd1\x80\xd0\xb8", ""},
+    // 401 bytes here, 201 in the code page: the path limit counts the bytes stored.
+    {"Cp850LongNameFitsOnceConverted", "850",
+     repeated("\xc3\xa9", 100) + "/" + repeated("\xc3\xa9", 100),
+     std::string(100, '\x82') + "\\" + std::string(100, '\x82')},
     {"Cp866Cyrillic", "866", "\xd0\x9f\xd1\x80\xd0\xb8.txt", "\x8f\xe0\xa8.txt"},
-    {"Cp866LacksDiaeresis", "866", "na\xc3\xafve", nullptr},
+    {"Cp866LacksDiaeresis", "866", "na\xc3\xafve", ""},
 };
 
 INSTANTIATE_TEST_SUITE_P(Arcbuild, CodePages, ::testing::ValuesIn(CODE_PAGE_CASES),

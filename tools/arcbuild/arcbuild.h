@@ -36,6 +36,7 @@ struct FileSpec {
     // (-1: no such bound), and every time to the range the format holds.
     bool timeFromSource = false;
     std::int64_t latestTime = -1;
+    std::string shownName = {}; // not empty: the name as messages show it, before a conversion
 };
 
 // The range of file times that the format holds: seconds since 1970 as a signed 32-bit field,

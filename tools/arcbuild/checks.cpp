@@ -30,8 +30,13 @@ std::string where(const PackageSpec& pack) {
     return "package " + std::to_string(pack.index);
 }
 
+// The name as this machine spells it, before a conversion to a code page.
+const std::string& shown(const FileSpec& file) {
+    return file.shownName.empty() ? file.name : file.shownName;
+}
+
 std::string fileSubject(const PackageSpec& pack, const FileSpec& file) {
-    return file.name + " (" + where(pack) + ")";
+    return shown(file) + " (" + where(pack) + ")";
 }
 
 // The installer's own files, which are all the stub expects in its package.
@@ -85,7 +90,7 @@ void checkInstaller(Collector& c, const PackageSpec& pack, const std::string& di
         return;
     }
     std::int32_t v[3] = {0, 0, 0};
-    const std::string path = dir + "/" + program->name;
+    const std::string path = program->source.empty() ? dir + "/" + program->name : program->source;
     if (probeExeVersion(path.c_str(), &v[0], &v[1], &v[2]) != 1) {
         c.warn(fileSubject(pack, *program),
                "no build-level version can be read from it: the stub takes it for too old");
@@ -151,7 +156,8 @@ std::vector<Finding> checkRecipe(const ArchiveSpec& recipe,
                 c.refuse(fileSubject(pack, file), os2);
             const auto [it, fresh] = byFolded.emplace(names::folded(file.name), &file);
             if (!fresh)
-                c.refuse(fileSubject(pack, file), "differs only in case from " + it->second->name +
+                c.refuse(fileSubject(pack, file), "differs only in case from " +
+                                                      shown(*it->second) +
                                                       ": on install one would overwrite the other");
             if (!codePage && !names::isPlainAscii(file.name) && foreign++ == 0)
                 firstForeign = fileSubject(pack, file);

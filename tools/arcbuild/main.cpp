@@ -221,8 +221,12 @@ void convertNames(const arcbuild::Options& o, arcbuild::ArchiveSpec& recipe,
     for (arcbuild::PackageSpec& pack : recipe.packages) {
         const std::string where = "package " + std::to_string(pack.index);
         convert(pack.name, where + " name");
-        for (arcbuild::FileSpec& file : pack.files)
-            convert(file.name, file.name + " (" + where + ")");
+        for (arcbuild::FileSpec& file : pack.files) {
+            const std::string host = file.name;
+            convert(file.name, host + " (" + where + ")");
+            if (file.name != host)
+                file.shownName = host;
+        }
     }
 }
 
@@ -318,11 +322,12 @@ int build(const arcbuild::Options& o) {
     int rc = makeRecipe(o, recipe, dirs, findings);
     if (rc >= 0)
         return rc;
-    for (arcbuild::Finding& f : arcbuild::checkRecipe(recipe, dirs, !o.codePage.empty()))
-        findings.push_back(std::move(f));
-    // The checks see the names as this machine spells them; the archive holds them converted.
+    // The checks see the names as the archive holds them, converted to the code page; their
+    // messages show them as this machine spells them.
     if (!o.codePage.empty())
         convertNames(o, recipe, findings);
+    for (arcbuild::Finding& f : arcbuild::checkRecipe(recipe, dirs, !o.codePage.empty()))
+        findings.push_back(std::move(f));
     rc = report(o, findings);
     if (rc >= 0)
         return rc;
