@@ -223,6 +223,21 @@ const CodePageCase CODE_PAGE_CASES[] = {
 INSTANTIATE_TEST_SUITE_P(Arcbuild, CodePages, ::testing::ValuesIn(CODE_PAGE_CASES),
                          [](const auto& info) { return std::string(info.param.label); });
 
+// OS/2 compares names without regard to case in its code page too: two names that differ only
+// in the case of a letter outside ASCII clash once converted.
+TEST_F(RealTree, NamesThatDifferOnlyInTheCodePagesCaseClash) {
+    sandbox.write("app/\xc3\xa9t\xc3\xa9.txt", "lower");   // ete, with accents
+    sandbox.write("app/\xc3\x89t\xc3\xa9.txt", "upper");   // Ete
+    sandbox.write("app/\xc3\xbf.txt", "y with diaeresis"); // its capital is not in CP850
+    const ToolRun r = buildApp({"--codepage", "850"}, {{"LC_ALL", "C.UTF-8"}});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("\xc3\xa9t\xc3\xa9.txt (package 1): differs only in case from "
+                         "\xc3\x89t\xc3\xa9.txt"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("not written: 1 refused"), std::string::npos) << r.err;
+}
+
 // Without --codepage, names outside ASCII draw one warning for them all, which says how to
 // choose a code page; --werror refuses. A code page iconv does not know is a usage error.
 TEST_F(RealTree, NamesOutsideAsciiWithoutACodePageWarnOnce) {

@@ -2,11 +2,13 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 
 #include "archive/installer.h"
 #include "archive/namerule.h"
 #include "archive/records.h"
 #include "exeprobe/exeprobe.h"
+#include "tools/common/codepage.h"
 #include "tools/common/names.h"
 
 namespace arcbuild {
@@ -133,8 +135,12 @@ std::string os2NameRefusal(const std::string& targetPath, const std::string& nam
 }
 
 std::vector<Finding> checkRecipe(const ArchiveSpec& recipe,
-                                 const std::vector<std::string>& sourceDirs, bool codePage) {
+                                 const std::vector<std::string>& sourceDirs,
+                                 const std::string& codePage) {
     Collector c;
+    std::unique_ptr<codepage::CaseFolder> caseOf;
+    if (!codePage.empty())
+        caseOf.reset(new codepage::CaseFolder(codePage));
     std::size_t foreign = 0;
     std::string firstForeign;
     for (std::size_t p = 0; p < recipe.packages.size(); ++p) {
@@ -154,12 +160,14 @@ std::vector<Finding> checkRecipe(const ArchiveSpec& recipe,
                 c.refuse(fileSubject(pack, file), extractor + ": the extractor refuses it");
             else if (!os2.empty())
                 c.refuse(fileSubject(pack, file), os2);
-            const auto [it, fresh] = byFolded.emplace(names::folded(file.name), &file);
+            const std::string folded = names::folded(file.name);
+            const auto [it, fresh] =
+                byFolded.emplace(caseOf ? caseOf->upper(folded) : folded, &file);
             if (!fresh)
                 c.refuse(fileSubject(pack, file), "differs only in case from " +
                                                       shown(*it->second) +
                                                       ": on install one would overwrite the other");
-            if (!codePage && !names::isPlainAscii(file.name) && foreign++ == 0)
+            if (codePage.empty() && !names::isPlainAscii(file.name) && foreign++ == 0)
                 firstForeign = fileSubject(pack, file);
         }
         if (pack.index != TSARC_INSTALLER_PACKAGE)

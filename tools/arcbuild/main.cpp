@@ -209,10 +209,12 @@ void convertNames(const arcbuild::Options& o, arcbuild::ArchiveSpec& recipe,
     }
     const auto convert = [&](std::string& text, const std::string& subject) {
         std::string out, problem;
-        if (to.convert(text, out, problem))
+        if (to.convert(text, out, problem)) {
             text.swap(out);
-        else
-            findings.push_back({true, subject, problem});
+            return true;
+        }
+        findings.push_back({true, subject, problem});
+        return false;
     };
     convert(recipe.targetPath, "--target-path");
     convert(recipe.infoText1, "--info1");
@@ -221,12 +223,17 @@ void convertNames(const arcbuild::Options& o, arcbuild::ArchiveSpec& recipe,
     for (arcbuild::PackageSpec& pack : recipe.packages) {
         const std::string where = "package " + std::to_string(pack.index);
         convert(pack.name, where + " name");
+        // A file refused here takes no part in the checks, which compare converted names.
+        std::vector<arcbuild::FileSpec> converted;
         for (arcbuild::FileSpec& file : pack.files) {
             const std::string host = file.name;
-            convert(file.name, host + " (" + where + ")");
+            if (!convert(file.name, host + " (" + where + ")"))
+                continue;
             if (file.name != host)
                 file.shownName = host;
+            converted.push_back(std::move(file));
         }
+        pack.files.swap(converted);
     }
 }
 
@@ -326,7 +333,7 @@ int build(const arcbuild::Options& o) {
     // messages show them as this machine spells them.
     if (!o.codePage.empty())
         convertNames(o, recipe, findings);
-    for (arcbuild::Finding& f : arcbuild::checkRecipe(recipe, dirs, !o.codePage.empty()))
+    for (arcbuild::Finding& f : arcbuild::checkRecipe(recipe, dirs, o.codePage))
         findings.push_back(std::move(f));
     rc = report(o, findings);
     if (rc >= 0)

@@ -3,6 +3,7 @@
 #include <iconv.h>
 #include <langinfo.h>
 #include <locale.h>
+#include <wctype.h>
 
 #include <cerrno>
 #include <cstring>
@@ -65,6 +66,56 @@ std::string problem(const std::string& codePage) {
         return "the C library's iconv knows no code page " + iconvName(codePage);
     iconv_close(cd);
     return "";
+}
+
+CaseFolder::CaseFolder(const std::string& codePage) {
+    for (int b = 0; b < 256; ++b)
+        map[b] = static_cast<unsigned char>(b);
+    const std::string page = iconvName(codePage);
+    const iconv_t in = iconv_open("WCHAR_T", page.c_str());
+    const iconv_t out = iconv_open(page.c_str(), "WCHAR_T");
+    const locale_t unicode = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+    if (in != NO_ICONV && out != NO_ICONV && unicode != static_cast<locale_t>(0)) {
+        // Each single byte of the code page through Unicode's upper case and back.
+        for (int b = 0x80; b < 256; ++b) {
+            char byte = static_cast<char>(b);
+            wchar_t wide = 0;
+            char* ip = &byte;
+            std::size_t il = 1;
+            char* op = reinterpret_cast<char*>(&wide);
+            std::size_t ol = sizeof wide;
+            iconv(in, nullptr, nullptr, nullptr, nullptr);
+            if (iconv(in, &ip, &il, &op, &ol) == std::size_t(-1) || ol != 0)
+                continue;
+            wchar_t up = static_cast<wchar_t>(towupper_l(static_cast<wint_t>(wide), unicode));
+            char back[8];
+            ip = reinterpret_cast<char*>(&up);
+            il = sizeof up;
+            op = back;
+            ol = sizeof back;
+            iconv(out, nullptr, nullptr, nullptr, nullptr);
+            if (up != wide && iconv(out, &ip, &il, &op, &ol) != std::size_t(-1) &&
+                sizeof back - ol == 1)
+                map[b] = static_cast<unsigned char>(back[0]);
+        }
+    }
+    for (int b = 'a'; b <= 'z'; ++b)
+        map[b] = static_cast<unsigned char>(b - 'a' + 'A');
+    if (unicode != static_cast<locale_t>(0))
+        freelocale(unicode);
+    if (in != NO_ICONV)
+        iconv_close(in);
+    if (out != NO_ICONV)
+        iconv_close(out);
+}
+
+CaseFolder::~CaseFolder() = default;
+
+std::string CaseFolder::upper(const std::string& text) const {
+    std::string out(text);
+    for (char& c : out)
+        c = static_cast<char>(map[static_cast<unsigned char>(c)]);
+    return out;
 }
 
 Converter::~Converter() {

@@ -18,6 +18,22 @@ std::string problem(const std::string& codePage);
 // UTF-8 for the C locale, in which every name outside ASCII is taken to be UTF-8.
 std::string hostEncoding();
 
+// Case in a code page: the upper-case form of text (bytes in codePage) as the OS/2 file
+// systems compare names, letter by letter, so that "\x82" (e) and "\x90" (E) of CP850 are one.
+// A letter whose upper case the code page lacks, or a byte it does not define, stays as it is.
+class CaseFolder {
+  public:
+    explicit CaseFolder(const std::string& codePage);
+    ~CaseFolder();
+    CaseFolder(const CaseFolder&) = delete;
+    CaseFolder& operator=(const CaseFolder&) = delete;
+
+    std::string upper(const std::string& text) const;
+
+  private:
+    unsigned char map[256]; // each byte's upper case
+};
+
 // One direction of conversion, opened once and used for many names.
 class Converter {
   public:
