@@ -13,8 +13,11 @@ constexpr std::int16_t TSARC_INSTALLER_PACKAGE = 30000;
 // regard to case, so this name finds the "tamsel.exe" of the package.
 constexpr char INSTALLER_PROGRAM[] = "TAMSEL.EXE";
 
-// The installer's files, in the order in which they are deleted.
+// The installer's files, in the order in which they are deleted: the first
+// INSTALLER_REQUIRED_COUNT are the program and the companions it needs, the last
+// (tamsel.ini, its settings) is optional.
 constexpr int INSTALLER_FILE_COUNT = 5;
+constexpr int INSTALLER_REQUIRED_COUNT = 4;
 inline constexpr const char* const installerFiles[INSTALLER_FILE_COUNT] = {
     "tamsel.exe", "tsartl.dll", "tamsel.hlp", "tamsel.tmf", "tamsel.ini",
 };

@@ -30,7 +30,69 @@ TSNameProblem componentProblem(const char* name, std::size_t len) {
     }
 }
 
+// The devices of OS/2, whose names stand for the device in every directory.
+const char* const DEVICES[] = {
+    "CON",  "PRN",  "AUX",  "NUL",  "COM1",   "COM2", "COM3",    "COM4",     "COM5",
+    "COM6", "COM7", "COM8", "COM9", "LPT1",   "LPT2", "LPT3",    "LPT4",     "LPT5",
+    "LPT6", "LPT7", "LPT8", "LPT9", "CLOCK$", "KBD$", "SCREEN$", "POINTER$", "MOUSE$",
+};
+
+// True when the component (n bytes) before its first dot is a device's name.
+bool isDeviceName(const char* start, std::size_t n) {
+    const char* dot = static_cast<const char*>(std::memchr(start, '.', n));
+    const std::size_t base = dot ? static_cast<std::size_t>(dot - start) : n;
+    for (const char* device : DEVICES) {
+        if (std::strlen(device) != base)
+            continue;
+        std::size_t i = 0;
+        while (i < base && os2path::toUpper(start[i]) == device[i])
+            ++i;
+        if (i == base)
+            return true;
+    }
+    return false;
+}
+
 } // namespace
+
+TSNameProblem tsOs2NameProblem(std::size_t targetLen, const char* name, std::size_t nameLen,
+                               std::size_t* at) {
+    if (at)
+        *at = 0;
+    const TSNameProblem base = tsNameProblem(targetLen, name, nameLen);
+    if (base != TSNameProblem::NONE)
+        return base;
+    for (std::size_t i = 0; i < nameLen; ++i) {
+        const unsigned char c = static_cast<unsigned char>(name[i]);
+        TSNameProblem found = TSNameProblem::NONE;
+        if (c < 0x20 || c == 0x7F)
+            found = TSNameProblem::CONTROL_CHAR;
+        else if (std::strchr("<>\"|?*", c))
+            found = TSNameProblem::RESERVED_CHAR;
+        if (found != TSNameProblem::NONE) {
+            if (at)
+                *at = i;
+            return found;
+        }
+    }
+    const char* end = name + nameLen;
+    for (const char* p = name; p < end; ++p) {
+        const char* start = p;
+        while (p < end && !isSeparator(*p))
+            ++p;
+        const std::size_t n = static_cast<std::size_t>(p - start);
+        const TSNameProblem found = start[n - 1] == '.' || start[n - 1] == ' '
+                                        ? TSNameProblem::TRAILING_DOT
+                                    : isDeviceName(start, n) ? TSNameProblem::DEVICE_NAME
+                                                             : TSNameProblem::NONE;
+        if (found != TSNameProblem::NONE) {
+            if (at)
+                *at = static_cast<std::size_t>(start - name);
+            return found;
+        }
+    }
+    return TSNameProblem::NONE;
+}
 
 TSNameProblem tsNameProblem(std::size_t targetLen, const char* name, std::size_t nameLen) {
     if (nameLen == 0)
@@ -67,6 +129,14 @@ const char* tsNameProblemText(TSNameProblem problem) {
         return "name has an empty or \".\" component";
     case TSNameProblem::TOO_LONG:
         return "path too long";
+    case TSNameProblem::RESERVED_CHAR:
+        return "name holds a character that OS/2 reserves (< > \" | ? *)";
+    case TSNameProblem::CONTROL_CHAR:
+        return "name holds a control character";
+    case TSNameProblem::TRAILING_DOT:
+        return "a component ends in a dot or a space, which OS/2 drops";
+    case TSNameProblem::DEVICE_NAME:
+        return "a component is the name of an OS/2 device";
     }
     return "";
 }

@@ -19,6 +19,8 @@ packages=(
   file lintian
   # make bench measures the stub's digest check against openssl's.
   openssl
+  # A test counts arcbuild's looks at each source file.
+  strace
 )
 
 # The 32-bit build: the compiler's i386 half and the i386 libraries that the tree links.

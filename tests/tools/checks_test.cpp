@@ -125,8 +125,8 @@ const Check WARNINGS[] = {
     {"NonAsciiName",
      [](const auto& s) { s.write("app/caf\xc3\xa9.txt", "x"); },
      {"--package", "1", "App", "app"},
-     "caf\xc3\xa9.txt (package 1): warning: name holds bytes outside printable ASCII; they are "
-     "stored as they are"},
+     "caf\xc3\xa9.txt (package 1): warning: name holds bytes outside ASCII: stored as they "
+     "stand, in this machine's encoding, which OS/2 shows as other characters; --codepage N"},
     {"NoInstallerProgram",
      [](const auto& s) { s.write("inst/tsartl.dll", "runtime"); },
      {"--package", "30000", "Tamsel", "inst"},
@@ -180,6 +180,8 @@ TEST_F(ArcbuildWrites, ManyFilesBesideTheInstallerAreCountedNotListed) {
 TEST_F(ArcbuildWrites, SoundInstallerPackageIsQuiet) {
     sandbox.write("inst/TAMSEL.EXE", testsupport::makeInstallerExe("0.9.14"));
     sandbox.write("inst/tsartl.dll", "runtime");
+    sandbox.write("inst/Tamsel.Hlp", "help");
+    sandbox.write("inst/tamsel.tmf", "messages");
     const ToolRun r = run({"o.tsa", "-q", "--package", "30000", "Tamsel", "inst"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "");

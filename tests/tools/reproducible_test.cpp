@@ -147,7 +147,8 @@ class Reproducible : public testsupport::SandboxTest,
         const testsupport::ChildRun run =
             testsupport::runShell("unset SOURCE_DATE_EPOCH; " + command);
         EXPECT_EQ(run.end.exitStatus(), 0) << command << "\n" << run.out << run.err;
-        return run.out.substr(run.out.find('\n') + 1); // the digest line
+        const std::size_t line = run.out.find('\n') + 1; // the digest line
+        return run.out.substr(line, run.out.find('\n', line) + 1 - line);
     }
 };
 

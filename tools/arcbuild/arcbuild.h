@@ -28,7 +28,26 @@ struct FileSpec {
     std::int32_t fileTime = 0; // seconds since 1970
     std::int32_t fileTime2 = 0;
     int bzipBlockSize = 9; // 1..9, for method 1
+    // The source's size as the walk found it; -1: looked up when the build starts. The opened
+    // source must still have it.
+    std::int64_t sourceSize = -1;
+    // Set: both times are taken from the opened source (fstat) when its data are read, so the
+    // header describes the bytes that were read; times later than this are clamped to it
+    // (-1: no such bound), and every time to the range the format holds.
+    bool timeFromSource = false;
+    std::int64_t latestTime = -1;
+    std::string shownName = {}; // not empty: the name as messages show it, before a conversion
 };
+
+// The range of file times that the format holds: seconds since 1970 as a signed 32-bit field,
+// 1970-01-01 00:00:00 to 2038-01-19 03:14:07 UTC.
+constexpr std::int64_t EARLIEST_FILE_TIME = 0;
+constexpr std::int64_t LATEST_FILE_TIME = 2147483647;
+constexpr char FILE_TIME_RANGE_TEXT[] = "1970-01-01 00:00:00 to 2038-01-19 03:14:07 UTC";
+
+// t clamped to latest (when that is not -1), then to the format's range; clamped tells whether
+// the range (not latest) changed it.
+std::int32_t storedFileTime(std::int64_t t, std::int64_t latest, bool* clamped = nullptr);
 
 struct PackageSpec {
     std::int16_t index = 0;
@@ -97,29 +116,51 @@ bool buildTo(int fd, const ArchiveSpec& recipe, const Bytes& prefix, Layout* lay
 // Sets *error, when given, to why and returns false: the one-line return of a failure.
 bool fail(std::string* error, const std::string& why);
 
-// The uncompressed size of a file: of its data, or of its source file as it is now (0 when
-// that cannot be read).
+// The uncompressed size of a file: of its data, or of its source file as the walk found it
+// (else as it is now; 0 when that cannot be read).
 std::uint64_t dataSize(const FileSpec& file);
 
-// What the directory reader did with an entry that it did not store as a file of its own.
+// What the directory reader did with an entry that it did not store as a file of its own, or
+// stored otherwise than it stands.
 struct EntryNote {
     enum Kind {
-        LINK_COPIED,     // a symbolic link to a file: its target's content is stored
-        SKIPPED,         // not stored: a link to a directory, a dangling link, a FIFO, a socket,
-                         // a device, a directory with nothing to store
-        EXECUTABLE_BITS, // once per package: files whose executable bits are not kept
+        LINK_COPIED,       // a symbolic link to a file: its target's content is stored
+        LINK_TO_DIRECTORY, // skipped (without -L)
+        DANGLING_LINK,     // skipped
+        SPECIAL,           // a FIFO, a socket or a device: skipped
+        EMPTY_DIRECTORY,   // skipped: the format has no entry for a directory
+        EXCLUDED,          // matched an exclude pattern: left out as asked
+        OUTPUT,            // the archive being written, or its temporary file: left out
+        TIME_CLAMPED,      // a file time outside the format's range, stored as its nearest end
+        EXECUTABLE_BITS,   // once per package: files whose executable bits are not kept
     } kind;
     std::string path; // the host path
     std::string what;
 };
 
+// How a directory tree is read.
+struct WalkRules {
+    // Patterns matched as tar matches --exclude: by fnmatch against the path below the
+    // directory ("/" separated) and against each of its tails that starts at a component; a
+    // directory that matches is not entered.
+    std::vector<std::string> excludes;
+    bool dereference = false; // follow symbolic links to directories too (a loop refuses)
+    std::string output;       // the file being written: it and its temporaries are left out
+};
+
 // Reads a directory tree into a package: every regular file (a symbolic link to one counts
 // as a copy of its target), names relative to dir with "\" separators, in a stable order
 // (sorted by name), time stamps from the files (with SOURCE_DATE_EPOCH set, times later than
-// it are clamped to it). Every other entry is named in notes. The files
-// are named as sources, not read (only checked to be readable); with method bzip2 each is
-// stored when bzip2 does not shrink it. False with the reason in error when dir or anything
-// below it cannot be read, when it holds no file, or when SOURCE_DATE_EPOCH is no number.
+// it are clamped to it; times outside the format's range to its nearest end). Every other
+// entry is named in notes. Each entry is looked at once by path (lstat; stat too for a link);
+// the files are named as sources and opened only when their data are written, when their size
+// and times are taken from the open file. With method bzip2 each is stored when bzip2 does not
+// shrink it. False with the reason in error when dir or anything below it cannot be read,
+// when it holds no file, when a followed link leads back into its own path, or when
+// SOURCE_DATE_EPOCH is no number.
+bool packageFromDirectory(const std::string& dir, std::int16_t index, const std::string& name,
+                          std::int16_t method, const WalkRules& rules, PackageSpec& out,
+                          std::string* error, std::vector<EntryNote>* notes = nullptr);
 bool packageFromDirectory(const std::string& dir, std::int16_t index, const std::string& name,
                           std::int16_t method, PackageSpec& out, std::string* error,
                           std::vector<EntryNote>* notes = nullptr);

@@ -244,7 +244,9 @@ bool fileSizes(const ArchiveSpec& recipe, std::vector<std::vector<std::uint64_t>
     for (std::size_t p = 0; p < recipe.packages.size(); ++p) {
         for (const FileSpec& file : recipe.packages[p].files) {
             std::uint64_t n = file.data.size();
-            if (!file.source.empty()) {
+            if (file.sourceSize >= 0) {
+                n = std::uint64_t(file.sourceSize);
+            } else if (!file.source.empty()) {
                 struct stat st;
                 if (stat(file.source.c_str(), &st) != 0)
                     return fail(error, file.source + ": cannot be read: " + std::strerror(errno));
@@ -386,6 +388,10 @@ bool buildInto(Sink& sink, const ArchiveSpec& recipe, const Bytes& prefix, Layou
             DataFields d;
             if (!data.writeNext(out, d, error))
                 return false;
+            if (d.timesRead) {
+                f.fileTime = d.fileTime;
+                f.fileTime2 = d.fileTime;
+            }
             f.method = d.method;
             f.origSize = d.origSize;
             f.compSize = d.compSize;
@@ -429,6 +435,8 @@ bool buildInto(Sink& sink, const ArchiveSpec& recipe, const Bytes& prefix, Layou
 std::uint64_t dataSize(const FileSpec& file) {
     if (file.source.empty())
         return file.data.size();
+    if (file.sourceSize >= 0)
+        return std::uint64_t(file.sourceSize);
     struct stat st;
     return stat(file.source.c_str(), &st) == 0 ? std::uint64_t(st.st_size) : 0;
 }

@@ -2,10 +2,13 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 
 #include "archive/installer.h"
+#include "archive/namerule.h"
 #include "archive/records.h"
 #include "exeprobe/exeprobe.h"
+#include "tools/common/codepage.h"
 #include "tools/common/names.h"
 
 namespace arcbuild {
@@ -29,8 +32,13 @@ std::string where(const PackageSpec& pack) {
     return "package " + std::to_string(pack.index);
 }
 
+// The name as this machine spells it, before a conversion to a code page.
+const std::string& shown(const FileSpec& file) {
+    return file.shownName.empty() ? file.name : file.shownName;
+}
+
 std::string fileSubject(const PackageSpec& pack, const FileSpec& file) {
-    return file.name + " (" + where(pack) + ")";
+    return shown(file) + " (" + where(pack) + ")";
 }
 
 // The installer's own files, which are all the stub expects in its package.
@@ -48,14 +56,17 @@ std::string installerFileList() {
     return list;
 }
 
-// The installer package: its program must be there and new enough for the stub.
+// The installer package: its program must be there and new enough for the stub, and its
+// companions beside it.
 void checkInstaller(Collector& c, const PackageSpec& pack, const std::string& dir) {
     const FileSpec* program = nullptr;
     std::size_t others = 0;
+    std::map<std::string, bool> present;
     for (const FileSpec& file : pack.files) {
         const std::string folded = names::folded(file.name);
         if (folded == names::folded(INSTALLER_PROGRAM))
             program = &file;
+        present[folded] = true;
         if (isInstallerFile(folded))
             continue;
         // A whole tree in the package would give a warning per file: name the first few.
@@ -68,13 +79,20 @@ void checkInstaller(Collector& c, const PackageSpec& pack, const std::string& di
     if (others > MAX_NAMED_OTHERS)
         c.warn(where(pack), std::to_string(others - MAX_NAMED_OTHERS) +
                                 " more files that are not the installer's own");
+    for (int i = 0; i < INSTALLER_REQUIRED_COUNT; ++i) {
+        const std::string folded = names::folded(installerFiles[i]);
+        if (folded != names::folded(INSTALLER_PROGRAM) && !present.count(folded))
+            c.warn(where(pack), "has no " + std::string(installerFiles[i]) +
+                                    ", one of the installer's files (" + installerFileList() +
+                                    "): the installer needs it beside tamsel.exe");
+    }
     if (!program) {
         c.warn(where(pack), "has no tamsel.exe: the stub cannot start an installer from it and "
                             "reports that no sufficient Tamsel was found");
         return;
     }
     std::int32_t v[3] = {0, 0, 0};
-    const std::string path = dir + "/" + program->name;
+    const std::string path = program->source.empty() ? dir + "/" + program->name : program->source;
     if (probeExeVersion(path.c_str(), &v[0], &v[1], &v[2]) != 1) {
         c.warn(fileSubject(pack, *program),
                "no build-level version can be read from it: the stub takes it for too old");
@@ -89,9 +107,42 @@ void checkInstaller(Collector& c, const PackageSpec& pack, const std::string& di
 
 } // namespace
 
+std::string os2NameRefusal(const std::string& targetPath, const std::string& name) {
+    std::size_t at = 0;
+    const TSNameProblem problem =
+        tsOs2NameProblem(targetPath.size(), name.data(), name.size(), &at);
+    switch (problem) {
+    case TSNameProblem::NONE:
+        return "";
+    case TSNameProblem::RESERVED_CHAR:
+        return std::string("name holds \"") + name[at] +
+               "\", which OS/2 reserves (< > : \" / \\ | ? * are not allowed in names)";
+    case TSNameProblem::CONTROL_CHAR:
+        return "name holds a control character, which OS/2 does not allow in names";
+    case TSNameProblem::TRAILING_DOT:
+    case TSNameProblem::DEVICE_NAME: {
+        const std::size_t end = name.find_first_of("\\/", at);
+        const std::string component = name.substr(at, end == std::string::npos ? end : end - at);
+        return problem == TSNameProblem::TRAILING_DOT
+                   ? "\"" + component + "\" ends in a dot or a space, which OS/2 drops"
+                   : "\"" + component +
+                         "\" names a device on OS/2 (CON, PRN, AUX, NUL, COM1-COM9, "
+                         "LPT1-LPT9, CLOCK$, KBD$, SCREEN$, POINTER$, MOUSE$, with any extension)";
+    }
+    default:
+        return names::refusal(targetPath, name);
+    }
+}
+
 std::vector<Finding> checkRecipe(const ArchiveSpec& recipe,
-                                 const std::vector<std::string>& sourceDirs) {
+                                 const std::vector<std::string>& sourceDirs,
+                                 const std::string& codePage) {
     Collector c;
+    std::unique_ptr<codepage::CaseFolder> caseOf;
+    if (!codePage.empty())
+        caseOf.reset(new codepage::CaseFolder(codePage));
+    std::size_t foreign = 0;
+    std::string firstForeign;
     for (std::size_t p = 0; p < recipe.packages.size(); ++p) {
         const PackageSpec& pack = recipe.packages[p];
         // Refused here with the other findings, before the writer would refuse it.
@@ -103,17 +154,21 @@ std::vector<Finding> checkRecipe(const ArchiveSpec& recipe,
                                   "byte (a name has 1 to 31 characters)");
         std::map<std::string, const FileSpec*> byFolded;
         for (const FileSpec& file : pack.files) {
-            const std::string refusal = names::refusal(recipe.targetPath, file.name);
-            if (!refusal.empty())
-                c.refuse(fileSubject(pack, file), refusal + ": the extractor refuses it");
-            const auto [it, fresh] = byFolded.emplace(names::folded(file.name), &file);
+            const std::string extractor = names::refusal(recipe.targetPath, file.name);
+            const std::string os2 = os2NameRefusal(recipe.targetPath, file.name);
+            if (!extractor.empty())
+                c.refuse(fileSubject(pack, file), extractor + ": the extractor refuses it");
+            else if (!os2.empty())
+                c.refuse(fileSubject(pack, file), os2);
+            const std::string folded = names::folded(file.name);
+            const auto [it, fresh] =
+                byFolded.emplace(caseOf ? caseOf->upper(folded) : folded, &file);
             if (!fresh)
-                c.refuse(fileSubject(pack, file), "differs only in case from " + it->second->name +
+                c.refuse(fileSubject(pack, file), "differs only in case from " +
+                                                      shown(*it->second) +
                                                       ": on install one would overwrite the other");
-            if (!names::isPlainAscii(file.name))
-                c.warn(fileSubject(pack, file),
-                       "name holds bytes outside printable ASCII; they are stored as they are, "
-                       "without conversion to an OS/2 code page");
+            if (codePage.empty() && !names::isPlainAscii(file.name) && foreign++ == 0)
+                firstForeign = fileSubject(pack, file);
         }
         if (pack.index != TSARC_INSTALLER_PACKAGE)
             continue;
@@ -124,6 +179,15 @@ std::vector<Finding> checkRecipe(const ArchiveSpec& recipe,
         if (p < sourceDirs.size())
             checkInstaller(c, pack, sourceDirs[p]);
     }
+    // One warning for them all: the remedy is the same for each.
+    if (foreign != 0)
+        c.warn(firstForeign,
+               "name holds bytes outside ASCII" +
+                   (foreign > 1 ? " (as do " + std::to_string(foreign - 1) + " more names)"
+                                : std::string()) +
+                   ": stored as they stand, in this machine's encoding, which OS/2 shows as "
+                   "other characters; --codepage N converts names to OS/2 code page N (850, "
+                   "437, 852, 866, ...)");
     return c.found;
 }
 

@@ -4,6 +4,7 @@
 #include "tools/arcbuild/filedata.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -40,11 +41,24 @@ class Source {
         done = 0;
         if (file.source.empty())
             return true;
-        fd = ::open(file.source.c_str(), O_RDONLY | O_CLOEXEC);
+        // Non-blocking, so that a FIFO put in a file's place is refused instead of waited for.
+        fd = ::open(file.source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
         if (fd < 0)
             return fail(error, file.source + ": cannot be read: " + std::strerror(errno));
+        // What the header says of the file comes from the file that is read.
+        struct stat st;
+        if (fstat(fd, &st) != 0)
+            return fail(error, file.source + ": cannot be read: " + std::strerror(errno));
+        if (!S_ISREG(st.st_mode))
+            return fail(error, file.source + ": is no longer a regular file");
+        if (std::uint64_t(st.st_size) != size)
+            return fail(error, file.source + ": changed size while the archive was built");
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+        sourceTime = std::int64_t(st.st_mtime);
         return true;
     }
+    // The source's modification time, once open (a file named as a source only).
+    std::int64_t time() const { return sourceTime; }
     // Reads up to n bytes into p; got is 0 at the end.
     bool read(std::uint8_t* p, std::size_t n, std::size_t& got, std::string* error) {
         if (fd < 0) {
@@ -85,6 +99,7 @@ class Source {
     int fd = -1;
     std::uint64_t expected = 0;
     std::uint64_t done = 0;
+    std::int64_t sourceTime = 0;
 };
 
 // Copies the source to out as it stands; gives its checksum.
@@ -192,6 +207,9 @@ bool writeData(const FileSpec& file, std::uint64_t size, DataOut& out, Buffers& 
     f.origSize = std::uint32_t(size);
     f.compSize = std::uint32_t(written);
     f.crc = crc;
+    f.timesRead = file.timeFromSource && !file.source.empty();
+    if (f.timesRead)
+        f.fileTime = storedFileTime(src.time(), file.latestTime);
     return true;
 }
 

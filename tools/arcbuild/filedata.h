@@ -31,6 +31,8 @@ struct DataFields {
     std::uint32_t origSize = 0;
     std::uint32_t compSize = 0;
     std::uint32_t crc = 0;
+    bool timesRead = false; // the file's time below was taken from its open source
+    std::int32_t fileTime = 0;
 };
 
 // The fixed-size buffers one writer of file data uses, allocated once.

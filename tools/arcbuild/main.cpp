@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
@@ -17,6 +18,7 @@
 #include "tools/arcbuild/prefix.h"
 #include "tools/arcbuild/seal.h"
 #include "tools/common/cli.h"
+#include "tools/common/codepage.h"
 #include "tools/common/unfinished.h"
 
 namespace fs = std::filesystem;
@@ -61,6 +63,97 @@ int readPrefix(const arcbuild::Options& o, arcbuild::Bytes& prefix) {
     return -1;
 }
 
+// The patterns of --exclude and of each --exclude-from file (one a line; empty lines and a
+// CR before the line end are dropped); the exit code when a file cannot be read, else -1.
+int excludePatterns(const arcbuild::Options& o, std::vector<std::string>& patterns) {
+    patterns = o.excludes;
+    for (const std::string& file : o.excludeFiles) {
+        arcbuild::Bytes bytes;
+        const int rc = readInput(file, bytes);
+        if (rc >= 0)
+            return rc;
+        std::string line;
+        for (std::size_t i = 0; i <= bytes.size(); ++i) {
+            if (i < bytes.size() && bytes[i] != '\n') {
+                line += char(bytes[i]);
+                continue;
+            }
+            if (!line.empty() && line.back() == '\r')
+                line.pop_back();
+            if (!line.empty())
+                patterns.push_back(line);
+            line.clear();
+        }
+    }
+    return -1;
+}
+
+// What to do about each kind of entry that is not stored as it stands.
+struct NoteKind {
+    arcbuild::EntryNote::Kind kind;
+    const char* plural; // "N <plural>"
+    const char* remedy;
+};
+
+const NoteKind WARNED[] = {
+    {arcbuild::EntryNote::LINK_TO_DIRECTORY, "symbolic links to directories skipped",
+     "-L follows them; --exclude leaves them out without a word"},
+    {arcbuild::EntryNote::DANGLING_LINK, "dangling symbolic links skipped",
+     "mend them, or --exclude them"},
+    {arcbuild::EntryNote::SPECIAL, "FIFOs, sockets or devices skipped",
+     "the archive holds regular files only; --exclude them"},
+    {arcbuild::EntryNote::EMPTY_DIRECTORY, "empty directories skipped",
+     "the archive has no entry for a directory; put a file in each, or --exclude them"},
+    {arcbuild::EntryNote::TIME_CLAMPED,
+     "files with a modification time outside what the archive holds",
+     "stored as the nearest end of 1970-01-01 00:00:00 to 2038-01-19 03:14:07 UTC; touch them "
+     "to choose another time"},
+};
+
+// The notes of the walk: each warned kind is one warning with a count and what to do (-v
+// names each entry instead); the rest are notes.
+void reportNotes(const arcbuild::Options& o, const std::vector<arcbuild::EntryNote>& notes,
+                 std::vector<arcbuild::Finding>& findings) {
+    std::size_t excluded = 0;
+    for (const arcbuild::EntryNote& n : notes) {
+        switch (n.kind) {
+        case arcbuild::EntryNote::LINK_COPIED:
+            if (o.verbose)
+                cli::note(PROGRAM, n.path, n.what);
+            break;
+        case arcbuild::EntryNote::EXCLUDED:
+            ++excluded;
+            if (o.verbose)
+                cli::note(PROGRAM, n.path, n.what);
+            break;
+        case arcbuild::EntryNote::OUTPUT:
+        case arcbuild::EntryNote::EXECUTABLE_BITS:
+            cli::note(PROGRAM, n.path, n.what);
+            break;
+        default:
+            break;
+        }
+    }
+    if (excluded != 0 && !o.verbose && !o.quiet)
+        cli::note(PROGRAM, "",
+                  std::to_string(excluded) + (excluded == 1 ? " entry" : " entries") +
+                      " left out by --exclude (-v names each)");
+    for (const NoteKind& k : WARNED) {
+        std::vector<const arcbuild::EntryNote*> ofKind;
+        for (const arcbuild::EntryNote& n : notes)
+            if (n.kind == k.kind)
+                ofKind.push_back(&n);
+        if (o.verbose || ofKind.size() == 1) {
+            for (const arcbuild::EntryNote* n : ofKind)
+                findings.push_back({false, n->path, n->what});
+        } else if (!ofKind.empty()) {
+            findings.push_back({false, "",
+                                std::to_string(ofKind.size()) + " " + k.plural + ", the first " +
+                                    ofKind.front()->path + ": " + k.remedy + " (-v names each)"});
+        }
+    }
+}
+
 int makeRecipe(const arcbuild::Options& o, arcbuild::ArchiveSpec& recipe,
                std::vector<std::string>& dirs, std::vector<arcbuild::Finding>& skipped) {
     recipe.targetPath = o.targetPath;
@@ -83,31 +176,65 @@ int makeRecipe(const arcbuild::Options& o, arcbuild::ArchiveSpec& recipe,
         if (rc >= 0)
             return rc;
     }
+    arcbuild::WalkRules rules;
+    const int rc = excludePatterns(o, rules.excludes);
+    if (rc >= 0)
+        return rc;
+    rules.dereference = o.dereference;
+    rules.output = o.out;
+    std::vector<arcbuild::EntryNote> notes;
     for (const arcbuild::PackageArg& p : o.packages) {
         arcbuild::PackageSpec pack;
         std::string error;
-        std::vector<arcbuild::EntryNote> notes;
         const std::int16_t method = p.stored ? arcbuild::METHOD_STORED : arcbuild::METHOD_BZIP2;
-        if (!arcbuild::packageFromDirectory(p.dir, p.index, p.name, method, pack, &error, &notes))
+        if (!arcbuild::packageFromDirectory(p.dir, p.index, p.name, method, rules, pack, &error,
+                                            &notes))
             return cli::fail(PROGRAM, "", error);
-        for (const arcbuild::EntryNote& n : notes) {
-            switch (n.kind) {
-            case arcbuild::EntryNote::LINK_COPIED:
-                if (o.verbose)
-                    cli::note(PROGRAM, n.path, n.what);
-                break;
-            case arcbuild::EntryNote::SKIPPED:
-                skipped.push_back({false, n.path, n.what});
-                break;
-            case arcbuild::EntryNote::EXECUTABLE_BITS:
-                cli::note(PROGRAM, n.path, n.what);
-                break;
-            }
-        }
         recipe.packages.push_back(std::move(pack));
         dirs.push_back(p.dir);
     }
+    reportNotes(o, notes, skipped);
     return -1;
+}
+
+// Converts the names and texts of the recipe to the code page; what it cannot hold is refused
+// by name.
+void convertNames(const arcbuild::Options& o, arcbuild::ArchiveSpec& recipe,
+                  std::vector<arcbuild::Finding>& findings) {
+    codepage::Converter to;
+    std::string reason;
+    if (!to.open(o.codePage, codepage::Converter::TO_CODE_PAGE, reason)) {
+        findings.push_back({true, "--codepage " + o.codePage, reason});
+        return;
+    }
+    const auto convert = [&](std::string& text, const std::string& subject) {
+        std::string out, problem;
+        if (to.convert(text, out, problem)) {
+            text.swap(out);
+            return true;
+        }
+        findings.push_back({true, subject, problem});
+        return false;
+    };
+    convert(recipe.targetPath, "--target-path");
+    convert(recipe.infoText1, "--info1");
+    convert(recipe.infoText2, "--info2");
+    convert(recipe.infoText3, "--info3");
+    for (arcbuild::PackageSpec& pack : recipe.packages) {
+        const std::string where = "package " + std::to_string(pack.index);
+        convert(pack.name, where + " name");
+        // A file refused here takes no part in the checks, which compare converted names.
+        std::vector<arcbuild::FileSpec> converted;
+        for (arcbuild::FileSpec& file : pack.files) {
+            const std::string host = file.name;
+            if (!convert(file.name, host + " (" + where + ")"))
+                continue;
+            if (file.name != host)
+                file.shownName = host;
+            converted.push_back(std::move(file));
+        }
+        pack.files.swap(converted);
+    }
 }
 
 // Prints what the checks found; the exit code when the build must not go on, else -1.
@@ -130,10 +257,15 @@ int report(const arcbuild::Options& o, const std::vector<arcbuild::Finding>& fin
     return -1;
 }
 
+// The progress line is redrawn at most this often: a terminal is not to be flooded.
+constexpr std::chrono::milliseconds PROGRESS_INTERVAL(200);
+
 struct Progress {
     cli::ProgressLine line;
     bool verbose;
     std::uint64_t total;
+    std::chrono::steady_clock::time_point shown{};
+    bool any = false;
 };
 
 void onProgress(const arcbuild::PackageSpec& pack, const arcbuild::FileSpec& file,
@@ -145,8 +277,29 @@ void onProgress(const arcbuild::PackageSpec& pack, const arcbuild::FileSpec& fil
                     cli::byteCount(arcbuild::dataSize(file)).c_str());
         std::fflush(stdout);
     }
+    const auto now = std::chrono::steady_clock::now();
+    if (p.any && now - p.shown < PROGRESS_INTERVAL)
+        return;
+    p.any = true;
+    p.shown = now;
     p.line.show("package " + std::to_string(pack.index) + " " + pack.name + ": " +
                 cli::byteCount(done) + " of " + cli::byteCount(p.total));
+}
+
+// "<hex>  <file>" as sha256sum prints it: a name with a backslash or a line end is escaped,
+// with a backslash in front of the line.
+std::string sha256sumLine(const std::string& hex, const std::string& file) {
+    std::string name;
+    bool escaped = false;
+    for (char c : file) {
+        if (c == '\\' || c == '\n') {
+            name += c == '\\' ? "\\\\" : "\\n";
+            escaped = true;
+        } else {
+            name += c;
+        }
+    }
+    return (escaped ? "\\" : "") + hex + "  " + name;
 }
 
 mode_t outputMode(const arcbuild::Options& o) {
@@ -176,7 +329,11 @@ int build(const arcbuild::Options& o) {
     int rc = makeRecipe(o, recipe, dirs, findings);
     if (rc >= 0)
         return rc;
-    for (arcbuild::Finding& f : arcbuild::checkRecipe(recipe, dirs))
+    // The checks see the names as the archive holds them, converted to the code page; their
+    // messages show them as this machine spells them.
+    if (!o.codePage.empty())
+        convertNames(o, recipe, findings);
+    for (arcbuild::Finding& f : arcbuild::checkRecipe(recipe, dirs, o.codePage))
         findings.push_back(std::move(f));
     rc = report(o, findings);
     if (rc >= 0)
@@ -197,13 +354,15 @@ int build(const arcbuild::Options& o) {
     std::string error;
     bool buildFailed = false;
     std::uint8_t digest[TSDIGEST_SIZE];
+    std::string checksum;
     const bool written = arcbuild::writeAtomically(
         o.out, outputMode(o),
         [&](int fd, std::string& why) {
             // The digest is a pass over the finished file, which it then carries in both
             // extended headers; --no-digest leaves their reserved bytes zero.
             buildFailed = !arcbuild::buildTo(fd, recipe, prefix, &layout, &why) ||
-                          (!o.noDigest && !arcbuild::sealDigest(fd, digest, &why));
+                          (!o.noDigest && !arcbuild::sealDigest(fd, digest, &why)) ||
+                          (!o.quiet && !arcbuild::fileSha256(fd, checksum, &why));
             return !buildFailed;
         },
         error);
@@ -216,7 +375,10 @@ int build(const arcbuild::Options& o) {
         char hex[TSDIGEST_HEX_SIZE];
         if (!o.noDigest)
             tsDigestHex(digest, hex);
-        std::printf("digest: %s\n", o.noDigest ? "none (--no-digest)" : hex);
+        std::printf("digest: %s (embedded; the stub and arcinspect -t check it)\n",
+                    o.noDigest ? "none (--no-digest)" : hex);
+        // The line sha256sum prints, which an author publishes and sha256sum -c checks.
+        std::printf("%s\n", sha256sumLine(checksum, o.out).c_str());
     }
     return cli::EXIT_OK;
 }

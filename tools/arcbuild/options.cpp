@@ -3,6 +3,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <iterator>
+#include <string>
+
+#include "archive/installer.h"
+#include "tools/common/codepage.h"
 
 namespace arcbuild {
 
@@ -21,6 +25,9 @@ enum : int {
     INFO3,
     WERROR,
     NO_DIGEST,
+    EXCLUDE,
+    EXCLUDE_FROM,
+    CODEPAGE,
 };
 
 const cli::Option TABLE[] = {
@@ -39,6 +46,18 @@ const cli::Option TABLE[] = {
     {"info1", 0, "TEXT", "the archive header's first info text", INFO1},
     {"info2", 0, "TEXT", "the second info text", INFO2},
     {"info3", 0, "TEXT", "the third info text", INFO3},
+    {"exclude", 0, "PATTERN",
+     "leave out what below a DIR matches PATTERN, as tar does: a shell\n"
+     "pattern matched against the path below DIR and its tails (repeatable)",
+     EXCLUDE},
+    {"exclude-from", 0, "FILE", "read --exclude patterns from FILE, one a line", EXCLUDE_FROM},
+    {"dereference", 'L', nullptr, "follow symbolic links to directories as well (a loop refuses)",
+     'L'},
+    {"codepage", 0, "N",
+     "write names in OS/2 code page N (850, 437, 852, 866, ... or a name\n"
+     "that iconv knows, such as IBM850), converted from this machine's\n"
+     "encoding; a name that N cannot hold refuses",
+     CODEPAGE},
     {"quiet", 'q', nullptr, "no progress line and no summary", 'q'},
     {"verbose", 'v', nullptr, "name every file as it is added", 'v'},
     {"jobs", 'j', "N",
@@ -119,6 +138,25 @@ std::string handle(int id, const char* value, cli::MoreArguments& more, Options&
     case NO_DIGEST:
         o.noDigest = true;
         return "";
+    case EXCLUDE:
+        if (*value == '\0')
+            return "--exclude needs a pattern that is not empty";
+        o.excludes.push_back(value);
+        return "";
+    case EXCLUDE_FROM:
+        if (*value == '\0')
+            return "--exclude-from needs a file name that is not empty";
+        o.excludeFiles.push_back(value);
+        return "";
+    case CODEPAGE: {
+        const std::string problem = codepage::problem(value);
+        if (!problem.empty())
+            return "--codepage " + std::string(value) + ": " + problem;
+        return setOnce(o.codePage, value, "--codepage");
+    }
+    case 'L':
+        o.dereference = true;
+        return "";
     case 'q':
         o.quiet = true;
         return "";
@@ -131,37 +169,63 @@ std::string handle(int id, const char* value, cli::MoreArguments& more, Options&
     return "unhandled option";
 }
 
+// The installer's files as installer.h lists them, the optional one marked.
+std::string installerFileList() {
+    std::string list;
+    for (int i = 0; i < INSTALLER_FILE_COUNT; ++i)
+        list += std::string(i == 0 ? "" : ", ") + installerFiles[i] +
+                (i < INSTALLER_REQUIRED_COUNT ? "" : " (optional)");
+    return list;
+}
+
+const std::string DESCRIPTION =
+    "Writes an installation archive to OUT: appended to a copy of EXE when --prefix is given,\n"
+    "else a plain archive file. Each --package takes every file below DIR, named relative to\n"
+    "it; its files are bzip2-compressed unless --stored follows. INDEX 30000 is the package\n"
+    "that holds the installer's own files:\n  " +
+    installerFileList() +
+    ".\n"
+    "The script's lines end in CR LF (bare LF ends are converted, and said so).\n"
+    "EXE itself is never modified.\n";
+
 } // namespace
 
 const cli::Program PROGRAM = {
     "arcbuild",
     "usage: arcbuild [OPTION]... OUT --package INDEX NAME DIR [--stored] [--package ...]\n"
     "       arcbuild --help | --version\n",
-    "Writes an installation archive to OUT: appended to a copy of EXE when --prefix is given,\n"
-    "else a plain archive file. Each --package takes every file below DIR, named relative to\n"
-    "it; its files are bzip2-compressed unless --stored follows. INDEX 30000 is the package\n"
-    "that holds the installer's own files (tamsel.exe, tsartl.dll, tamsel.hlp, tamsel.tmf,\n"
-    "tamsel.ini). The script's lines end in CR LF (bare LF ends are converted, and said so).\n"
-    "EXE itself is never modified.\n",
+    DESCRIPTION.c_str(),
     TABLE,
     std::size(TABLE),
     "What a directory holds: each regular file is stored; a symbolic link to a file is\n"
-    "stored as a copy of its target (-v names it). Links to directories, dangling links,\n"
-    "FIFOs, sockets, devices and empty directories are skipped, each named in a warning: the\n"
-    "archive holds regular files only. Executable bits are not kept (the archive has no\n"
-    "field for them; said once per package). A file or directory that cannot be read\n"
-    "refuses the build.\n"
+    "stored as a copy of its target (-v names it), and with -L a link to a directory as the\n"
+    "directory. Other links to directories, dangling links, FIFOs, sockets, devices and empty\n"
+    "directories are skipped with one warning for each kind, which gives the count and what\n"
+    "to do (-v names each entry). --exclude leaves entries out without a word. OUT and its\n"
+    "temporary file are never packed, wherever they lie. Executable bits are not kept (the\n"
+    "archive has no field for them; said once per package). A file or directory that cannot\n"
+    "be read refuses the build.\n"
     "\n"
-    "Before writing, arcbuild refuses what the extractor would refuse or mangle: a name with\n"
-    "\":\", a \"..\" component, an absolute name, a path over 255 bytes, two names of a package\n"
-    "that differ only in case, an empty package name, a prefix that carries an archive. It\n"
-    "warns about names outside ASCII, a package 30000 without tamsel.exe or with an installer\n"
-    "older than 0.9.14, and other files in package 30000. OUT is written under a temporary\n"
-    "name and renamed when complete, so a refusal or an interrupt leaves nothing behind.\n"
+    "Before writing, arcbuild refuses, naming each, every name that the extractor would refuse\n"
+    "or that OS/2 cannot create: a name with < > : \" | ? * or a control character, a\n"
+    "component that ends in a dot or a space or names a device (CON, PRN, AUX, NUL, COM1-COM9,\n"
+    "LPT1-LPT9, CLOCK$, KBD$, SCREEN$, POINTER$, MOUSE$, with any extension), a \"..\"\n"
+    "component, an absolute name, a path over 255 bytes, two names of a package that differ\n"
+    "only in case; and an empty package name, a prefix that carries an archive. It warns about\n"
+    "names outside ASCII without --codepage, a package 30000 without one of the installer's\n"
+    "files or with an installer older than 0.9.14, other files in package 30000, and file\n"
+    "times outside 1970-01-01 00:00:00 to 2038-01-19 03:14:07 UTC, which the archive cannot\n"
+    "hold (stored as the nearest end). OUT is written under a temporary name and renamed when\n"
+    "complete, so a refusal or an interrupt leaves nothing behind.\n"
+    "\n"
+    "With --codepage, names are converted from this machine's encoding (its locale's; UTF-8\n"
+    "in the C locale) through iconv.\n"
     "\n"
     "The archive carries a SHA-256 digest of the whole file, printed at the end, which the stub\n"
-    "and arcinspect -t check. The output depends only on the files' names, contents and times\n"
-    "and on the options; with SOURCE_DATE_EPOCH set, later file times are clamped to it.\n"
+    "and arcinspect -t check. The last line is the file's SHA-256 as sha256sum prints it: the\n"
+    "value to publish, which users check with sha256sum -c. The output depends only on the\n"
+    "files' names, contents and times and on the options; with SOURCE_DATE_EPOCH set, later\n"
+    "file times are clamped to it.\n"
     "\n"
     "Exit status: 0 when OUT was written, 1 on a refusal or failure, 2 on a usage error.\n",
 };

@@ -16,6 +16,10 @@ namespace arcbuild {
 // file cannot be read or written.
 bool sealDigest(int fd, std::uint8_t digest[TSDIGEST_SIZE], std::string* error);
 
+// The SHA-256 of the whole file open on fd, as sha256sum gives it (lower-case hex): the value a
+// user compares with a published checksum. False with a reason when it cannot be read.
+bool fileSha256(int fd, std::string& hex, std::string* error);
+
 // The same for an archive in memory (fixtures).
 bool sealDigest(Bytes& archive, std::uint8_t* digest = nullptr, std::string* error = nullptr);
 
