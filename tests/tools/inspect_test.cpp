@@ -699,9 +699,16 @@ TEST_P(ManualSynopsis, IsTheUsage) {
     const ToolRun help = tooltest::runTool(program, {"--help"}, sandbox.path().string());
     std::vector<std::string> usage;
     std::istringstream lines(help.out);
-    for (std::string line; std::getline(lines, line) && !line.empty();)
-        usage.push_back(line.substr(line.find_first_not_of(' ', line.find(' ') + 1)));
-    usage[0] = help.out.substr(7, help.out.find('\n') - 7); // behind "usage: "
+    // One entry per form; a form too long for one line goes on, indented, on the next.
+    for (std::string line; std::getline(lines, line) && !line.empty();) {
+        const std::string text =
+            usage.empty() ? line.substr(7) // behind "usage: "
+                          : line.substr(line.find_first_not_of(' '));
+        if (usage.empty() || text.rfind(page, 0) == 0)
+            usage.push_back(text);
+        else
+            usage.back() += " " + text;
+    }
     std::ifstream in(std::string(MAN_DIR) + "/" + page + ".1");
     ASSERT_TRUE(in) << page;
     std::vector<std::string> synopsis;
@@ -717,6 +724,10 @@ TEST_P(ManualSynopsis, IsTheUsage) {
         for (std::size_t i = 0; i < line.size(); ++i) {
             if (line.compare(i, 2, "\\f") == 0) {
                 i += 2; // \fB, \fI, \fR
+                continue;
+            }
+            if (line.compare(i, 2, "\\&") == 0) {
+                ++i; // a zero-width break between the dots of "..."
                 continue;
             }
             if (line.compare(i, 2, "\\-") == 0)
