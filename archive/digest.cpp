@@ -52,7 +52,7 @@ TSDigestResult tsDigestCompute(TSDigestSource& file, const TSDigestPlace& place,
                                std::uint8_t digest[TSDIGEST_SIZE]) {
     std::uint8_t* block = static_cast<std::uint8_t*>(std::malloc(TSDIGEST_BLOCK));
     if (block == nullptr)
-        return TSDigestResult::READ_FAILED;
+        return TSDigestResult::NO_MEMORY;
     sha256_ctx ctx;
     sha256_init(&ctx);
     TSDigestResult result = TSDigestResult::DONE;

@@ -59,7 +59,8 @@ bool tsDigestLocate(TSDigestSource& file, std::int64_t length, TSDigestPlace& pl
 enum class TSDigestResult {
     DONE,        // digest computed
     ENDED_EARLY, // the file ends before place.end
-    READ_FAILED, // a read failed, or the buffer could not be allocated
+    READ_FAILED, // a read failed
+    NO_MEMORY,   // the buffer could not be allocated
 };
 
 // SHA-256 over [0, place.end) with both reserved fields counted as zero, cut to the stored
@@ -85,7 +86,22 @@ enum class TSDigestState {
     UNREADABLE, // the file could not be read to check it
 };
 
-// Checks the digest of an opened archive on its archiveHandle. A file whose length changes
-// while it is checked does not pass. Leaves the file position anywhere: the reader seeks before
-// every read it makes.
+// What a check of a whole file found; noMemory tells an UNREADABLE check that memory ran short
+// from one whose file could not be read.
+struct TSDigestCheck {
+    TSDigestState state = TSDigestState::NONE;
+    bool noMemory = false;
+};
+
+// Checks the digest of an opened archive on its archiveHandle. A file that carries a digest
+// passes only when it ends where the digest ends (a byte appended is damage), and a file whose
+// length changes while it is checked does not pass. packageAt, when not -1, is where the
+// archive must begin (the end of the executable image in front of it): an archive header there
+// whose extended header carries the tag claims that the file is sealed, so the file is then
+// damaged unless that very header is the leading copy of a digest that holds over the whole
+// file, also when the trailing copy has been cut away. Leaves the file position anywhere: the
+// reader seeks before every read it makes.
+TSDigestCheck tsDigestCheck(TSArchive& archive, std::int64_t packageAt);
+
+// tsDigestCheck without a known start.
 TSDigestState tsDigestVerify(TSArchive& archive);

@@ -28,14 +28,32 @@ bool openedTrailingCopy(const TSArchive& archive, const TSArcHeader& header,
            std::memcmp(&ext, &archive.extHeader, sizeof ext) == 0;
 }
 
+// True when an archive header stands at position at with a tagged extended header behind it.
+bool sealedHeaderAt(TSDigestSource& file, std::int64_t at) {
+    TSArcHeader header;
+    TSArcExtHeader ext;
+    return at >= 0 && file.readAt(at, &header, sizeof header) == int(sizeof header) &&
+           std::memcmp(header.magic, TSARC_MAGIC, sizeof TSARC_MAGIC) == 0 &&
+           file.readAt(at + TSARC_HEADER_SIZE, &ext, sizeof ext) == int(sizeof ext) &&
+           tsDigestStored(ext);
+}
+
+TSDigestCheck checked(TSDigestState state, bool noMemory = false) {
+    TSDigestCheck check;
+    check.state = state;
+    check.noMemory = noMemory;
+    return check;
+}
+
 } // namespace
 
-TSDigestState tsDigestVerify(TSArchive& archive) {
+TSDigestCheck tsDigestCheck(TSArchive& archive, std::int64_t packageAt) {
     const int handle = archive.archiveHandle;
     HandleSource file(handle);
     const std::int64_t length = rtLength(handle);
     if (length < 0)
-        return TSDigestState::UNREADABLE;
+        return checked(TSDigestState::UNREADABLE);
+    const bool claimed = packageAt >= 0 && sealedHeaderAt(file, packageAt);
     TSDigestPlace place;
     TSArcHeader trailing;
     TSArcExtHeader trailingExt;
@@ -46,33 +64,45 @@ TSDigestState tsDigestVerify(TSArchive& archive) {
     if (!located) {
         // Without the trailing copy that open took there is nothing a digest could cover: a
         // tag is then a file whose end has moved, or a copy out of place.
-        return tsDigestStored(archive.extHeader) ? TSDigestState::MISMATCH : TSDigestState::NONE;
+        return checked(claimed || tsDigestStored(archive.extHeader) ? TSDigestState::MISMATCH
+                                                                    : TSDigestState::NONE);
     }
     TSArcExtHeader leadingExt;
     const std::int64_t leadingAt = place.leadingReserved - TSDIGEST_RESERVED_OFFSET;
     if (file.readAt(leadingAt, &leadingExt, sizeof leadingExt) !=
         static_cast<int>(sizeof leadingExt))
-        return TSDigestState::UNREADABLE;
+        return checked(TSDigestState::UNREADABLE);
     std::uint8_t stored[TSDIGEST_SIZE];
     const bool trailingTagged = tsDigestStored(trailingExt, stored);
     const bool leadingTagged = tsDigestStored(leadingExt);
     if (!trailingTagged && !leadingTagged)
-        return TSDigestState::NONE;
-    // Both copies are written alike: one tagged alone, or two that differ, is damage.
+        return checked(claimed ? TSDigestState::MISMATCH : TSDigestState::NONE);
+    // Both copies are written alike: one tagged alone, or two that differ, is damage. A sealed
+    // header where the archive must begin is the leading copy of this very digest.
     if (trailingTagged != leadingTagged ||
-        std::memcmp(leadingExt.reserved, trailingExt.reserved, TSDIGEST_RESERVED_SIZE) != 0)
-        return TSDigestState::MISMATCH;
+        std::memcmp(leadingExt.reserved, trailingExt.reserved, TSDIGEST_RESERVED_SIZE) != 0 ||
+        (claimed && leadingAt != packageAt + TSARC_HEADER_SIZE))
+        return checked(TSDigestState::MISMATCH);
+    // The writer ends the file with the trailing copy: whatever lies behind it came later.
+    if (place.end != length)
+        return checked(TSDigestState::MISMATCH);
     std::uint8_t computed[TSDIGEST_SIZE];
     switch (tsDigestCompute(file, place, computed)) {
     case TSDigestResult::DONE:
         break;
     case TSDigestResult::ENDED_EARLY:
-        return TSDigestState::MISMATCH;
+        return checked(TSDigestState::MISMATCH);
     case TSDigestResult::READ_FAILED:
-        return TSDigestState::UNREADABLE;
+        return checked(TSDigestState::UNREADABLE);
+    case TSDigestResult::NO_MEMORY:
+        return checked(TSDigestState::UNREADABLE, true);
     }
     // Bytes that another process appends meanwhile are not what was checked.
     if (std::memcmp(stored, computed, TSDIGEST_SIZE) != 0 || rtLength(handle) != length)
-        return TSDigestState::MISMATCH;
-    return TSDigestState::OK;
+        return checked(TSDigestState::MISMATCH);
+    return checked(TSDigestState::OK);
+}
+
+TSDigestState tsDigestVerify(TSArchive& archive) {
+    return tsDigestCheck(archive, -1).state;
 }

@@ -81,11 +81,13 @@ const Case CASES[] = {
     {"CopiesDiffer", true, true,
      [](Bytes& b, const arcbuild::Layout& l) { b[leadingReserved(l) + 31] ^= 0x01; },
      TSDigestState::MISMATCH},
-    // Within the 511 bytes that do not move the trailing copy: what was sealed is whole.
+    // Within the 511 bytes that do not move the trailing copy, the file still ends behind the
+    // digest's end.
     {"OneByteAppended", true, true, [](Bytes& b, const arcbuild::Layout&) { b.push_back(7); },
-     TSDigestState::OK},
+     TSDigestState::MISMATCH},
     {"511BytesAppended", false, true,
-     [](Bytes& b, const arcbuild::Layout&) { b.resize(b.size() + 511, 0xEE); }, TSDigestState::OK},
+     [](Bytes& b, const arcbuild::Layout&) { b.resize(b.size() + 511, 0xEE); },
+     TSDigestState::MISMATCH},
     // The file's end no longer leads to the trailing copy; the reader takes the leading one.
     {"512BytesAppended", false, true,
      [](Bytes& b, const arcbuild::Layout&) { b.resize(b.size() + 512, 0xEE); },

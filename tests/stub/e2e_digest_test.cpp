@@ -206,4 +206,131 @@ TEST_F(StubEndToEnd, ACandidateBesideIsCheckedBeforeUse) {
     EXPECT_TRUE(fs::is_empty(tempDir));
 }
 
+// ---- the package is whatever follows the stub's executable image --------------------------
+
+// Where the stub runs: with an installed Tamsel named by the profile, with a sound installer
+// archive beside it, or alone (its own package then holds the installer).
+enum class Setting { Installed, Beside, Alone };
+
+struct Extent {
+    const char* name;
+    long change; // bytes appended when positive, cut when negative
+    Setting setting;
+};
+
+std::vector<Extent> extents() {
+    std::vector<Extent> out;
+    static const std::pair<const char*, long> changes[] = {{"Cut1", -1},       {"Cut100", -100},
+                                                           {"Cut1000", -1000}, {"Grown1", 1},
+                                                           {"Grown10", 10},    {"Grown511", 511}};
+    static const std::pair<const char*, Setting> settings[] = {
+        {"Installed", Setting::Installed}, {"Beside", Setting::Beside}, {"Alone", Setting::Alone}};
+    static std::vector<std::string> names;
+    names.reserve(18);
+    for (const auto& [changeName, change] : changes)
+        for (const auto& [settingName, setting] : settings) {
+            names.push_back(std::string(changeName) + settingName);
+            out.push_back({names.back().c_str(), change, setting});
+        }
+    return out;
+}
+
+class StubPackageExtent : public StubEndToEnd, public ::testing::WithParamInterface<Extent> {};
+
+// A package that is not whole starts nothing: not the installed Tamsel, not the installer beside
+// it, not its own; nothing is left behind.
+TEST_P(StubPackageExtent, APackageCutOrGrownStartsNothing) {
+    const Extent& e = GetParam();
+    std::vector<arcbuild::PackageSpec> packages = {stubtest::appPackage(1)};
+    if (e.setting == Setting::Alone)
+        packages.insert(packages.begin(), installerPackage("0.9.16"));
+    Built b = buildPackage(packages);
+    if (e.setting == Setting::Installed)
+        installInstaller(sandbox / "installed", "0.9.16");
+    if (e.setting == Setting::Beside)
+        save(startDir / "tamsel.tsa", buildPackage({installerPackage("0.9.16")}, false).bytes);
+    if (e.change > 0)
+        b.bytes.insert(b.bytes.end(), std::size_t(e.change), 0x00);
+    else
+        b.bytes.resize(b.bytes.size() - std::size_t(-e.change));
+    const fs::path package = save(startDir / "PKG.EXE", b.bytes);
+
+    const stubtest::StubRun r = run(package);
+
+    EXPECT_EQ(r.status, 1);
+    const std::string window = e.setting == Setting::Installed ? "" : pleaseWaitLine();
+    EXPECT_EQ(r.errors, window + damagedBox(package.string()));
+    EXPECT_FALSE(fs::exists(sandbox / "record.txt"));
+    EXPECT_TRUE(fs::is_empty(tempDir)) << ::testing::PrintToString(names(tempDir));
+}
+
+INSTANTIATE_TEST_SUITE_P(Changes, StubPackageExtent, ::testing::ValuesIn(extents()),
+                         [](const ::testing::TestParamInfo<Extent>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// Cut into the stub's own image, behind what the loader reads: still the same damaged
+// download, never a stub without a package.
+TEST_F(StubEndToEnd, AFileShorterThanTheImageIsDamaged) {
+    Built b = buildPackage({installerPackage("0.9.16")});
+    b.bytes.resize(b.stubSize - 64);
+    const fs::path package = save(startDir / "PKG.EXE", b.bytes);
+    save(startDir / "tamsel.tsa", buildPackage({installerPackage("0.9.16")}, false).bytes);
+    const stubtest::StubRun r = run(package);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.errors, pleaseWaitLine() + damagedBox(package.string()));
+    EXPECT_FALSE(fs::exists(sandbox / "record.txt"));
+    EXPECT_TRUE(fs::is_empty(tempDir));
+}
+
+// The stub with nothing behind its image holds no package: no damage, the search beside it
+// finds an installer, or the box says that none is there.
+TEST_F(StubEndToEnd, ABareStubSearchesBesideIt) {
+    arcbuild::Bytes stub;
+    ASSERT_TRUE(arcbuild::readFile(OS2STUB_EXE, stub));
+    const fs::path bare = save(startDir / "os2stub", stub);
+
+    const stubtest::StubRun alone = run(bare);
+    EXPECT_EQ(alone.status, 1);
+    EXPECT_EQ(alone.errors, pleaseWaitLine() + stubtest::noInstallerBox());
+    EXPECT_TRUE(fs::is_empty(tempDir));
+
+    save(startDir / "tamsel.tsa", buildPackage({installerPackage("0.9.16", "b.txt")}, false).bytes);
+    const stubtest::StubRun r = run(bare);
+    EXPECT_EQ(r.status, 0) << r.errors;
+    EXPECT_EQ(r.errors, pleaseWaitLine());
+    const auto rec = records();
+    ASSERT_EQ(rec.size(), 1u);
+    EXPECT_TRUE(stubtest::contains(rec[0].beside, "b.txt"));
+    EXPECT_TRUE(fs::is_empty(tempDir));
+}
+
+// A package of another writer carries no digest: what follows the image is read as ever, also
+// with bytes appended behind it.
+TEST_F(StubEndToEnd, APackageWithoutADigestGrownStillRuns) {
+    Built b = buildPackage({installerPackage("0.9.16")}, true, false);
+    b.bytes.push_back(0);
+    const fs::path package = save(startDir / "PKG.EXE", b.bytes);
+    const stubtest::StubRun r = run(package);
+    EXPECT_EQ(r.status, 0) << r.errors;
+    EXPECT_EQ(records().size(), 1u);
+}
+
+// A candidate beside the stub that carries a digest is whole or passed over.
+TEST_F(StubEndToEnd, ACandidateBesideGrownIsPassedOver) {
+    const fs::path package =
+        save(startDir / "PKG.EXE", buildPackage({stubtest::appPackage(1)}).bytes);
+    Built beside = buildPackage({installerPackage("0.9.16", "a.txt")}, false);
+    beside.bytes.push_back(0);
+    save(startDir / "a.tsa", beside.bytes);
+    save(startDir / "b.tsa", buildPackage({installerPackage("0.9.16", "b.txt")}, false).bytes);
+
+    const stubtest::StubRun r = run(package);
+    EXPECT_EQ(r.status, 0) << r.errors;
+    const auto rec = records();
+    ASSERT_EQ(rec.size(), 1u);
+    EXPECT_TRUE(stubtest::contains(rec[0].beside, "b.txt"));
+    EXPECT_TRUE(fs::is_empty(tempDir));
+}
+
 } // namespace

@@ -172,7 +172,7 @@ TEST_F(StubSearch, AFailedOpenLeavesNoFileOpen) {
     std::ofstream(start() / "bad.tsa") << std::string(4000, 'x');
     int before = openDescriptors();
     CandidateFailure failure = CandidateFailure::None;
-    EXPECT_EQ(unpackInstallerFrom("C:\\START\\bad.tsa", "D:\\TEMP", &failure), 0);
+    EXPECT_EQ(unpackInstallerFrom("C:\\START\\bad.tsa", "D:\\TEMP", work, &failure), 0);
     EXPECT_STREQ(errorMessage, "Can't open package or corrupt file");
     EXPECT_EQ(failure, CandidateFailure::NotHeld);
     EXPECT_EQ(openDescriptors(), before);
