@@ -34,7 +34,10 @@ TSDecodeResult result(TSOutcome outcome) {
     return {outcome, 0};
 }
 
+// bzip2's own failure to allocate is a want of memory, not damage of the stream.
 TSDecodeResult bzip2Error(int code) {
+    if (code == BZ_MEM_ERROR)
+        return result(TSOutcome::NO_MEMORY);
     return {TSOutcome::BZIP2_ERROR, code};
 }
 

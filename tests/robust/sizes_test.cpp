@@ -18,6 +18,8 @@
 #include "tests/robust/stub_process.h"
 #include "tests/stub/e2e_support.h"
 #include "tests/support/archives.h"
+#include "tests/support/bytes.h"
+#include "tools/arcbuild/seal.h"
 
 namespace {
 
@@ -58,10 +60,13 @@ class Sizes : public stubtest::StubEndToEnd {
   protected:
     // Runs exe in the start directory under limits, set by a shell that then becomes the stub
     // (so its path is the stub's argv[0]); without core files, which the size limit would cut.
+    // The shell first closes whatever descriptors beyond the standard streams the test process
+    // was given, so that the stub starts as from a shell that holds only those.
     LimitedRun runLimited(const fs::path& exe, const Limits& limits) {
-        std::string script = "ulimit -c 0";
+        std::string script = "for fd in $(ls /proc/$$/fd); do [ \"$fd\" -gt 2 ] && "
+                             "eval \"exec $fd>&-\"; done; ulimit -c 0";
         if (limits.fileSize != 0) {
-            script += " && ulimit -f " + std::to_string(limits.fileSize / 512);
+            script += " && ulimit -f " + std::to_string(limits.fileSize / KiB); // bash counts KiB
         }
         if (limits.addressSpace != 0) {
             script += " && ulimit -v " + std::to_string(limits.addressSpace / KiB);
@@ -72,7 +77,7 @@ class Sizes : public stubtest::StubEndToEnd {
         script += " && exec \"$0\"";
         const fs::path errPath = sandbox / "stub.stderr";
         pid_t pid =
-            robusttest::spawn({"/bin/sh", "-c", script, exe.string()}, env, startDir, errPath);
+            robusttest::spawn({"/bin/bash", "-c", script, exe.string()}, env, startDir, errPath);
         EXPECT_GT(pid, 0);
         EXPECT_TRUE(robusttest::awaitExit(pid, robusttest::RUN_LIMIT))
             << "the stub hung and was killed";
@@ -199,14 +204,91 @@ TEST_P(SizesHandles, TooFewReadAsTooFewAndStartNothing) {
     EXPECT_TRUE(fs::is_empty(tempDir)) << ::testing::PrintToString(names(tempDir));
 }
 
-INSTANTIATE_TEST_SUITE_P(Limits, SizesHandles, ::testing::Values(5, 6, 7, 8, 9, 12, 13));
+INSTANTIATE_TEST_SUITE_P(Limits, SizesHandles, ::testing::Values(5, 6, 7, 8, 9, 10, 11, 12));
 
-TEST_F(Sizes, EnoughHandlesForTheWholeRun) {
+class SizesEnoughHandles : public Sizes, public ::testing::WithParamInterface<int> {};
+
+// 13 is the fewest that a run takes from a shell that holds only the standard streams.
+TEST_P(SizesEnoughHandles, ForTheWholeRun) {
+    if (SANITIZED && GetParam() < 20) {
+        GTEST_SKIP() << "the sanitizer's runtime holds descriptors of its own";
+    }
     fs::path package = makePackage(startDir / "PKG.EXE", {installerPackage("0.9.16")});
-    LimitedRun r = runLimited(package, Limits{0, 0, 20});
+    LimitedRun r = runLimited(package, Limits{0, 0, GetParam()});
     EXPECT_EQ(r.run.status, 0) << r.run.errors;
     EXPECT_EQ(records().size(), 1u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Limits, SizesEnoughHandles, ::testing::Values(13, 20));
+
+// --- too little memory -----------------------------------------------------------------------
+
+struct MemoryCase {
+    const char* name;
+    int mib;     // the address space bound
+    bool script; // an install script, decoded when the archive is opened
+};
+void PrintTo(const MemoryCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class SizesAddressSpace : public Sizes, public ::testing::WithParamInterface<MemoryCase> {};
+
+// A sound sealed package under an address space bound of a few MiB: the run works, or it says
+// that memory ran short (opening the archive, checking its digest or unpacking a file); it never
+// calls the download damaged, and it leaves nothing behind.
+TEST_P(SizesAddressSpace, WorksOrSaysMemoryNeverDamaged) {
+    if (SANITIZED) {
+        GTEST_SKIP() << "a sanitizer's shadow memory does not fit an address space bound";
+    }
+    const MemoryCase& c = GetParam();
+    arcbuild::ArchiveSpec recipe;
+    if (c.script)
+        recipe.script = "install script";
+    recipe.packages = {installerPackage("0.9.16")};
+    arcbuild::FileSpec big;
+    big.name = "big.dat";
+    big.data = testsupport::noise(2 * MiB, 7);
+    recipe.packages[0].files.push_back(big);
+    Bytes stub, bytes;
+    ASSERT_TRUE(arcbuild::readFile(OS2STUB_EXE, stub));
+    std::string error;
+    ASSERT_TRUE(arcbuild::build(recipe, stub, bytes, nullptr, &error)) << error;
+    ASSERT_TRUE(arcbuild::sealDigest(bytes, nullptr, &error)) << error;
+    const fs::path package = startDir / "PKG.EXE";
+    ASSERT_TRUE(arcbuild::writeFile(package.string(), bytes));
+    fs::permissions(package, fs::perms::owner_all);
+
+    LimitedRun r = runLimited(package, Limits{0, std::uint64_t(c.mib) * MiB});
+
+    EXPECT_EQ(r.run.errors.find("damaged"), std::string::npos) << r.run.errors;
+    if (r.run.status == 0) {
+        EXPECT_EQ(records().size(), 1u);
+    } else {
+        EXPECT_EQ(r.run.status, 1);
+        EXPECT_NE(r.run.errors.find("There is not enough memory to check and unpack Tamsel from " +
+                                    package.string()),
+                  std::string::npos)
+            << r.run.errors;
+        EXPECT_FALSE(fs::exists(sandbox / "record.txt"));
+    }
+    EXPECT_TRUE(fs::is_empty(tempDir)) << ::testing::PrintToString(names(tempDir));
+}
+
+std::vector<MemoryCase> memoryCases() {
+    static std::vector<std::string> names;
+    std::vector<MemoryCase> out;
+    names.reserve(32);
+    for (int mib : {3, 4, 5, 6, 8, 12, 64})
+        for (bool script : {true, false}) {
+            names.push_back(std::to_string(mib) + "MiB" + (script ? "WithScript" : "NoScript"));
+            out.push_back({names.back().c_str(), mib, script});
+        }
+    return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Bounds, SizesAddressSpace, ::testing::ValuesIn(memoryCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // --- sparse candidates that claim more than they hold ---------------------------------------
 
