@@ -318,6 +318,63 @@ TEST_F(ArchiveOpenCatalogue, OverlappingHeadersAreBoundedByTheFileLength) {
     EXPECT_EQ(r.archive.files.count(), 0); // not even the first package's entries
 }
 
+// Without a trailing copy the file may end anywhere: inside the last package header, that
+// header is read as far as it goes. With its index alone the package has no files; with all
+// but its name's last byte, its files are looked for where it says, behind the end.
+TEST_F(ArchiveOpenCatalogue, ALastPackageHeaderCutShortIsReadAsFarAsItGoes) {
+    arcbuild::ArchiveSpec recipe = fixture::bareRecipe();
+    recipe.packages = {fixture::sampleRecipe().packages[1]};
+    Built b = fixture::build(recipe);
+    const std::uint32_t table = b.layout.packages[0].header;
+    const struct {
+        std::uint32_t keep;
+        std::int32_t status;
+        TSRegion region;
+    } cuts[] = {{2, TSARC_BAD_DATA, TSRegion::PACKAGE_TABLE},
+                {TSPACK_HEADER_SIZE - 1, TSARC_READ_FAILED, TSRegion::FILE_HEADER}};
+    for (const auto& c : cuts) {
+        const Bytes cut(b.bytes.begin(), b.bytes.begin() + table + c.keep);
+        fixture::Reader r(fixture::writeTo(sandbox, "cut.tsa", cut));
+        EXPECT_EQ(r.status, c.status) << c.keep;
+        EXPECT_EQ(r.archive.failure.region, c.region) << c.keep;
+        EXPECT_EQ(r.archive.packHeaders.count(), 1) << c.keep;
+    }
+}
+
+// Overlapping headers may fill the file exactly: length / 285 of them are read; one more is
+// refused before anything is allocated.
+TEST_F(ArchiveOpenCatalogue, TheCatalogueMayFillTheFileExactly) {
+    Built b = fixture::build(fixture::sampleRecipe());
+    arcbuild::put32(b.bytes, firstFile(b, 1) + 12, static_cast<std::uint32_t>(-285));
+    const std::int16_t fill = static_cast<std::int16_t>(b.bytes.size() / TSFILE_HEADER_SIZE - 2);
+    arcbuild::put16(b.bytes, b.layout.packages[1].header + 2, std::uint16_t(fill));
+    {
+        fixture::Reader r(fixture::writeTo(sandbox, "full.tsa", b.bytes));
+        ASSERT_EQ(r.status, 0);
+        EXPECT_EQ(r.archive.files.count(), 2 + fill);
+    }
+    arcbuild::put16(b.bytes, b.layout.packages[1].header + 2, std::uint16_t(fill + 1));
+    fixture::Reader r(fixture::writeTo(sandbox, "over.tsa", b.bytes));
+    EXPECT_EQ(r.status, TSARC_READ_FAILED);
+}
+
+// A successful open leaves no failure record behind, neither its own walk's places nor those of
+// an open that failed before on the same reader.
+TEST_F(ArchiveOpenCatalogue, ASuccessfulOpenLeavesAnEmptyFailureRecord) {
+    Built b = fixture::build(fixture::sampleRecipe());
+    const std::string path = fixture::writeTo(sandbox, "a.tsa", b.bytes);
+    TSArchive a;
+    EXPECT_EQ(a.openHandle(-1), TSARC_OPEN_FAILED);
+    ASSERT_EQ(a.open(path.c_str()), 0);
+    EXPECT_EQ(a.failure.status, 0);
+    EXPECT_EQ(a.failure.region, TSRegion::NONE);
+    EXPECT_EQ(a.failure.offset, -1);
+    EXPECT_EQ(a.failure.package, -1);
+    EXPECT_EQ(a.failure.file, -1);
+    EXPECT_FALSE(a.failure.cut);
+    a.close();
+}
+
 // Every allocation that open makes, failed in turn, gives TSARC_OUT_OF_MEMORY and nothing else;
 // the leak sanitizer checks that each partial state is released.
 TEST_F(ArchiveOpenCatalogue, EachFailedAllocationGivesOutOfMemory) {

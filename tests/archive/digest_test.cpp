@@ -159,6 +159,42 @@ TEST_F(DigestBadInput, SealingIsStableAndListed) {
     EXPECT_EQ(run.out.substr(0, run.out.find('\n')), "Digest: " + std::string(hex)) << run.out;
 }
 
+// The file as a digest source that ends early: it was cut between locating the digest and
+// hashing it. Past a bound of calls it fails, so that a loop that never ends shows as a failure.
+class ShrunkSource : public TSDigestSource {
+  public:
+    ShrunkSource(const Bytes& bytes, std::int64_t end) : bytes(bytes), end(end) {}
+    int readAt(std::int64_t at, void* buffer, std::uint32_t n) override {
+        if (++calls > 1000)
+            return -1;
+        const std::int64_t left = at < end ? end - at : 0;
+        const std::uint32_t got = left < n ? std::uint32_t(left) : n;
+        std::memcpy(buffer, bytes.data() + at, got);
+        return int(got);
+    }
+    int calls = 0;
+
+  private:
+    const Bytes& bytes;
+    std::int64_t end;
+};
+
+TEST_F(DigestBadInput, AFileCutWhileHashedEndsEarly) {
+    fixture::Built b = fixture::build(fixture::sampleRecipe());
+    ASSERT_TRUE(arcbuild::sealDigest(b.bytes));
+    ShrunkSource whole(b.bytes, std::int64_t(b.bytes.size()));
+    TSDigestPlace place;
+    TSArcHeader header;
+    TSArcExtHeader ext;
+    ASSERT_TRUE(tsDigestLocate(whole, std::int64_t(b.bytes.size()), place, header, ext));
+    // The digest covers the file through its trailing extended header, its own fields included.
+    EXPECT_EQ(place.end, std::int64_t(b.bytes.size()));
+    std::uint8_t digest[TSDIGEST_SIZE];
+    ShrunkSource cut(b.bytes, place.end / 2);
+    EXPECT_EQ(tsDigestCompute(cut, place, digest), TSDigestResult::ENDED_EARLY);
+    EXPECT_LE(cut.calls, 3);
+}
+
 // Another process appends to the file after it was opened and while it is checked: whatever
 // the bytes already there, the file is not what was checked.
 TEST_F(DigestBadInput, AFileThatGrowsWhileCheckedDoesNotPass) {
