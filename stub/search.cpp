@@ -203,13 +203,68 @@ CandidateFailure examine(TSArchive& archive, const char* archivePath, bool own) 
     return CandidateFailure::None;
 }
 
+// What the files of a package take: on the disk, in whole allocation units, and the largest of
+// them, as their headers say.
+struct PackageSize {
+    std::uint64_t unit = 1;
+    std::uint64_t onDisk = 0;
+    std::uint64_t largest = 0;
+    char largestName[sizeof(TSFileHeader::name) + 1] = "";
+};
+
+void addFileSize(TSFileHeader* header, void* user) {
+    PackageSize& size = *static_cast<PackageSize*>(user);
+    const std::int32_t declared = header->origSize;
+    const std::uint64_t bytes = declared > 0 ? static_cast<std::uint64_t>(declared) : 0;
+    size.onDisk += (bytes + size.unit - 1) / size.unit * size.unit;
+    if (bytes > size.largest || size.largestName[0] == '\0') {
+        size.largest = bytes;
+        std::memcpy(size.largestName, header->name, sizeof header->name);
+        size.largestName[sizeof header->name] = '\0';
+    }
+}
+
+// The size of package 30000 in unpackDirectory's file system; from its header alone when its
+// file headers cannot be walked (unpacking then fails on them in its turn).
+PackageSize installerSize(TSArchive& archive, TSPackHeader* pack, const char* unpackDirectory) {
+    PackageSize size;
+    ULONG unit = 0;
+    if (HostQueryAllocationUnit(unpackDirectory, &unit) == NO_ERROR && unit != 0) {
+        size.unit = unit;
+    }
+    if (archive.walkFileHeaders(pack, addFileSize, &size) < 0) {
+        const std::int32_t declared = pack->origSize;
+        size.onDisk = declared > 0 ? static_cast<std::uint64_t>(declared) : 0;
+        size.largest = 0;
+    }
+    return size;
+}
+
+void reportFileSizeLimit(const char* archivePath, const PackageSize& size, std::uint64_t limit) {
+    char figure[80];
+    const bool small = limit < 1024;
+    std::snprintf(figure, sizeof figure, "A file size limit of %llu %s (ulimit -f) stops Tamsel ",
+                  static_cast<unsigned long long>(small ? limit : limit / 1024),
+                  small ? "bytes" : "KB");
+    setErrorMessage(figure, "from being unpacked from ", archivePath, ": its file ");
+    std::snprintf(figure, sizeof figure, " has %llu KB. Please raise the limit and try again.",
+                  static_cast<unsigned long long>((size.largest + 1023) / 1024));
+    textAppend(errorMessage, sizeof errorMessage, size.largestName);
+    textAppend(errorMessage, sizeof errorMessage, figure);
+}
+
 // Unpacks the installer package of an examined archive into unpackDirectory, checks every
-// file of it and the installer's version.
+// file of it and the installer's version. Room for it is checked first: the space that its
+// files take on the disk, and the file size limit for the largest of them.
 CandidateFailure unpackExamined(TSArchive& archive, const char* archivePath,
                                 const char* unpackDirectory) {
-    const TSPackHeader* pack = installerPackage(archive);
-    const std::int32_t declared = pack->origSize;
-    const std::uint64_t needed = declared > 0 ? static_cast<std::uint64_t>(declared) : 0;
+    const PackageSize size = installerSize(archive, installerPackage(archive), unpackDirectory);
+    const std::uint64_t needed = size.onDisk;
+    std::uint64_t limit = 0;
+    if (HostQueryFileSizeLimit(&limit) == NO_ERROR && size.largest > limit) {
+        reportFileSizeLimit(archivePath, size, limit);
+        return CandidateFailure::NoSpace;
+    }
     std::uint64_t available = 0;
     if (HostQueryFreeSpace(unpackDirectory, &available) == NO_ERROR && available < needed) {
         reportNoSpace(archivePath, unpackDirectory, needed);

@@ -4,13 +4,16 @@
 // their peak memory measured.
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstddef>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 
 #include "archive/limits.h"
@@ -149,9 +152,9 @@ INSTANTIATE_TEST_SUITE_P(
                       LyingHeader{"NegativeCompSize", offsetof(TSFileHeader, compSize), -1, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// An honest file of package 30000 larger than the file size limit: the write that meets the
-// limit fails as on a full disk, the stub says so and removes what it unpacked.
-TEST_F(Sizes, AFileSizeLimitBelowAnInstallerFileReadsAsAShortWrite) {
+// An honest file of package 30000 larger than the file size limit: the stub says that the limit
+// stops it, with the file, before anything is written.
+TEST_F(Sizes, AFileSizeLimitBelowAnInstallerFileIsNamed) {
     arcbuild::PackageSpec installer = installerPackage("0.9.16");
     arcbuild::FileSpec big;
     big.name = "big.dat";
@@ -163,15 +166,74 @@ TEST_F(Sizes, AFileSizeLimitBelowAnInstallerFileReadsAsAShortWrite) {
     LimitedRun r = runLimited(package, Limits{1 * MiB, 0});
 
     EXPECT_EQ(r.run.status, 1);
-    EXPECT_EQ(r.run.errors.rfind(stubtest::pleaseWaitLine() +
-                                     "Tamsel: Error\nThere is not enough space in the temporary "
-                                     "directory " +
-                                     tempDir.string(),
-                                 0),
-              0u)
-        << r.run.errors;
+    EXPECT_EQ(r.run.errors, stubtest::pleaseWaitLine() +
+                                "Tamsel: Error\nA file size limit of 1024 KB (ulimit -f) stops "
+                                "Tamsel from being unpacked from " +
+                                package.string() +
+                                ": its file big.dat has 2048 KB. Please raise the limit and try "
+                                "again.\n");
     EXPECT_FALSE(fs::exists(sandbox / "record.txt"));
     EXPECT_TRUE(fs::is_empty(tempDir)) << ::testing::PrintToString(names(tempDir));
+}
+
+// --- a small file system as the temporary directory ------------------------------------------
+
+// A tmpfs of its own size as TMP, unmounted at the end; skipped where it cannot be mounted.
+class SizesSmallDisk : public Sizes {
+  protected:
+    void TearDown() override {
+        if (mounted)
+            ::umount2(disk.c_str(), MNT_DETACH);
+        Sizes::TearDown();
+    }
+    bool mountDisk(const std::string& size) {
+        disk = sandbox / "disk";
+        fs::create_directories(disk);
+        const std::string options = "size=" + size + ",mode=0700";
+        mounted = ::mount("tmpfs", disk.c_str(), "tmpfs", 0, options.c_str()) == 0;
+        env["TMP"] = disk.string();
+        return mounted;
+    }
+    fs::path disk;
+    bool mounted = false;
+};
+
+// Package 30000 with 24 small files: 2400 bytes of data, but each file takes a 4 KiB page of
+// the tmpfs. The stub counts what the files take on the disk, so on 64 KiB it says at once
+// that 96 KB are needed; on 1 MiB it runs.
+TEST_F(SizesSmallDisk, TheSpaceNeededCountsWhatTheFilesTakeOnTheDisk) {
+    arcbuild::PackageSpec installer = installerPackage("0.9.16");
+    for (int i = 0; i < 20; ++i) {
+        arcbuild::FileSpec f;
+        f.name = "part" + std::to_string(i) + ".txt";
+        f.data.assign(100, 'a' + i);
+        installer.files.push_back(f);
+    }
+    const fs::path package = makePackage(startDir / "PKG.EXE", {installer});
+    if (!mountDisk("64k")) {
+        GTEST_SKIP() << "a tmpfs cannot be mounted here: " << std::strerror(errno);
+    }
+    const LimitedRun small = runLimited(package, Limits{});
+    EXPECT_EQ(small.run.status, 1);
+    const std::string message = stubtest::pleaseWaitLine() +
+                                "Tamsel: Error\nThere is not enough space in the temporary "
+                                "directory " +
+                                disk.string() + "\n";
+    EXPECT_EQ(small.run.errors.rfind(message, 0), 0u) << small.run.errors;
+    unsigned long long needed = 0;
+    ASSERT_EQ(std::sscanf(small.run.errors.c_str() + message.size(), "%llu KB are needed", &needed),
+              1)
+        << small.run.errors;
+    EXPECT_GE(needed, 96u);
+    EXPECT_FALSE(fs::exists(sandbox / "record.txt"));
+    EXPECT_TRUE(fs::is_empty(disk)) << ::testing::PrintToString(names(disk));
+
+    ASSERT_EQ(::umount2(disk.c_str(), MNT_DETACH), 0);
+    ASSERT_TRUE(mountDisk("1m"));
+    const LimitedRun large = runLimited(package, Limits{});
+    EXPECT_EQ(large.run.status, 0) << large.run.errors;
+    EXPECT_EQ(records().size(), 1u);
+    EXPECT_TRUE(fs::is_empty(disk)) << ::testing::PrintToString(names(disk));
 }
 
 // --- too few file handles ---------------------------------------------------------------------

@@ -320,8 +320,9 @@ TEST_F(StubSearch, AFileThatFailsOnAFullDiskIsReportedAsNoSpace) {
     EXPECT_TRUE(fs::is_empty(temp()));
 }
 
-// A write that the medium cuts short, here through a file size limit of a few bytes.
-TEST_F(StubSearch, AWriteCutShortIsReportedAsNoSpace) {
+// A file size limit below an installer file: nothing is written, and the message names the
+// limit and the file.
+TEST_F(StubSearch, AFileSizeLimitIsNamedBeforeAnythingIsWritten) {
     ASSERT_TRUE(writeArchive(sandbox / "c" / "PKG.EXE", {installerPackage("0.9.16")}, EXE_PREFIX));
     rlimit old{};
     ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
@@ -334,7 +335,10 @@ TEST_F(StubSearch, AWriteCutShortIsReportedAsNoSpace) {
     std::signal(SIGXFSZ, oldHandler);
 
     EXPECT_EQ(found, 0);
-    expectMessageStart(NO_SPACE_IN_TEMP);
+    EXPECT_EQ(std::string(errorMessage),
+              "A file size limit of 16 bytes (ulimit -f) stops Tamsel from being unpacked from "
+              "C:\\PKG.EXE: its file tamsel.exe has 1 KB. Please raise the limit and try again.");
+    EXPECT_TRUE(callsOf({"DosSetCurrentDir"}).size() <= 1u); // never entered to unpack
     EXPECT_TRUE(fs::is_empty(temp()));
 }
 
