@@ -138,6 +138,7 @@ CandidateFailure openOwnPackage(TSArchive& archive) {
     const int handle = rtOpenOwnExecutable(stubPath);
     if (handle < 0) {
         archive.openHandle(handle);
+        setErrorMessage("Can't open package or corrupt file");
         return CandidateFailure::NotHeld;
     }
     const std::int64_t image = rtOwnImageLength(handle);
@@ -152,7 +153,9 @@ CandidateFailure openOwnPackage(TSArchive& archive) {
         return CandidateFailure::OwnDamaged;
     }
     const std::int32_t status = archive.openHandle(handle);
-    if (status == TSARC_OUT_OF_MEMORY && archive.failure.limit == TSLimit::NONE) {
+    // A block that the file cannot hold is damage, whatever its allocation would have done.
+    if (status == TSARC_OUT_OF_MEMORY && archive.failure.limit == TSLimit::NONE &&
+        !archive.failure.cut) {
         reportNoMemory(stubPath);
         return CandidateFailure::NoMemory;
     }

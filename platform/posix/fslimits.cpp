@@ -27,8 +27,8 @@ APIRET HostQueryAllocationUnit(PCSZ pszPath, ULONG* pcbUnit) {
     if (statvfs(host.c_str(), &fs) != 0) {
         return pathErrnoToOs2(errno, host);
     }
-    const unsigned long unit = fs.f_frsize != 0 ? fs.f_frsize : fs.f_bsize;
-    *pcbUnit = unit != 0 && unit <= UINT32_MAX ? static_cast<ULONG>(unit) : 1;
+    const std::uint64_t unit = fs.f_frsize != 0 ? fs.f_frsize : fs.f_bsize;
+    *pcbUnit = unit != 0 && unit <= std::uint64_t(UINT32_MAX) ? static_cast<ULONG>(unit) : 1;
     return NO_ERROR;
 }
 
