@@ -57,6 +57,10 @@ TSDigestResult tsDigestCompute(TSDigestSource& file, const TSDigestPlace& place,
     sha256_init(&ctx);
     TSDigestResult result = TSDigestResult::DONE;
     for (std::int64_t at = 0; at < place.end;) {
+        if (file.stopped()) {
+            result = TSDigestResult::STOPPED;
+            break;
+        }
         const std::int64_t left = place.end - at;
         const std::uint32_t want =
             left < TSDIGEST_BLOCK ? static_cast<std::uint32_t>(left) : TSDIGEST_BLOCK;

@@ -44,6 +44,8 @@ struct TSDigestPlace {
 class TSDigestSource {
   public:
     virtual int readAt(std::int64_t at, void* buffer, std::uint32_t n) = 0;
+    // Asked between blocks: true ends the computation (the user asked the run to stop).
+    virtual bool stopped() { return false; }
 
   protected:
     ~TSDigestSource() = default;
@@ -61,6 +63,7 @@ enum class TSDigestResult {
     ENDED_EARLY, // the file ends before place.end
     READ_FAILED, // a read failed
     NO_MEMORY,   // the buffer could not be allocated
+    STOPPED,     // the source asked to stop
 };
 
 // SHA-256 over [0, place.end) with both reserved fields counted as zero, cut to the stored
@@ -88,9 +91,11 @@ enum class TSDigestState {
 
 // What a check of a whole file found; noMemory tells an UNREADABLE check that memory ran short
 // from one whose file could not be read.
+// stopped tells one that was ended on request before it could tell.
 struct TSDigestCheck {
     TSDigestState state = TSDigestState::NONE;
     bool noMemory = false;
+    bool stopped = false;
 };
 
 // Checks the digest of an opened archive on its archiveHandle. A file that carries a digest
@@ -101,7 +106,9 @@ struct TSDigestCheck {
 // damaged unless that very header is the leading copy of a digest that holds over the whole
 // file, also when the trailing copy has been cut away. Leaves the file position anywhere: the
 // reader seeks before every read it makes.
-TSDigestCheck tsDigestCheck(TSArchive& archive, std::int64_t packageAt);
+// stop, when given, is asked between blocks of the computation: true ends it (UNREADABLE with
+// stopped set).
+TSDigestCheck tsDigestCheck(TSArchive& archive, std::int64_t packageAt, bool (*stop)() = nullptr);
 
 // tsDigestCheck without a known start.
 TSDigestState tsDigestVerify(TSArchive& archive);

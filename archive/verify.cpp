@@ -10,15 +10,17 @@ namespace {
 
 class HandleSource : public TSDigestSource {
   public:
-    explicit HandleSource(int handle) : handle(handle) {}
+    HandleSource(int handle, bool (*stop)()) : handle(handle), stop(stop) {}
     int readAt(std::int64_t at, void* buffer, std::uint32_t n) override {
         if (rtSeek(handle, at) != at)
             return -1;
         return rtRead(handle, buffer, n);
     }
+    bool stopped() override { return stop != nullptr && stop(); }
 
   private:
     int handle;
+    bool (*stop)();
 };
 
 // True when the copy at the end of the file is the one that open took.
@@ -38,18 +40,19 @@ bool sealedHeaderAt(TSDigestSource& file, std::int64_t at) {
            tsDigestStored(ext);
 }
 
-TSDigestCheck checked(TSDigestState state, bool noMemory = false) {
+TSDigestCheck checked(TSDigestState state, bool noMemory = false, bool stopped = false) {
     TSDigestCheck check;
     check.state = state;
     check.noMemory = noMemory;
+    check.stopped = stopped;
     return check;
 }
 
 } // namespace
 
-TSDigestCheck tsDigestCheck(TSArchive& archive, std::int64_t packageAt) {
+TSDigestCheck tsDigestCheck(TSArchive& archive, std::int64_t packageAt, bool (*stop)()) {
     const int handle = archive.archiveHandle;
-    HandleSource file(handle);
+    HandleSource file(handle, stop);
     const std::int64_t length = rtLength(handle);
     if (length < 0)
         return checked(TSDigestState::UNREADABLE);
@@ -96,6 +99,8 @@ TSDigestCheck tsDigestCheck(TSArchive& archive, std::int64_t packageAt) {
         return checked(TSDigestState::UNREADABLE);
     case TSDigestResult::NO_MEMORY:
         return checked(TSDigestState::UNREADABLE, true);
+    case TSDigestResult::STOPPED:
+        return checked(TSDigestState::UNREADABLE, false, true);
     }
     // Bytes that another process appends meanwhile are not what was checked.
     if (std::memcmp(stored, computed, TSDIGEST_SIZE) != 0 || rtLength(handle) != length)

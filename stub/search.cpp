@@ -100,6 +100,9 @@ void reportNoMemory(const char* archivePath) {
 // How a digest check of a candidate failed: a damaged or cut download, or too little memory to
 // tell.
 CandidateFailure digestFailure(const TSDigestCheck& check, const char* archivePath, bool own) {
+    if (check.stopped) {
+        return CandidateFailure::Stopped;
+    }
     if (check.noMemory) {
         reportNoMemory(archivePath);
         return CandidateFailure::NoMemory;
@@ -111,6 +114,11 @@ CandidateFailure digestFailure(const TSDigestCheck& check, const char* archivePa
 
 bool digestHolds(const TSDigestCheck& check) {
     return check.state == TSDigestState::NONE || check.state == TSDigestState::OK;
+}
+
+// A signal ends a digest check at once: the run stops, and nothing has been made yet.
+bool signalCaught() {
+    return HostCaughtSignal() != 0;
 }
 
 // Names the temporary directory, the parent of the private one that the check was made in.
@@ -173,7 +181,7 @@ CandidateFailure openOwnPackage(TSArchive& archive) {
         reportDamaged(stubPath, nullptr);
         return CandidateFailure::OwnDamaged;
     }
-    const TSDigestCheck check = tsDigestCheck(archive, image);
+    const TSDigestCheck check = tsDigestCheck(archive, image, signalCaught);
     return digestHolds(check) ? CandidateFailure::None : digestFailure(check, stubPath, true);
 }
 
@@ -198,7 +206,7 @@ CandidateFailure examine(TSArchive& archive, const char* archivePath, bool own) 
         return CandidateFailure::NotHeld;
     }
     if (!own) {
-        const TSDigestCheck check = tsDigestCheck(archive, -1);
+        const TSDigestCheck check = tsDigestCheck(archive, -1, signalCaught);
         if (!digestHolds(check)) {
             return digestFailure(check, archivePath, false);
         }
@@ -433,6 +441,7 @@ int verifyOwnArchive() {
     switch (failure) {
     case CandidateFailure::OwnDamaged:
     case CandidateFailure::NoMemory:
+    case CandidateFailure::Stopped:
         return 0;
     default:
         // No package, a whole one, or one that only this stub cannot read: the installer

@@ -56,7 +56,11 @@ struct PleaseWaitWindow {
     HWND client;
     HPOINTER savedPointer;
 };
-void showPleaseWait(PleaseWaitWindow& window);
+// The window's texts: while the installer is unpacked, and while the package is checked before
+// an installed Tamsel is started on it.
+constexpr char PLEASE_WAIT_UNPACKING[] = "Please wait while Tamsel unpacks itself...";
+constexpr char PLEASE_WAIT_CHECKING[] = "Please wait while Tamsel checks the package...";
+void showPleaseWait(PleaseWaitWindow& window, const char* text = PLEASE_WAIT_UNPACKING);
 void hidePleaseWait(const PleaseWaitWindow& window);
 
 // ---- Paths and profile ---------------------------------------------------------------------

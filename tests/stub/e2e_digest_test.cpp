@@ -4,10 +4,18 @@
 // package without a digest behaves as ever.
 #include <gtest/gtest.h>
 
-#include <cstddef>
+#include <fcntl.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <csignal>
+#include <cstddef>
+#include <thread>
+
+#include "archive/digest.h"
 #include "archive/records.h"
 #include "tests/stub/e2e_support.h"
+#include "tests/support/archives.h"
 #include "tests/support/child.h"
 #include "tools/arcbuild/seal.h"
 
@@ -61,6 +69,11 @@ testsupport::ChildRun inspectTest(const fs::path& archive) {
     testsupport::ChildSpec child;
     child.argv = {ARCINSPECT_PATH, "-t", archive.string()};
     return testsupport::runChild(child);
+}
+
+// The window's line on the installed path, for the time of the check.
+std::string checkingLine() {
+    return "Please wait while Tamsel checks the package...\n";
 }
 
 const std::string MISMATCH_LINE =
@@ -144,8 +157,8 @@ TEST_F(StubEndToEnd, WithoutADigestDamageBeyondTheInstallerGoesOn) {
     EXPECT_EQ(records().size(), 1u);
 }
 
-// The installed Tamsel would read the same damaged file: it is not started, and no window
-// shows on the way.
+// The installed Tamsel would read the same damaged file: it is not started; the window says
+// what it is waiting for.
 TEST_F(StubEndToEnd, TheInstalledPathRefusesADamagedPackage) {
     installInstaller(sandbox / "installed", "0.9.16");
     Built b = buildPackage({stubtest::appPackage(1)});
@@ -155,7 +168,7 @@ TEST_F(StubEndToEnd, TheInstalledPathRefusesADamagedPackage) {
 
     const stubtest::StubRun r = run(damaged);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.errors, damagedBox(damaged.string()));
+    EXPECT_EQ(r.errors, checkingLine() + damagedBox(damaged.string()));
     EXPECT_FALSE(fs::exists(sandbox / "record.txt"));
 
     const stubtest::StubRun ok = run(sound);
@@ -258,7 +271,7 @@ TEST_P(StubPackageExtent, APackageCutOrGrownStartsNothing) {
     const stubtest::StubRun r = run(package);
 
     EXPECT_EQ(r.status, 1);
-    const std::string window = e.setting == Setting::Installed ? "" : pleaseWaitLine();
+    const std::string window = e.setting == Setting::Installed ? checkingLine() : pleaseWaitLine();
     EXPECT_EQ(r.errors, window + damagedBox(package.string()));
     EXPECT_FALSE(fs::exists(sandbox / "record.txt"));
     EXPECT_TRUE(fs::is_empty(tempDir)) << ::testing::PrintToString(names(tempDir));
@@ -331,6 +344,86 @@ TEST_F(StubEndToEnd, ACandidateBesideGrownIsPassedOver) {
     ASSERT_EQ(rec.size(), 1u);
     EXPECT_TRUE(stubtest::contains(rec[0].beside, "b.txt"));
     EXPECT_TRUE(fs::is_empty(tempDir));
+}
+
+// ---- an interrupt during the check ---------------------------------------------------------
+
+// The file open for writing as a digest source.
+class FdSource : public TSDigestSource {
+  public:
+    explicit FdSource(int fd) : fd(fd) {}
+    int readAt(std::int64_t at, void* buffer, std::uint32_t n) override {
+        return int(::pread(fd, buffer, n, off_t(at)));
+    }
+
+  private:
+    int fd;
+};
+
+// A sealed package of about 1.5 GiB, nearly all of it a hole: its last file is stored, with
+// its data made a hole of that size. Gives the time that sealing it took, a full pass of the
+// digest over it.
+std::chrono::milliseconds writeLargeSealedPackage(const fs::path& path) {
+    constexpr std::uint32_t HOLE = 1536u << 20;
+    arcbuild::PackageSpec app = stubtest::appPackage(1);
+    app.files.push_back(testsupport::storedFile("big.bin", {'x'}));
+    const Built b = buildPackage({app}, true, false);
+    const arcbuild::FileLayout& big = b.layout.packages[0].files.back();
+    arcbuild::Bytes head(b.bytes.begin(), b.bytes.begin() + big.data);
+    arcbuild::put32(head, big.header + offsetof(TSFileHeader, origSize), HOLE);
+    arcbuild::put32(head, big.header + offsetof(TSFileHeader, compSize), HOLE);
+    const arcbuild::Bytes trailer(b.bytes.begin() + b.layout.trailingHeader, b.bytes.end());
+    const std::uint64_t trailerAt = (std::uint64_t(big.data) + HOLE + 511) & ~std::uint64_t(511);
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0700);
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(::pwrite(fd, head.data(), head.size(), 0), ssize_t(head.size()));
+    EXPECT_EQ(::pwrite(fd, trailer.data(), trailer.size(), off_t(trailerAt)),
+              ssize_t(trailer.size()));
+    const auto started = std::chrono::steady_clock::now();
+    FdSource file(fd);
+    TSDigestPlace place;
+    TSArcHeader header;
+    TSArcExtHeader ext;
+    std::uint8_t digest[TSDIGEST_SIZE];
+    EXPECT_TRUE(tsDigestLocate(file, std::int64_t(trailerAt + trailer.size()), place, header, ext));
+    EXPECT_EQ(tsDigestCompute(file, place, digest), TSDigestResult::DONE);
+    std::uint8_t reserved[TSDIGEST_RESERVED_SIZE];
+    tsDigestStore(reserved, digest);
+    for (std::int64_t at : {place.leadingReserved, place.trailingReserved})
+        EXPECT_EQ(::pwrite(fd, reserved, sizeof reserved, off_t(at)), ssize_t(sizeof reserved));
+    ::close(fd);
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                 started);
+}
+
+// SIGINT while the package is checked before an installed Tamsel starts: the check ends at
+// once, long before a full pass could, nothing is started and nothing is left.
+TEST_F(StubEndToEnd, AnInterruptDuringTheCheckEndsTheRunAtOnce) {
+    installInstaller(sandbox / "installed", "0.9.16");
+    const fs::path package = startDir / "PKG.EXE";
+    const std::chrono::milliseconds pass = writeLargeSealedPackage(package);
+    if (pass < std::chrono::milliseconds(1000)) {
+        GTEST_SKIP() << "a full pass takes only " << pass.count() << " ms here";
+    }
+    const pid_t pid = start(package);
+    ASSERT_GT(pid, 0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (sandbox.read("stub.stderr").find(checkingLine()) == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_EQ(sandbox.read("stub.stderr"), checkingLine());
+    const auto signalled = std::chrono::steady_clock::now();
+    ASSERT_EQ(::kill(pid, SIGINT), 0);
+    const stubtest::StubRun r = finish(pid);
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - signalled);
+
+    EXPECT_EQ(r.status, 128 + SIGINT) << r.errors;
+    // The check asks between blocks of 1 MiB; a full pass of the rest takes most of a second.
+    EXPECT_LT(took, std::chrono::milliseconds(250)) << "a full pass took " << pass.count() << " ms";
+    EXPECT_EQ(r.errors, checkingLine());
+    EXPECT_FALSE(fs::exists(sandbox / "record.txt"));
+    EXPECT_TRUE(fs::is_empty(tempDir)) << ::testing::PrintToString(names(tempDir));
 }
 
 } // namespace
