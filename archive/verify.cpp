@@ -12,11 +12,12 @@ class HandleSource : public TSDigestSource {
   public:
     HandleSource(int handle, bool (*stop)()) : handle(handle), stop(stop) {}
     int readAt(std::int64_t at, void* buffer, std::uint32_t n) override {
-        if (rtSeek(handle, at) != at)
-            return -1;
-        return rtRead(handle, buffer, n);
+        const int got = rtSeek(handle, at) != at ? -1 : rtRead(handle, buffer, n);
+        failed = failed || got < 0;
+        return got;
     }
     bool stopped() override { return stop != nullptr && stop(); }
+    bool failed = false; // a seek or read failed: what was not read is not known to be damaged
 
   private:
     int handle;
@@ -66,7 +67,10 @@ TSDigestCheck tsDigestCheck(TSArchive& archive, std::int64_t packageAt, bool (*s
                          openedTrailingCopy(archive, trailing, trailingExt);
     if (!located) {
         // Without the trailing copy that open took there is nothing a digest could cover: a
-        // tag is then a file whose end has moved, or a copy out of place.
+        // tag is then a file whose end has moved, or a copy out of place; unless the file
+        // could not be read where the copies stand.
+        if (file.failed)
+            return checked(TSDigestState::UNREADABLE);
         return checked(claimed || tsDigestStored(archive.extHeader) ? TSDigestState::MISMATCH
                                                                     : TSDigestState::NONE);
     }

@@ -107,7 +107,13 @@ CandidateFailure digestFailure(const TSDigestCheck& check, const char* archivePa
         reportNoMemory(archivePath);
         return CandidateFailure::NoMemory;
     }
-    reportDamaged(archivePath, nullptr);
+    if (check.state == TSDigestState::UNREADABLE) {
+        // Nothing is known to be damaged: the file could not be read to tell.
+        setErrorMessage("The archive ", archivePath,
+                        " could not be read to check it: a read of the file failed.");
+    } else {
+        reportDamaged(archivePath, nullptr);
+    }
     // The installer would install the stub's own file, whichever candidate it came from.
     return own ? CandidateFailure::OwnDamaged : CandidateFailure::Damaged;
 }
