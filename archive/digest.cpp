@@ -70,6 +70,7 @@ TSDigestResult tsDigestCompute(TSDigestSource& file, const TSDigestPlace& place,
             break;
         }
         const std::uint32_t n = static_cast<std::uint32_t>(got);
+        file.read(at, block, n);
         clearReserved(block, at, n, place.leadingReserved);
         clearReserved(block, at, n, place.trailingReserved);
         sha256_update(&ctx, n, block);

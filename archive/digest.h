@@ -46,6 +46,8 @@ class TSDigestSource {
     virtual int readAt(std::int64_t at, void* buffer, std::uint32_t n) = 0;
     // Asked between blocks: true ends the computation (the user asked the run to stop).
     virtual bool stopped() { return false; }
+    // Sees each block as it was read, before the reserved fields are cleared in it.
+    virtual void read(std::int64_t /*at*/, const std::uint8_t* /*block*/, std::uint32_t /*n*/) {}
 
   protected:
     ~TSDigestSource() = default;
@@ -109,6 +111,27 @@ struct TSDigestCheck {
 // stop, when given, is asked between blocks of the computation: true ends it (UNREADABLE with
 // stopped set).
 TSDigestCheck tsDigestCheck(TSArchive& archive, std::int64_t packageAt, bool (*stop)() = nullptr);
+
+// Sees the file's bytes in order, as the digest's single pass reads them.
+class TSDigestObserver {
+  public:
+    virtual void read(std::int64_t at, const std::uint8_t* block, std::uint32_t n) = 0;
+
+  protected:
+    ~TSDigestObserver() = default;
+};
+
+// tsDigestCheck whose pass over the file is shown to observer as well.
+TSDigestCheck tsDigestCheckObserved(TSArchive& archive, std::int64_t packageAt, bool (*stop)(),
+                                    TSDigestObserver& observer);
+
+// openHandle followed by tsDigestCheck, reading the file once where it can: the catalogue's
+// file headers are taken from the blocks that the digest reads when the archive is sealed and
+// its headers follow one another forward through the file; otherwise they are read as open
+// reads them. The status, the failure record and the catalogue are those of openHandle; check
+// is set only when the status is TSARC_OK.
+std::int32_t tsOpenChecked(TSArchive& archive, int handle, std::int64_t packageAt, bool (*stop)(),
+                           TSDigestCheck& check);
 
 // tsDigestCheck without a known start.
 TSDigestState tsDigestVerify(TSArchive& archive);

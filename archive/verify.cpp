@@ -10,18 +10,24 @@ namespace {
 
 class HandleSource : public TSDigestSource {
   public:
-    HandleSource(int handle, bool (*stop)()) : handle(handle), stop(stop) {}
+    HandleSource(int handle, bool (*stop)(), TSDigestObserver* observer)
+        : handle(handle), stop(stop), observer(observer) {}
     int readAt(std::int64_t at, void* buffer, std::uint32_t n) override {
         const int got = rtSeek(handle, at) != at ? -1 : rtRead(handle, buffer, n);
         failed = failed || got < 0;
         return got;
     }
     bool stopped() override { return stop != nullptr && stop(); }
+    void read(std::int64_t at, const std::uint8_t* block, std::uint32_t n) override {
+        if (observer != nullptr)
+            observer->read(at, block, n);
+    }
     bool failed = false; // a seek or read failed: what was not read is not known to be damaged
 
   private:
     int handle;
     bool (*stop)();
+    TSDigestObserver* observer;
 };
 
 // True when the copy at the end of the file is the one that open took.
@@ -51,9 +57,12 @@ TSDigestCheck checked(TSDigestState state, bool noMemory = false, bool stopped =
 
 } // namespace
 
-TSDigestCheck tsDigestCheck(TSArchive& archive, std::int64_t packageAt, bool (*stop)()) {
+namespace {
+
+TSDigestCheck checkWith(TSArchive& archive, std::int64_t packageAt, bool (*stop)(),
+                        TSDigestObserver* observer) {
     const int handle = archive.archiveHandle;
-    HandleSource file(handle, stop);
+    HandleSource file(handle, stop, observer);
     const std::int64_t length = rtLength(handle);
     if (length < 0)
         return checked(TSDigestState::UNREADABLE);
@@ -110,6 +119,17 @@ TSDigestCheck tsDigestCheck(TSArchive& archive, std::int64_t packageAt, bool (*s
     if (std::memcmp(stored, computed, TSDIGEST_SIZE) != 0 || rtLength(handle) != length)
         return checked(TSDigestState::MISMATCH);
     return checked(TSDigestState::OK);
+}
+
+} // namespace
+
+TSDigestCheck tsDigestCheck(TSArchive& archive, std::int64_t packageAt, bool (*stop)()) {
+    return checkWith(archive, packageAt, stop, nullptr);
+}
+
+TSDigestCheck tsDigestCheckObserved(TSArchive& archive, std::int64_t packageAt, bool (*stop)(),
+                                    TSDigestObserver& observer) {
+    return checkWith(archive, packageAt, stop, &observer);
 }
 
 TSDigestState tsDigestVerify(TSArchive& archive) {

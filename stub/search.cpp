@@ -166,7 +166,9 @@ CandidateFailure openOwnPackage(TSArchive& archive) {
         reportDamaged(stubPath, nullptr);
         return CandidateFailure::OwnDamaged;
     }
-    const std::int32_t status = archive.openHandle(handle);
+    // One pass over the file gives the digest's verdict and the catalogue.
+    TSDigestCheck check;
+    const std::int32_t status = tsOpenChecked(archive, handle, image, signalCaught, check);
     // A block that the file cannot hold is damage, whatever its allocation would have done.
     if (status == TSARC_OUT_OF_MEMORY && archive.failure.limit == TSLimit::NONE &&
         !archive.failure.cut) {
@@ -187,7 +189,6 @@ CandidateFailure openOwnPackage(TSArchive& archive) {
         reportDamaged(stubPath, nullptr);
         return CandidateFailure::OwnDamaged;
     }
-    const TSDigestCheck check = tsDigestCheck(archive, image, signalCaught);
     return digestHolds(check) ? CandidateFailure::None : digestFailure(check, stubPath, true);
 }
 

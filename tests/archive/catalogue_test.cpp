@@ -5,8 +5,12 @@
 #include <cstring>
 #include <functional>
 
+#include "archive/digest.h"
+#include "platform/rtfile.h"
 #include "tests/archive/allocfail.h"
 #include "tests/archive/fixture.h"
+#include "tests/doubles/rtfault.h"
+#include "tools/arcbuild/seal.h"
 
 namespace {
 
@@ -237,7 +241,102 @@ INSTANTIATE_TEST_SUITE_P(Table, ArchiveOpenDamaged, ::testing::ValuesIn(damagedC
                              return std::string(info.param.name);
                          });
 
+// What an open left: its status, its failure record and its catalogue's names.
+struct Opened {
+    std::int32_t status;
+    TSOpenFailure failure;
+    std::vector<std::string> names;
+};
+
+Opened opened(TSArchive& a, std::int32_t status) {
+    Opened o{status, a.failure, {}};
+    for (BSListIterator it = a.files.begin(), end = a.files.end(); it != end; ++it)
+        o.names.push_back(static_cast<TSFileLI*>(*it)->data->name);
+    return o;
+}
+
+void expectSame(const Opened& one, const Opened& two) {
+    EXPECT_EQ(one.status, two.status);
+    EXPECT_EQ(one.failure.status, two.failure.status);
+    EXPECT_EQ(one.failure.region, two.failure.region);
+    EXPECT_EQ(one.failure.offset, two.failure.offset);
+    EXPECT_EQ(one.failure.package, two.failure.package);
+    EXPECT_EQ(one.failure.file, two.failure.file);
+    EXPECT_EQ(one.failure.cut, two.failure.cut);
+    EXPECT_EQ(one.failure.limit, two.failure.limit);
+    EXPECT_STREQ(one.failure.detail, two.failure.detail);
+    EXPECT_EQ(one.names, two.names);
+}
+
+class ArchiveOpenInOnePass : public ArchiveOpenDamaged {};
+
+// The catalogue taken from the digest's pass over a sealed file is open's own, with its
+// failures, and the digest's verdict is the one of a check after open.
+TEST_P(ArchiveOpenInOnePass, GivesWhatOpenAndTheCheckGive) {
+    const PatchCase& c = GetParam();
+    Built b = fixture::build(fixture::sampleRecipe(), fixture::filler(3000));
+    ASSERT_TRUE(arcbuild::sealDigest(b.bytes));
+    c.patch(b);
+    const std::string path = fixture::writeTo(sandbox, "a.exe", b.bytes);
+
+    TSArchive twice;
+    const Opened two = opened(twice, twice.open(path.c_str()));
+    const TSDigestState verdict =
+        two.status == TSARC_OK ? tsDigestVerify(twice) : TSDigestState::NONE;
+    twice.close();
+
+    TSArchive once;
+    TSDigestCheck check;
+    const Opened one =
+        opened(once, tsOpenChecked(once, rtOpen(path.c_str(), RT_O_RDONLY, RT_SH_DENYWR, 0), -1,
+                                   nullptr, check));
+    once.close();
+    expectSame(one, two);
+    if (one.status == TSARC_OK) {
+        EXPECT_EQ(check.state, verdict);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ArchiveOpenInOnePass, ::testing::ValuesIn(damagedCases),
+                         [](const ::testing::TestParamInfo<PatchCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
 class ArchiveOpenCatalogue : public testsupport::SandboxTest {};
+
+// A sealed package of many small files is read once: the walk of its headers makes no read of
+// its own.
+TEST_F(ArchiveOpenCatalogue, ASealedArchiveIsReadOnce) {
+    arcbuild::ArchiveSpec recipe = fixture::sampleRecipe();
+    for (int i = 0; i < 2000; ++i)
+        recipe.packages[1].files.push_back(testsupport::storedFile(
+            "f" + std::to_string(i) + ".txt", fixture::filler(300, std::uint8_t(i))));
+    Built b = fixture::build(recipe, fixture::filler(3000));
+    ASSERT_TRUE(arcbuild::sealDigest(b.bytes));
+    const std::string path = fixture::writeTo(sandbox, "a.exe", b.bytes);
+
+    rtClearFaults();
+    TSArchive twice;
+    ASSERT_EQ(twice.open(path.c_str()), 0);
+    ASSERT_EQ(tsDigestVerify(twice), TSDigestState::OK);
+    twice.close();
+    const std::uint32_t twoPasses = rtFaultCalls(RT_FAULT_READ);
+
+    rtClearFaults();
+    TSArchive once;
+    TSDigestCheck check;
+    ASSERT_EQ(
+        tsOpenChecked(once, rtOpen(path.c_str(), RT_O_RDONLY, RT_SH_DENYWR, 0), -1, nullptr, check),
+        0);
+    EXPECT_EQ(check.state, TSDigestState::OK);
+    EXPECT_EQ(once.files.count(), twice.files.count());
+    once.close();
+    const std::uint32_t onePass = rtFaultCalls(RT_FAULT_READ);
+    // The file is 0.7 MB: the digest reads it in one block; open's walk reads it again.
+    const std::uint32_t digestReads = 1 + 2 + 1; // both extended headers, the trailing copy
+    EXPECT_LT(onePass + digestReads, twoPasses);
+    EXPECT_LE(onePass, 12u) << "two passes: " << twoPasses;
+}
 
 TEST_F(ArchiveOpenCatalogue, FileOfThePackageIsTakenAsItsHeaderSays) {
     Built b = fixture::build(fixture::sampleRecipe());
