@@ -52,11 +52,15 @@ TSDigestResult tsDigestCompute(TSDigestSource& file, const TSDigestPlace& place,
                                std::uint8_t digest[TSDIGEST_SIZE]) {
     std::uint8_t* block = static_cast<std::uint8_t*>(std::malloc(TSDIGEST_BLOCK));
     if (block == nullptr)
-        return TSDigestResult::READ_FAILED;
+        return TSDigestResult::NO_MEMORY;
     sha256_ctx ctx;
     sha256_init(&ctx);
     TSDigestResult result = TSDigestResult::DONE;
     for (std::int64_t at = 0; at < place.end;) {
+        if (file.stopped()) {
+            result = TSDigestResult::STOPPED;
+            break;
+        }
         const std::int64_t left = place.end - at;
         const std::uint32_t want =
             left < TSDIGEST_BLOCK ? static_cast<std::uint32_t>(left) : TSDIGEST_BLOCK;
@@ -66,6 +70,7 @@ TSDigestResult tsDigestCompute(TSDigestSource& file, const TSDigestPlace& place,
             break;
         }
         const std::uint32_t n = static_cast<std::uint32_t>(got);
+        file.read(at, block, n);
         clearReserved(block, at, n, place.leadingReserved);
         clearReserved(block, at, n, place.trailingReserved);
         sha256_update(&ctx, n, block);

@@ -44,6 +44,10 @@ struct TSDigestPlace {
 class TSDigestSource {
   public:
     virtual int readAt(std::int64_t at, void* buffer, std::uint32_t n) = 0;
+    // Asked between blocks: true ends the computation (the user asked the run to stop).
+    virtual bool stopped() { return false; }
+    // Sees each block as it was read, before the reserved fields are cleared in it.
+    virtual void read(std::int64_t /*at*/, const std::uint8_t* /*block*/, std::uint32_t /*n*/) {}
 
   protected:
     ~TSDigestSource() = default;
@@ -59,7 +63,9 @@ bool tsDigestLocate(TSDigestSource& file, std::int64_t length, TSDigestPlace& pl
 enum class TSDigestResult {
     DONE,        // digest computed
     ENDED_EARLY, // the file ends before place.end
-    READ_FAILED, // a read failed, or the buffer could not be allocated
+    READ_FAILED, // a read failed
+    NO_MEMORY,   // the buffer could not be allocated
+    STOPPED,     // the source asked to stop
 };
 
 // SHA-256 over [0, place.end) with both reserved fields counted as zero, cut to the stored
@@ -85,7 +91,47 @@ enum class TSDigestState {
     UNREADABLE, // the file could not be read to check it
 };
 
-// Checks the digest of an opened archive on its archiveHandle. A file whose length changes
-// while it is checked does not pass. Leaves the file position anywhere: the reader seeks before
-// every read it makes.
+// What a check of a whole file found; noMemory tells an UNREADABLE check that memory ran short
+// from one whose file could not be read.
+// stopped tells one that was ended on request before it could tell.
+struct TSDigestCheck {
+    TSDigestState state = TSDigestState::NONE;
+    bool noMemory = false;
+    bool stopped = false;
+};
+
+// Checks the digest of an opened archive on its archiveHandle. A file that carries a digest
+// passes only when it ends where the digest ends (a byte appended is damage), and a file whose
+// length changes while it is checked does not pass. packageAt, when not -1, is where the
+// archive must begin (the end of the executable image in front of it): an archive header there
+// whose extended header carries the tag claims that the file is sealed, so the file is then
+// damaged unless that very header is the leading copy of a digest that holds over the whole
+// file, also when the trailing copy has been cut away. Leaves the file position anywhere: the
+// reader seeks before every read it makes.
+// stop, when given, is asked between blocks of the computation: true ends it (UNREADABLE with
+// stopped set).
+TSDigestCheck tsDigestCheck(TSArchive& archive, std::int64_t packageAt, bool (*stop)() = nullptr);
+
+// Sees the file's bytes in order, as the digest's single pass reads them.
+class TSDigestObserver {
+  public:
+    virtual void read(std::int64_t at, const std::uint8_t* block, std::uint32_t n) = 0;
+
+  protected:
+    ~TSDigestObserver() = default;
+};
+
+// tsDigestCheck whose pass over the file is shown to observer as well.
+TSDigestCheck tsDigestCheckObserved(TSArchive& archive, std::int64_t packageAt, bool (*stop)(),
+                                    TSDigestObserver& observer);
+
+// openHandle followed by tsDigestCheck, reading the file once where it can: the catalogue's
+// file headers are taken from the blocks that the digest reads when the archive is sealed and
+// its headers follow one another forward through the file; otherwise they are read as open
+// reads them. The status, the failure record and the catalogue are those of openHandle; check
+// is set only when the status is TSARC_OK.
+std::int32_t tsOpenChecked(TSArchive& archive, int handle, std::int64_t packageAt, bool (*stop)(),
+                           TSDigestCheck& check);
+
+// tsDigestCheck without a known start.
 TSDigestState tsDigestVerify(TSArchive& archive);

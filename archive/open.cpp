@@ -19,6 +19,7 @@
 #include <cstring>
 #include <new>
 
+#include "archive/digest.h"
 #include "archive/readahead.h"
 #include "archive/tsarchive.h"
 #include "platform/rtfile.h"
@@ -530,4 +531,115 @@ const char* tsLimitUnit(TSLimit limit) {
         return "bytes of extended data";
     }
     return "";
+}
+
+namespace {
+
+// The catalogue taken from the digest's blocks: each file header is gathered where the one
+// before it (or its package) says it begins, as long as the headers follow one another forward
+// through the file. Anything else (a position behind the last header, a name without an end, a
+// header that the file cuts, a failed allocation) leaves the walk irregular, and open's own
+// walk reads the headers again to give its result.
+class HeaderWalk : public TSDigestObserver {
+  public:
+    explicit HeaderWalk(TSArchive& archive) : archive(archive), pack(archive.packHeaders.begin()) {
+        irregular = !startPackage(0);
+    }
+    bool complete() const { return done && !irregular; }
+
+    void read(std::int64_t at, const std::uint8_t* block, std::uint32_t n) override {
+        const std::int64_t end = at + n;
+        while (!done && !irregular) {
+            const std::int64_t from = want + have;
+            if (from < at) { // the header began in bytes that were not shown
+                irregular = true;
+                return;
+            }
+            if (from >= end)
+                return;
+            const std::uint32_t k = static_cast<std::uint32_t>(
+                end - from < TSFILE_HEADER_SIZE - have ? end - from : TSFILE_HEADER_SIZE - have);
+            std::memcpy(reinterpret_cast<std::uint8_t*>(&header) + have, block + (from - at), k);
+            have += k;
+            if (have == TSFILE_HEADER_SIZE)
+                irregular = !take();
+        }
+    }
+
+  private:
+    // Makes the entry of the gathered header and finds where the next one begins.
+    bool take() {
+        if (addCatalogueEntry(archive.files, header) != TSARC_OK)
+            return false;
+        have = 0;
+        const std::int64_t last = want;
+        if (--left > 0) {
+            const std::int32_t next =
+                add32(add32(static_cast<std::int32_t>(last), TSFILE_HEADER_SIZE), header.compSize);
+            return follows(next, last);
+        }
+        ++pack;
+        if (!(pack != archive.packHeaders.end())) {
+            done = true;
+            return true;
+        }
+        return startPackage(last);
+    }
+    bool startPackage(std::int64_t last) {
+        if (!(pack != archive.packHeaders.end()))
+            return false; // no packages: nothing for a pass to do
+        const TSPackHeader* p = static_cast<TSPackHeaderLI*>(*pack)->data;
+        left = p->fileCount;
+        return left > 0 && follows(p->firstFileHeader, last);
+    }
+    // want := position, when it lies behind the header at last (or is the first).
+    bool follows(std::int32_t position, std::int64_t last) {
+        if (position < 0 || (archive.files.count() > 0 && position < last + TSFILE_HEADER_SIZE))
+            return false;
+        want = position;
+        return true;
+    }
+
+    TSArchive& archive;
+    BSListIterator pack;
+    std::int16_t left = 0;
+    std::int64_t want = 0;  // where the next header begins
+    std::uint32_t have = 0; // its bytes gathered so far
+    TSFileHeader header{};
+    bool irregular = false;
+    bool done = false;
+};
+
+} // namespace
+
+std::int32_t tsOpenChecked(TSArchive& archive, int handle, std::int64_t packageAt, bool (*stop)(),
+                           TSDigestCheck& check) {
+    check = TSDigestCheck();
+    if (handle < 0)
+        return archive.openHandle(handle);
+    archive.archiveHandle = handle;
+    std::int32_t status = archive.readHeader(handle);
+    if (status == TSARC_OK)
+        status = archive.readPackHeaders(handle);
+    if (status != TSARC_OK)
+        return status;
+    std::int64_t entries = 0;
+    if (checkCatalogueSize(archive.packHeaders, rtLength(handle), entries) == TSARC_OK) {
+        HeaderWalk walk(archive);
+        check = tsDigestCheckObserved(archive, packageAt, stop, walk);
+        if (walk.complete()) {
+            archive.failure = TSOpenFailure();
+            return TSARC_OK;
+        }
+        archive.files.clear();
+        if (check.stopped)
+            return TSARC_OK; // the run ends: no second pass for a catalogue nobody reads
+        status = archive.readFileHeaders(handle);
+        return status;
+    }
+    // Refused before any header is read: open's own walk says why.
+    status = archive.readFileHeaders(handle);
+    if (status == TSARC_OK)
+        check = tsDigestCheck(archive, packageAt, stop);
+    return status;
 }

@@ -31,7 +31,10 @@ TSDecodeResult result(TSOutcome outcome) {
     return {outcome, 0};
 }
 
-TSDecodeResult decoderError(int code) {
+// A decoder's own failure to allocate is a want of memory, not damage of the stream.
+TSDecodeResult decoderError(const TSMethod& method, int code) {
+    if (method.memoryCode != 0 && code == method.memoryCode)
+        return result(TSOutcome::NO_MEMORY);
     return {TSOutcome::DECODER_ERROR, code};
 }
 
@@ -93,7 +96,7 @@ TSDecodeResult decodeChunk(const TSMethod& method, TSDecoder& decoder, Buffers& 
         const std::uint32_t before = left;
         code = decoder.step(next, left, at, room);
         if (code < 0)
-            return decoderError(code);
+            return decoderError(method, code);
         const std::uint32_t produced = EXTRACT_BUFFER_SIZE - room;
         const TSOutcome written = output.write(bufs.out, produced);
         if (written == TSOutcome::SHORT_WRITE && method.reportsShortWrite)
@@ -144,7 +147,7 @@ TSDecodeResult tsDecodeStream(const TSMethod& method, TSSource& in, TSOutput& ou
         return result(TSOutcome::NO_MEMORY);
     const int init = holder.decoder->start();
     if (init != 0)
-        return decoderError(init);
+        return decoderError(method, init);
     Counted output(out, limit);
     TSDecodeResult r = result(TSOutcome::COMPLETE);
     for (;;) {

@@ -10,15 +10,24 @@ namespace {
 
 class HandleSource : public TSDigestSource {
   public:
-    explicit HandleSource(int handle) : handle(handle) {}
+    HandleSource(int handle, bool (*stop)(), TSDigestObserver* observer)
+        : handle(handle), stop(stop), observer(observer) {}
     int readAt(std::int64_t at, void* buffer, std::uint32_t n) override {
-        if (rtSeek(handle, at) != at)
-            return -1;
-        return rtRead(handle, buffer, n);
+        const int got = rtSeek(handle, at) != at ? -1 : rtRead(handle, buffer, n);
+        failed = failed || got < 0;
+        return got;
     }
+    bool stopped() override { return stop != nullptr && stop(); }
+    void read(std::int64_t at, const std::uint8_t* block, std::uint32_t n) override {
+        if (observer != nullptr)
+            observer->read(at, block, n);
+    }
+    bool failed = false; // a seek or read failed: what was not read is not known to be damaged
 
   private:
     int handle;
+    bool (*stop)();
+    TSDigestObserver* observer;
 };
 
 // True when the copy at the end of the file is the one that open took.
@@ -28,14 +37,36 @@ bool openedTrailingCopy(const TSArchive& archive, const TSArcHeader& header,
            std::memcmp(&ext, &archive.extHeader, sizeof ext) == 0;
 }
 
+// True when an archive header stands at position at with a tagged extended header behind it.
+bool sealedHeaderAt(TSDigestSource& file, std::int64_t at) {
+    TSArcHeader header;
+    TSArcExtHeader ext;
+    return at >= 0 && file.readAt(at, &header, sizeof header) == int(sizeof header) &&
+           std::memcmp(header.magic, TSARC_MAGIC, sizeof TSARC_MAGIC) == 0 &&
+           file.readAt(at + TSARC_HEADER_SIZE, &ext, sizeof ext) == int(sizeof ext) &&
+           tsDigestStored(ext);
+}
+
+TSDigestCheck checked(TSDigestState state, bool noMemory = false, bool stopped = false) {
+    TSDigestCheck check;
+    check.state = state;
+    check.noMemory = noMemory;
+    check.stopped = stopped;
+    return check;
+}
+
 } // namespace
 
-TSDigestState tsDigestVerify(TSArchive& archive) {
+namespace {
+
+TSDigestCheck checkWith(TSArchive& archive, std::int64_t packageAt, bool (*stop)(),
+                        TSDigestObserver* observer) {
     const int handle = archive.archiveHandle;
-    HandleSource file(handle);
+    HandleSource file(handle, stop, observer);
     const std::int64_t length = rtLength(handle);
     if (length < 0)
-        return TSDigestState::UNREADABLE;
+        return checked(TSDigestState::UNREADABLE);
+    const bool claimed = packageAt >= 0 && sealedHeaderAt(file, packageAt);
     TSDigestPlace place;
     TSArcHeader trailing;
     TSArcExtHeader trailingExt;
@@ -45,34 +76,62 @@ TSDigestState tsDigestVerify(TSArchive& archive) {
                          openedTrailingCopy(archive, trailing, trailingExt);
     if (!located) {
         // Without the trailing copy that open took there is nothing a digest could cover: a
-        // tag is then a file whose end has moved, or a copy out of place.
-        return tsDigestStored(archive.extHeader) ? TSDigestState::MISMATCH : TSDigestState::NONE;
+        // tag is then a file whose end has moved, or a copy out of place; unless the file
+        // could not be read where the copies stand.
+        if (file.failed)
+            return checked(TSDigestState::UNREADABLE);
+        return checked(claimed || tsDigestStored(archive.extHeader) ? TSDigestState::MISMATCH
+                                                                    : TSDigestState::NONE);
     }
     TSArcExtHeader leadingExt;
     const std::int64_t leadingAt = place.leadingReserved - TSDIGEST_RESERVED_OFFSET;
     if (file.readAt(leadingAt, &leadingExt, sizeof leadingExt) !=
         static_cast<int>(sizeof leadingExt))
-        return TSDigestState::UNREADABLE;
+        return checked(TSDigestState::UNREADABLE);
     std::uint8_t stored[TSDIGEST_SIZE];
     const bool trailingTagged = tsDigestStored(trailingExt, stored);
     const bool leadingTagged = tsDigestStored(leadingExt);
     if (!trailingTagged && !leadingTagged)
-        return TSDigestState::NONE;
-    // Both copies are written alike: one tagged alone, or two that differ, is damage.
+        return checked(claimed ? TSDigestState::MISMATCH : TSDigestState::NONE);
+    // Both copies are written alike: one tagged alone, or two that differ, is damage. A sealed
+    // header where the archive must begin is the leading copy of this very digest.
     if (trailingTagged != leadingTagged ||
-        std::memcmp(leadingExt.reserved, trailingExt.reserved, TSDIGEST_RESERVED_SIZE) != 0)
-        return TSDigestState::MISMATCH;
+        std::memcmp(leadingExt.reserved, trailingExt.reserved, TSDIGEST_RESERVED_SIZE) != 0 ||
+        (claimed && leadingAt != packageAt + TSARC_HEADER_SIZE))
+        return checked(TSDigestState::MISMATCH);
+    // The writer ends the file with the trailing copy: whatever lies behind it came later.
+    if (place.end != length)
+        return checked(TSDigestState::MISMATCH);
     std::uint8_t computed[TSDIGEST_SIZE];
     switch (tsDigestCompute(file, place, computed)) {
     case TSDigestResult::DONE:
         break;
     case TSDigestResult::ENDED_EARLY:
-        return TSDigestState::MISMATCH;
+        return checked(TSDigestState::MISMATCH);
     case TSDigestResult::READ_FAILED:
-        return TSDigestState::UNREADABLE;
+        return checked(TSDigestState::UNREADABLE);
+    case TSDigestResult::NO_MEMORY:
+        return checked(TSDigestState::UNREADABLE, true);
+    case TSDigestResult::STOPPED:
+        return checked(TSDigestState::UNREADABLE, false, true);
     }
     // Bytes that another process appends meanwhile are not what was checked.
     if (std::memcmp(stored, computed, TSDIGEST_SIZE) != 0 || rtLength(handle) != length)
-        return TSDigestState::MISMATCH;
-    return TSDigestState::OK;
+        return checked(TSDigestState::MISMATCH);
+    return checked(TSDigestState::OK);
+}
+
+} // namespace
+
+TSDigestCheck tsDigestCheck(TSArchive& archive, std::int64_t packageAt, bool (*stop)()) {
+    return checkWith(archive, packageAt, stop, nullptr);
+}
+
+TSDigestCheck tsDigestCheckObserved(TSArchive& archive, std::int64_t packageAt, bool (*stop)(),
+                                    TSDigestObserver& observer) {
+    return checkWith(archive, packageAt, stop, &observer);
+}
+
+TSDigestState tsDigestVerify(TSArchive& archive) {
+    return tsDigestCheck(archive, -1).state;
 }

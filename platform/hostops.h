@@ -70,6 +70,12 @@ APIRET HostSignalSession(PID pid, ULONG ulSignal);
 // The bytes that an unprivileged user may still write in the file system of pszPath (a
 // stand-in for the allocation level of DosQueryFSInfo, by path rather than by drive).
 APIRET HostQueryFreeSpace(PCSZ pszPath, std::uint64_t* pcbFree);
+// The allocation unit of the file system of pszPath in bytes: every file takes a whole number
+// of them on the disk (the bytes per sector times the sectors per unit of DosQueryFSInfo).
+APIRET HostQueryAllocationUnit(PCSZ pszPath, ULONG* pcbUnit);
+// The largest file that this process may write, in bytes; UINT64_MAX when the host sets no such
+// limit (as on OS/2).
+APIRET HostQueryFileSizeLimit(std::uint64_t* pcbLimit);
 // 0 when this process may still open ulCount more file handles; ERROR_TOO_MANY_OPEN_FILES
 // when its limit leaves fewer.
 APIRET HostCheckFreeHandles(ULONG ulCount);

@@ -7,6 +7,8 @@
 // listing is refused too, and no open ever blocks.
 #pragma once
 
+#include <cstdint>
+
 extern "C" {
 
 // Opens path (an OS/2 path, mapped as rtOpen maps it) for reading under that rule: a runtime
@@ -19,5 +21,10 @@ int rtOpenTrusted(const char* path);
 // looks the name up, so a name that the path mapping would lead to another file cannot redirect the
 // read.
 int rtOpenOwnExecutable(const char* name);
+
+// The length of the executable image at the start of the running executable's file, open on
+// handle as rtOpenOwnExecutable gave it, as the image's own headers describe it: every byte of
+// the file behind it was appended to the image. -1 when the headers do not tell.
+std::int64_t rtOwnImageLength(int handle);
 
 } // extern "C"

@@ -48,6 +48,15 @@ int unpackInstaller(const char* tempDirectory, char* workDirectory, Version& ver
     return found;
 }
 
+// The check of the stub's own package before an installed Tamsel is started on it.
+bool ownPackageIsWhole() {
+    PleaseWaitWindow window;
+    showPleaseWait(window, PLEASE_WAIT_CHECKING);
+    const int whole = verifyOwnArchive();
+    hidePleaseWait(window);
+    return whole == 1;
+}
+
 } // namespace
 
 int runStub(const char* tempDirectory) {
@@ -72,8 +81,9 @@ int runStub(const char* tempDirectory) {
         }
     }
     // The installed installer reads the stub's own file: it must be whole before it starts.
+    // Reading a large package takes a while, so the window shows for the time of the check.
     // (The unpack path checks it as its first candidate, with the window up.)
-    if (chosen != nullptr && verifyOwnArchive() != 1) {
+    if (chosen != nullptr && !ownPackageIsWhole()) {
         return 0;
     }
     if (chosen == nullptr) {

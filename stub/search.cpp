@@ -10,6 +10,7 @@
 #include "archive/digest.h"
 #include "archive/tsarchive.h"
 #include "exeprobe/exeprobe.h"
+#include "platform/rtfile.h"
 #include "platform/trusted.h"
 #include "stub/stub.h"
 
@@ -23,6 +24,7 @@ struct UnpackWatch {
     bool fileFailed = false;
     bool shortWrite = false;
     bool stopped = false;
+    bool noMemory = false; // a file failed for want of memory, not for its bytes
     char firstFailed[sizeof(TSFileHeader::name) + 1] = "";
 };
 
@@ -42,6 +44,9 @@ std::int32_t watchUnpack(std::int16_t mode, std::int16_t value, TSFileHeader* he
         if (value == 3) {
             if (watch.archive->lastResult.outcome == TSOutcome::SHORT_WRITE) {
                 watch.shortWrite = true;
+            }
+            if (watch.archive->lastResult.outcome == TSOutcome::NO_MEMORY) {
+                watch.noMemory = true;
             }
             if (!watch.fileFailed) {
                 watch.fileFailed = true;
@@ -87,19 +92,39 @@ void reportDamaged(const char* archivePath, const char* member) {
     textAppend(errorMessage, sizeof errorMessage, ". Please download it again.");
 }
 
-// True when an opened archive is as it was built, or carries no digest to tell; otherwise it
-// is reported as a damaged download.
-bool digestHolds(TSArchive& archive, const char* archivePath) {
-    switch (tsDigestVerify(archive)) {
-    case TSDigestState::NONE:
-    case TSDigestState::OK:
-        return true;
-    case TSDigestState::MISMATCH:
-    case TSDigestState::UNREADABLE:
-        break;
+void reportNoMemory(const char* archivePath) {
+    setErrorMessage("There is not enough memory to check and unpack Tamsel from ", archivePath,
+                    ". Please close some programs, or allow this one more memory, and try again.");
+}
+
+// How a digest check of a candidate failed: a damaged or cut download, or too little memory to
+// tell.
+CandidateFailure digestFailure(const TSDigestCheck& check, const char* archivePath, bool own) {
+    if (check.stopped) {
+        return CandidateFailure::Stopped;
     }
-    reportDamaged(archivePath, nullptr);
-    return false;
+    if (check.noMemory) {
+        reportNoMemory(archivePath);
+        return CandidateFailure::NoMemory;
+    }
+    if (check.state == TSDigestState::UNREADABLE) {
+        // Nothing is known to be damaged: the file could not be read to tell.
+        setErrorMessage("The archive ", archivePath,
+                        " could not be read to check it: a read of the file failed.");
+    } else {
+        reportDamaged(archivePath, nullptr);
+    }
+    // The installer would install the stub's own file, whichever candidate it came from.
+    return own ? CandidateFailure::OwnDamaged : CandidateFailure::Damaged;
+}
+
+bool digestHolds(const TSDigestCheck& check) {
+    return check.state == TSDigestState::NONE || check.state == TSDigestState::OK;
+}
+
+// A signal ends a digest check at once: the run stops, and nothing has been made yet.
+bool signalCaught() {
+    return HostCaughtSignal() != 0;
 }
 
 // Names the temporary directory, the parent of the private one that the check was made in.
@@ -117,24 +142,147 @@ void reportNoSpace(const char* archivePath, const char* unpackDirectory, std::ui
                     archivePath);
 }
 
-// Unpacks the installer package of an opened archive, checks every file of it and the
-// installer's version. With verify, the whole file is checked against its digest first.
-CandidateFailure unpackOpened(TSArchive& archive, const char* archivePath,
-                              const char* unpackDirectory, bool verify) {
+// Opens the stub's own file and checks the package that follows its executable image. NotHeld
+// without a message when nothing follows the image (there is no package) or the file cannot be
+// opened at all; None when a package follows that opened and is whole, or that carries no
+// digest to tell; any other failure with its message set. Whatever follows the image is meant
+// as a package, so one that does not open, does not end where its digest ends, or is shorter
+// than the image itself is a damaged download.
+CandidateFailure openOwnPackage(TSArchive& archive) {
+    const int handle = rtOpenOwnExecutable(stubPath);
+    if (handle < 0) {
+        archive.openHandle(handle);
+        setErrorMessage("Can't open package or corrupt file");
+        return CandidateFailure::NotHeld;
+    }
+    const std::int64_t image = rtOwnImageLength(handle);
+    const std::int64_t length = rtLength(handle);
+    if (image >= 0 && length == image) {
+        rtClose(handle);
+        return CandidateFailure::NotHeld;
+    }
+    if (image >= 0 && length >= 0 && length < image) {
+        rtClose(handle);
+        reportDamaged(stubPath, nullptr);
+        return CandidateFailure::OwnDamaged;
+    }
+    // One pass over the file gives the digest's verdict and the catalogue.
+    TSDigestCheck check;
+    const std::int32_t status = tsOpenChecked(archive, handle, image, signalCaught, check);
+    // A block that the file cannot hold is damage, whatever its allocation would have done.
+    if (status == TSARC_OUT_OF_MEMORY && archive.failure.limit == TSLimit::NONE &&
+        !archive.failure.cut) {
+        reportNoMemory(stubPath);
+        return CandidateFailure::NoMemory;
+    }
+    if (archive.failure.limit != TSLimit::NONE) {
+        reportTooLarge(stubPath, archive.failure);
+        return CandidateFailure::TooLarge;
+    }
+    // An archive of a format version before 3 has no digest and is read as ever: not this
+    // stub's, but no damage either.
+    if (status == TSARC_TOO_OLD) {
+        setErrorMessage("Can't open package or corrupt file");
+        return CandidateFailure::NotHeld;
+    }
+    if (status != TSARC_OK) {
+        reportDamaged(stubPath, nullptr);
+        return CandidateFailure::OwnDamaged;
+    }
+    return digestHolds(check) ? CandidateFailure::None : digestFailure(check, stubPath, true);
+}
+
+// Looks at a candidate once, before anything is made for it: opens it (the stub's own file
+// through the running executable, with its package checked whole; any other only when the user
+// could have put it where it lies) and checks that it names package 30000 for the stub's place
+// and, for a candidate beside the stub, that its digest holds.
+CandidateFailure examine(TSArchive& archive, const char* archivePath, bool own) {
+    if (own) {
+        const CandidateFailure failure = openOwnPackage(archive);
+        if (failure != CandidateFailure::None) {
+            return failure;
+        }
+    } else if (archive.openHandle(rtOpenTrusted(archivePath)) != TSARC_OK) {
+        setErrorMessage("Can't open package or corrupt file");
+        return CandidateFailure::NotHeld;
+    }
     // An archive that names its own target would have the installer written wherever it says,
     // and an archive lying in the start directory can be anybody's: refuse it.
-    if (!tsTargetPathAllowsInstaller(archive.header.targetPath)) {
+    if (!tsTargetPathAllowsInstaller(archive.header.targetPath) ||
+        installerPackage(archive) == nullptr) {
         return CandidateFailure::NotHeld;
     }
-    TSPackHeader* pack = installerPackage(archive);
-    if (pack == nullptr) {
-        return CandidateFailure::NotHeld;
+    if (!own) {
+        const TSDigestCheck check = tsDigestCheck(archive, -1, signalCaught);
+        if (!digestHolds(check)) {
+            return digestFailure(check, archivePath, false);
+        }
     }
-    if (verify && !digestHolds(archive, archivePath)) {
-        return CandidateFailure::Damaged;
+    return CandidateFailure::None;
+}
+
+// What the files of a package take: on the disk, in whole allocation units, and the largest of
+// them, as their headers say.
+struct PackageSize {
+    std::uint64_t unit = 1;
+    std::uint64_t onDisk = 0;
+    std::uint64_t largest = 0;
+    char largestName[sizeof(TSFileHeader::name) + 1] = "";
+};
+
+void addFileSize(TSFileHeader* header, void* user) {
+    PackageSize& size = *static_cast<PackageSize*>(user);
+    const std::int32_t declared = header->origSize;
+    const std::uint64_t bytes = declared > 0 ? static_cast<std::uint64_t>(declared) : 0;
+    size.onDisk += (bytes + size.unit - 1) / size.unit * size.unit;
+    if (bytes > size.largest || size.largestName[0] == '\0') {
+        size.largest = bytes;
+        std::memcpy(size.largestName, header->name, sizeof header->name);
+        size.largestName[sizeof header->name] = '\0';
     }
-    const std::int32_t declared = pack->origSize;
-    const std::uint64_t needed = declared > 0 ? static_cast<std::uint64_t>(declared) : 0;
+}
+
+// The size of package 30000 in unpackDirectory's file system; from its header alone when its
+// file headers cannot be walked (unpacking then fails on them in its turn).
+PackageSize installerSize(TSArchive& archive, TSPackHeader* pack, const char* unpackDirectory) {
+    PackageSize size;
+    ULONG unit = 0;
+    if (HostQueryAllocationUnit(unpackDirectory, &unit) == NO_ERROR && unit != 0) {
+        size.unit = unit;
+    }
+    if (archive.walkFileHeaders(pack, addFileSize, &size) < 0) {
+        const std::int32_t declared = pack->origSize;
+        size.onDisk = declared > 0 ? static_cast<std::uint64_t>(declared) : 0;
+        size.largest = 0;
+    }
+    return size;
+}
+
+void reportFileSizeLimit(const char* archivePath, const PackageSize& size, std::uint64_t limit) {
+    char figure[80];
+    const bool small = limit < 1024;
+    std::snprintf(figure, sizeof figure, "A file size limit of %llu %s (ulimit -f) stops Tamsel ",
+                  static_cast<unsigned long long>(small ? limit : limit / 1024),
+                  small ? "bytes" : "KB");
+    setErrorMessage(figure, "from being unpacked from ", archivePath, ": its file ");
+    std::snprintf(figure, sizeof figure, " has %llu KB. Please raise the limit and try again.",
+                  static_cast<unsigned long long>((size.largest + 1023) / 1024));
+    textAppend(errorMessage, sizeof errorMessage, size.largestName);
+    textAppend(errorMessage, sizeof errorMessage, figure);
+}
+
+// Unpacks the installer package of an examined archive into unpackDirectory, checks every
+// file of it and the installer's version. Room for it is checked first: the space that its
+// files take on the disk, and the file size limit for the largest of them.
+CandidateFailure unpackExamined(TSArchive& archive, const char* archivePath,
+                                const char* unpackDirectory) {
+    const PackageSize size = installerSize(archive, installerPackage(archive), unpackDirectory);
+    const std::uint64_t needed = size.onDisk;
+    std::uint64_t limit = 0;
+    if (HostQueryFileSizeLimit(&limit) == NO_ERROR && size.largest > limit) {
+        reportFileSizeLimit(archivePath, size, limit);
+        return CandidateFailure::NoSpace;
+    }
     std::uint64_t available = 0;
     if (HostQueryFreeSpace(unpackDirectory, &available) == NO_ERROR && available < needed) {
         reportNoSpace(archivePath, unpackDirectory, needed);
@@ -154,6 +302,10 @@ CandidateFailure unpackOpened(TSArchive& archive, const char* archivePath,
     archive.setCallback(nullptr, nullptr);
     if (watch.stopped || HostCaughtSignal() != 0) {
         return CandidateFailure::Stopped;
+    }
+    if (watch.noMemory) {
+        reportNoMemory(archivePath);
+        return CandidateFailure::NoMemory;
     }
     // A write cut short, or an output file that could not be made on a disk that is full now.
     if (watch.shortWrite ||
@@ -179,51 +331,6 @@ CandidateFailure unpackOpened(TSArchive& archive, const char* archivePath,
     return CandidateFailure::NotHeld;
 }
 
-// The stub's own archive is read through the running executable itself, any other candidate
-// only when the user could have put it where it lies; a refused file fails as one that does not
-// open.
-int openCandidate(const char* archivePath) {
-    if (archivePath == nullptr) {
-        return -1;
-    }
-    return std::strcmp(archivePath, stubPath) == 0 ? rtOpenOwnExecutable(archivePath)
-                                                   : rtOpenTrusted(archivePath);
-}
-
-// A failed open of the stub's own archive is a damaged or cut download, unless the file
-// could not be opened at all.
-bool openFailureIsDamage(std::int32_t status) {
-    return status != TSARC_OPEN_FAILED && status != TSARC_OUT_OF_MEMORY && status != TSARC_TOO_OLD;
-}
-
-// Opens the candidate and looks at it as far as that needs no directory: true when it opened,
-// its own digest (for the stub's own file) holds and it names package 30000 for the stub's
-// place; otherwise false with the reason in failure and the message set.
-bool openCandidateArchive(TSArchive& archive, const char* archivePath, CandidateFailure& failure) {
-    failure = CandidateFailure::NotHeld;
-    const bool own = archivePath != nullptr && std::strcmp(archivePath, stubPath) == 0;
-    std::int32_t status = archive.openHandle(openCandidate(archivePath));
-    if (status != TSARC_OK) {
-        setErrorMessage("Can't open package or corrupt file");
-        // Only the stub's own archive is known to be meant as one.
-        if (own && archive.failure.limit != TSLimit::NONE) {
-            reportTooLarge(archivePath, archive.failure);
-            failure = CandidateFailure::TooLarge;
-        } else if (own && openFailureIsDamage(status)) {
-            reportDamaged(archivePath, nullptr);
-            failure = CandidateFailure::Damaged;
-        }
-        return false;
-    }
-    if (own && !digestHolds(archive, archivePath)) {
-        // The installer would install this very file, whichever candidate it came from.
-        failure = CandidateFailure::OwnDamaged;
-        return false;
-    }
-    return tsTargetPathAllowsInstaller(archive.header.targetPath) &&
-           installerPackage(archive) != nullptr;
-}
-
 // The search's state: where candidates go, and the message of the most useful failure so far.
 struct Search {
     const char* tempDirectory;
@@ -233,46 +340,41 @@ struct Search {
 };
 
 // 1 when the candidate yielded an installer, in a private directory of its own; otherwise its
-// directory is gone again.
+// directory is gone again, and the search learns whether its failure is the one to show.
 int tryCandidate(Search& search, const char* archivePath) {
     if (HostCaughtSignal() != 0) {
         search.stopped = true;
         return 0;
     }
-    // A candidate is opened and looked at before anything is made for it, so that files that
-    // hold no installer cost no directory.
-    TSArchive archive;
     CandidateFailure failure = CandidateFailure::NotHeld;
-    const bool own = std::strcmp(archivePath, stubPath) == 0;
-    if (openCandidateArchive(archive, archivePath, failure)) {
-        if (createWorkDirectory(search.tempDirectory, search.workDirectory) != 1) {
-            // The temporary directory takes no candidate: its message is the one to show.
+    if (unpackInstallerFrom(archivePath, search.tempDirectory, search.workDirectory, &failure) ==
+        1) {
+        return 1;
+    }
+    switch (failure) {
+    case CandidateFailure::None:
+    case CandidateFailure::NotHeld:
+        break;
+    case CandidateFailure::Stopped:
+        search.stopped = true;
+        break;
+    case CandidateFailure::NoWorkDirectory:
+    case CandidateFailure::Changed:
+    case CandidateFailure::OwnDamaged:
+    case CandidateFailure::NoMemory:
+        // The temporary directory takes no candidate, somebody works against this run, the
+        // file that the installer would install is damaged, or memory runs short: this message
+        // above all, and no further candidate.
+        textCopy(search.message, sizeof search.message, errorMessage);
+        search.stopped = true;
+        break;
+    case CandidateFailure::Damaged:
+    case CandidateFailure::TooLarge:
+    case CandidateFailure::NoSpace:
+        if (search.message[0] == '\0') {
             textCopy(search.message, sizeof search.message, errorMessage);
-            search.stopped = true;
-            archive.close();
-            return 0;
         }
-        failure = unpackOpened(archive, archivePath, search.workDirectory, !own);
-        if (failure == CandidateFailure::None) {
-            archive.close();
-            return 1;
-        }
-        removeWorkDirectory(search.tempDirectory, search.workDirectory);
-        search.workDirectory[0] = '\0';
-    }
-    // Also after a failed open: the file may have been opened before the failure.
-    if (archive.archiveHandle > 0) {
-        archive.close();
-    }
-    if (failure == CandidateFailure::Stopped) {
-        search.stopped = true;
-    } else if (failure == CandidateFailure::Changed || failure == CandidateFailure::OwnDamaged) {
-        // Somebody works against this run, or the file that the installer would install is
-        // damaged: this message above all, and no further candidate.
-        textCopy(search.message, sizeof search.message, errorMessage);
-        search.stopped = true;
-    } else if (failure != CandidateFailure::NotHeld && search.message[0] == '\0') {
-        textCopy(search.message, sizeof search.message, errorMessage);
+        break;
     }
     return 0;
 }
@@ -307,13 +409,25 @@ int unpackFromMatches(Search& search, const char* startDirectory, const char* pa
 
 } // namespace
 
-int unpackInstallerFrom(const char* archivePath, const char* unpackDirectory,
+int unpackInstallerFrom(const char* archivePath, const char* tempDirectory, char* workDirectory,
                         CandidateFailure* failure) {
+    workDirectory[0] = '\0';
+    // The one place that tells the stub's own file from a candidate beside it.
+    const bool own = archivePath != nullptr && std::strcmp(archivePath, stubPath) == 0;
     TSArchive archive;
-    CandidateFailure result = CandidateFailure::NotHeld;
-    if (openCandidateArchive(archive, archivePath, result)) {
-        const bool own = std::strcmp(archivePath, stubPath) == 0;
-        result = unpackOpened(archive, archivePath, unpackDirectory, !own);
+    CandidateFailure result =
+        archivePath != nullptr ? examine(archive, archivePath, own) : CandidateFailure::NotHeld;
+    // Only a candidate that holds an installer costs a directory.
+    if (result == CandidateFailure::None) {
+        if (createWorkDirectory(tempDirectory, workDirectory) != 1) {
+            result = CandidateFailure::NoWorkDirectory;
+        } else {
+            result = unpackExamined(archive, archivePath, workDirectory);
+            if (result != CandidateFailure::None) {
+                removeWorkDirectory(tempDirectory, workDirectory);
+                workDirectory[0] = '\0';
+            }
+        }
     }
     // Also after a failed open: the file may have been opened before the failure.
     if (archive.archiveHandle > 0) {
@@ -327,15 +441,20 @@ int unpackInstallerFrom(const char* archivePath, const char* unpackDirectory,
 
 int verifyOwnArchive() {
     TSArchive archive;
-    int holds = 1;
-    // An archive that does not open is left to the installer, as without a digest.
-    if (archive.openHandle(openCandidate(stubPath)) == TSARC_OK) {
-        holds = digestHolds(archive, stubPath) ? 1 : 0;
-    }
+    const CandidateFailure failure = openOwnPackage(archive);
     if (archive.archiveHandle > 0) {
         archive.close();
     }
-    return holds;
+    switch (failure) {
+    case CandidateFailure::OwnDamaged:
+    case CandidateFailure::NoMemory:
+    case CandidateFailure::Stopped:
+        return 0;
+    default:
+        // No package, a whole one, or one that only this stub cannot read: the installer
+        // reads the file itself.
+        return 1;
+    }
 }
 
 int findAndUnpackInstaller(const char* tempDirectory, char* workDirectory) {

@@ -56,7 +56,11 @@ struct PleaseWaitWindow {
     HWND client;
     HPOINTER savedPointer;
 };
-void showPleaseWait(PleaseWaitWindow& window);
+// The window's texts: while the installer is unpacked, and while the package is checked before
+// an installed Tamsel is started on it.
+constexpr char PLEASE_WAIT_UNPACKING[] = "Please wait while Tamsel unpacks itself...";
+constexpr char PLEASE_WAIT_CHECKING[] = "Please wait while Tamsel checks the package...";
+void showPleaseWait(PleaseWaitWindow& window, const char* text = PLEASE_WAIT_UNPACKING);
 void hidePleaseWait(const PleaseWaitWindow& window);
 
 // ---- Paths and profile ---------------------------------------------------------------------
@@ -106,25 +110,32 @@ void removeStaleWorkDirectories(const char* tempDirectory);
 // stub's own archive first), or the no-installer message when none held a usable installer.
 int findAndUnpackInstaller(const char* tempDirectory, char* workDirectory);
 
-// 1 when the stub's own archive is as it was built, carries no digest or does not open; 0 with
-// errorMessage set when it fails its digest (a damaged download: nothing may be started, since
-// every installer is given this file to install).
+// 1 when the stub's own file may be handed to an installer: nothing follows its executable
+// image, or what follows is a whole package (or one without a digest to tell, or one that only
+// this stub cannot read); 0 with errorMessage set when the package is damaged or cut (nothing
+// may be started, since every installer is given this file to install) or memory ran short
+// to check it.
 int verifyOwnArchive();
 
 // How one candidate failed.
 enum class CandidateFailure {
-    None,       // it yielded an installer
-    NotHeld,    // no usable installer in it: no package 30000, too old, unreadable, refused
-    Damaged,    // package 30000 (or the archive) is damaged or incomplete
-    TooLarge,   // the stub's own archive is beyond a limit of the reader
-    NoSpace,    // the temporary directory has no room for package 30000
-    Stopped,    // a signal stopped the unpacking
-    Changed,    // its private directory was swapped or changed: nothing more may be tried
-    OwnDamaged, // the stub's own file fails its digest: nothing may be started at all
+    None,            // it yielded an installer
+    NotHeld,         // no usable installer in it: no package 30000, too old, unreadable, refused
+    Damaged,         // package 30000 (or the archive) is damaged or incomplete
+    TooLarge,        // the stub's own archive is beyond a limit of the reader
+    NoSpace,         // the temporary directory has no room for package 30000
+    Stopped,         // a signal stopped the unpacking
+    Changed,         // its private directory was swapped or changed: nothing more may be tried
+    OwnDamaged,      // the stub's own package is not whole: nothing may be started at all
+    NoMemory,        // memory ran short: nothing more may be tried
+    NoWorkDirectory, // the temporary directory takes no private directory
 };
-// 1 when the installer of the archive was unpacked into unpackDirectory and is recent enough;
-// 0 otherwise, with the reason in *failure (when given) and errorMessage set to say it.
-int unpackInstallerFrom(const char* archivePath, const char* unpackDirectory,
+// 1 when the installer of the archive was unpacked into a private directory made for it in
+// tempDirectory, whose path is then in workDirectory (STUB_PATH_SIZE bytes), and is recent
+// enough; 0 otherwise, with workDirectory empty, nothing left in tempDirectory, the reason in
+// *failure (when given) and errorMessage set to say it. The archive is the stub's own file when
+// archivePath is stubPath.
+int unpackInstallerFrom(const char* archivePath, const char* tempDirectory, char* workDirectory,
                         CandidateFailure* failure = nullptr);
 APIRET changeDirectory(const char* directory);
 // buffer (STUB_PATH_SIZE bytes) := current drive and directory, e.g. C:\ or C:\DIR\SUB.

@@ -1,6 +1,7 @@
-// The please-wait window shown while the installer is unpacked: a hidden dialog-bordered frame
-// with a centred static text, black on white, 600 x 80 pixels in the middle of the screen,
-// with the wait pointer. No message loop runs; the window is shown and removed directly.
+// The please-wait window shown while the installer is unpacked or the package checked: a hidden
+// dialog-bordered frame with a centred static text, black on white, 600 x 80 pixels in the middle
+// of the screen, with the wait pointer. No message loop runs; the window is shown and removed
+// directly.
 #include "stub/stub.h"
 
 namespace {
@@ -9,16 +10,15 @@ constexpr LONG WINDOW_WIDTH = 600;
 constexpr LONG WINDOW_HEIGHT = 80;
 constexpr ULONG TEXT_COLOUR = 0x000000;       // black
 constexpr ULONG BACKGROUND_COLOUR = 0xFFFFFF; // white
-constexpr char PLEASE_WAIT_TEXT[] = "Please wait while Tamsel unpacks itself...";
 
 } // namespace
 
-void showPleaseWait(PleaseWaitWindow& window) {
+void showPleaseWait(PleaseWaitWindow& window, const char* text) {
     ULONG frameFlags = FCF_DLGBORDER | FCF_NOBYTEALIGN;
     window.client = 0;
     window.frame = WinCreateStdWindow(HWND_DESKTOP, WS_ANIMATE, &frameFlags, WC_STATIC, nullptr,
                                       SS_TEXT | DT_CENTER | DT_VCENTER, 0, 0, &window.client);
-    WinSetWindowText(window.client, PLEASE_WAIT_TEXT);
+    WinSetWindowText(window.client, text);
     ULONG foreground = TEXT_COLOUR;
     ULONG background = BACKGROUND_COLOUR;
     WinSetPresParam(window.client, PP_FOREGROUNDCOLOR, sizeof foreground, &foreground);

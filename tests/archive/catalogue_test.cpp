@@ -5,8 +5,12 @@
 #include <cstring>
 #include <functional>
 
+#include "archive/digest.h"
+#include "platform/rtfile.h"
 #include "tests/archive/allocfail.h"
 #include "tests/archive/fixture.h"
+#include "tests/doubles/rtfault.h"
+#include "tools/arcbuild/seal.h"
 
 namespace {
 
@@ -237,7 +241,102 @@ INSTANTIATE_TEST_SUITE_P(Table, ArchiveOpenDamaged, ::testing::ValuesIn(damagedC
                              return std::string(info.param.name);
                          });
 
+// What an open left: its status, its failure record and its catalogue's names.
+struct Opened {
+    std::int32_t status;
+    TSOpenFailure failure;
+    std::vector<std::string> names;
+};
+
+Opened opened(TSArchive& a, std::int32_t status) {
+    Opened o{status, a.failure, {}};
+    for (BSListIterator it = a.files.begin(), end = a.files.end(); it != end; ++it)
+        o.names.push_back(static_cast<TSFileLI*>(*it)->data->name);
+    return o;
+}
+
+void expectSame(const Opened& one, const Opened& two) {
+    EXPECT_EQ(one.status, two.status);
+    EXPECT_EQ(one.failure.status, two.failure.status);
+    EXPECT_EQ(one.failure.region, two.failure.region);
+    EXPECT_EQ(one.failure.offset, two.failure.offset);
+    EXPECT_EQ(one.failure.package, two.failure.package);
+    EXPECT_EQ(one.failure.file, two.failure.file);
+    EXPECT_EQ(one.failure.cut, two.failure.cut);
+    EXPECT_EQ(one.failure.limit, two.failure.limit);
+    EXPECT_STREQ(one.failure.detail, two.failure.detail);
+    EXPECT_EQ(one.names, two.names);
+}
+
+class ArchiveOpenInOnePass : public ArchiveOpenDamaged {};
+
+// The catalogue taken from the digest's pass over a sealed file is open's own, with its
+// failures, and the digest's verdict is the one of a check after open.
+TEST_P(ArchiveOpenInOnePass, GivesWhatOpenAndTheCheckGive) {
+    const PatchCase& c = GetParam();
+    Built b = fixture::build(fixture::sampleRecipe(), fixture::filler(3000));
+    ASSERT_TRUE(arcbuild::sealDigest(b.bytes));
+    c.patch(b);
+    const std::string path = fixture::writeTo(sandbox, "a.exe", b.bytes);
+
+    TSArchive twice;
+    const Opened two = opened(twice, twice.open(path.c_str()));
+    const TSDigestState verdict =
+        two.status == TSARC_OK ? tsDigestVerify(twice) : TSDigestState::NONE;
+    twice.close();
+
+    TSArchive once;
+    TSDigestCheck check;
+    const Opened one =
+        opened(once, tsOpenChecked(once, rtOpen(path.c_str(), RT_O_RDONLY, RT_SH_DENYWR, 0), -1,
+                                   nullptr, check));
+    once.close();
+    expectSame(one, two);
+    if (one.status == TSARC_OK) {
+        EXPECT_EQ(check.state, verdict);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ArchiveOpenInOnePass, ::testing::ValuesIn(damagedCases),
+                         [](const ::testing::TestParamInfo<PatchCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
 class ArchiveOpenCatalogue : public testsupport::SandboxTest {};
+
+// A sealed package of many small files is read once: the walk of its headers makes no read of
+// its own.
+TEST_F(ArchiveOpenCatalogue, ASealedArchiveIsReadOnce) {
+    arcbuild::ArchiveSpec recipe = fixture::sampleRecipe();
+    for (int i = 0; i < 2000; ++i)
+        recipe.packages[1].files.push_back(testsupport::storedFile(
+            "f" + std::to_string(i) + ".txt", fixture::filler(300, std::uint8_t(i))));
+    Built b = fixture::build(recipe, fixture::filler(3000));
+    ASSERT_TRUE(arcbuild::sealDigest(b.bytes));
+    const std::string path = fixture::writeTo(sandbox, "a.exe", b.bytes);
+
+    rtClearFaults();
+    TSArchive twice;
+    ASSERT_EQ(twice.open(path.c_str()), 0);
+    ASSERT_EQ(tsDigestVerify(twice), TSDigestState::OK);
+    twice.close();
+    const std::uint32_t twoPasses = rtFaultCalls(RT_FAULT_READ);
+
+    rtClearFaults();
+    TSArchive once;
+    TSDigestCheck check;
+    ASSERT_EQ(
+        tsOpenChecked(once, rtOpen(path.c_str(), RT_O_RDONLY, RT_SH_DENYWR, 0), -1, nullptr, check),
+        0);
+    EXPECT_EQ(check.state, TSDigestState::OK);
+    EXPECT_EQ(once.files.count(), twice.files.count());
+    once.close();
+    const std::uint32_t onePass = rtFaultCalls(RT_FAULT_READ);
+    // The file is 0.7 MB: the digest reads it in one block; open's walk reads it again.
+    const std::uint32_t digestReads = 1 + 2 + 1; // both extended headers, the trailing copy
+    EXPECT_LT(onePass + digestReads, twoPasses);
+    EXPECT_LE(onePass, 12u) << "two passes: " << twoPasses;
+}
 
 TEST_F(ArchiveOpenCatalogue, FileOfThePackageIsTakenAsItsHeaderSays) {
     Built b = fixture::build(fixture::sampleRecipe());
@@ -316,6 +415,63 @@ TEST_F(ArchiveOpenCatalogue, OverlappingHeadersAreBoundedByTheFileLength) {
     fixture::Reader r(fixture::writeTo(sandbox, "many.tsa", b.bytes));
     EXPECT_EQ(r.status, TSARC_READ_FAILED);
     EXPECT_EQ(r.archive.files.count(), 0); // not even the first package's entries
+}
+
+// Without a trailing copy the file may end anywhere: inside the last package header, that
+// header is read as far as it goes. With its index alone the package has no files; with all
+// but its name's last byte, its files are looked for where it says, behind the end.
+TEST_F(ArchiveOpenCatalogue, ALastPackageHeaderCutShortIsReadAsFarAsItGoes) {
+    arcbuild::ArchiveSpec recipe = fixture::bareRecipe();
+    recipe.packages = {fixture::sampleRecipe().packages[1]};
+    Built b = fixture::build(recipe);
+    const std::uint32_t table = b.layout.packages[0].header;
+    const struct {
+        std::uint32_t keep;
+        std::int32_t status;
+        TSRegion region;
+    } cuts[] = {{2, TSARC_BAD_DATA, TSRegion::PACKAGE_TABLE},
+                {TSPACK_HEADER_SIZE - 1, TSARC_READ_FAILED, TSRegion::FILE_HEADER}};
+    for (const auto& c : cuts) {
+        const Bytes cut(b.bytes.begin(), b.bytes.begin() + table + c.keep);
+        fixture::Reader r(fixture::writeTo(sandbox, "cut.tsa", cut));
+        EXPECT_EQ(r.status, c.status) << c.keep;
+        EXPECT_EQ(r.archive.failure.region, c.region) << c.keep;
+        EXPECT_EQ(r.archive.packHeaders.count(), 1) << c.keep;
+    }
+}
+
+// Overlapping headers may fill the file exactly: length / 285 of them are read; one more is
+// refused before anything is allocated.
+TEST_F(ArchiveOpenCatalogue, TheCatalogueMayFillTheFileExactly) {
+    Built b = fixture::build(fixture::sampleRecipe());
+    arcbuild::put32(b.bytes, firstFile(b, 1) + 12, static_cast<std::uint32_t>(-285));
+    const std::int16_t fill = static_cast<std::int16_t>(b.bytes.size() / TSFILE_HEADER_SIZE - 2);
+    arcbuild::put16(b.bytes, b.layout.packages[1].header + 2, std::uint16_t(fill));
+    {
+        fixture::Reader r(fixture::writeTo(sandbox, "full.tsa", b.bytes));
+        ASSERT_EQ(r.status, 0);
+        EXPECT_EQ(r.archive.files.count(), 2 + fill);
+    }
+    arcbuild::put16(b.bytes, b.layout.packages[1].header + 2, std::uint16_t(fill + 1));
+    fixture::Reader r(fixture::writeTo(sandbox, "over.tsa", b.bytes));
+    EXPECT_EQ(r.status, TSARC_READ_FAILED);
+}
+
+// A successful open leaves no failure record behind, neither its own walk's places nor those of
+// an open that failed before on the same reader.
+TEST_F(ArchiveOpenCatalogue, ASuccessfulOpenLeavesAnEmptyFailureRecord) {
+    Built b = fixture::build(fixture::sampleRecipe());
+    const std::string path = fixture::writeTo(sandbox, "a.tsa", b.bytes);
+    TSArchive a;
+    EXPECT_EQ(a.openHandle(-1), TSARC_OPEN_FAILED);
+    ASSERT_EQ(a.open(path.c_str()), 0);
+    EXPECT_EQ(a.failure.status, 0);
+    EXPECT_EQ(a.failure.region, TSRegion::NONE);
+    EXPECT_EQ(a.failure.offset, -1);
+    EXPECT_EQ(a.failure.package, -1);
+    EXPECT_EQ(a.failure.file, -1);
+    EXPECT_FALSE(a.failure.cut);
+    a.close();
 }
 
 // Every allocation that open makes, failed in turn, gives TSARC_OUT_OF_MEMORY and nothing else;

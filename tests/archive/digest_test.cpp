@@ -81,11 +81,13 @@ const Case CASES[] = {
     {"CopiesDiffer", true, true,
      [](Bytes& b, const arcbuild::Layout& l) { b[leadingReserved(l) + 31] ^= 0x01; },
      TSDigestState::MISMATCH},
-    // Within the 511 bytes that do not move the trailing copy: what was sealed is whole.
+    // Within the 511 bytes that do not move the trailing copy, the file still ends behind the
+    // digest's end.
     {"OneByteAppended", true, true, [](Bytes& b, const arcbuild::Layout&) { b.push_back(7); },
-     TSDigestState::OK},
+     TSDigestState::MISMATCH},
     {"511BytesAppended", false, true,
-     [](Bytes& b, const arcbuild::Layout&) { b.resize(b.size() + 511, 0xEE); }, TSDigestState::OK},
+     [](Bytes& b, const arcbuild::Layout&) { b.resize(b.size() + 511, 0xEE); },
+     TSDigestState::MISMATCH},
     // The file's end no longer leads to the trailing copy; the reader takes the leading one.
     {"512BytesAppended", false, true,
      [](Bytes& b, const arcbuild::Layout&) { b.resize(b.size() + 512, 0xEE); },
@@ -162,6 +164,42 @@ TEST_F(DigestBadInput, SealingIsStableAndListed) {
     EXPECT_EQ(run.out.substr(0, run.out.find('\n')),
               "Digest: " + std::string(hex) + " (checked: the file is as it was built)")
         << run.out;
+}
+
+// The file as a digest source that ends early: it was cut between locating the digest and
+// hashing it. Past a bound of calls it fails, so that a loop that never ends shows as a failure.
+class ShrunkSource : public TSDigestSource {
+  public:
+    ShrunkSource(const Bytes& bytes, std::int64_t end) : bytes(bytes), end(end) {}
+    int readAt(std::int64_t at, void* buffer, std::uint32_t n) override {
+        if (++calls > 1000)
+            return -1;
+        const std::int64_t left = at < end ? end - at : 0;
+        const std::uint32_t got = left < n ? std::uint32_t(left) : n;
+        std::memcpy(buffer, bytes.data() + at, got);
+        return int(got);
+    }
+    int calls = 0;
+
+  private:
+    const Bytes& bytes;
+    std::int64_t end;
+};
+
+TEST_F(DigestBadInput, AFileCutWhileHashedEndsEarly) {
+    fixture::Built b = fixture::build(fixture::sampleRecipe());
+    ASSERT_TRUE(arcbuild::sealDigest(b.bytes));
+    ShrunkSource whole(b.bytes, std::int64_t(b.bytes.size()));
+    TSDigestPlace place;
+    TSArcHeader header;
+    TSArcExtHeader ext;
+    ASSERT_TRUE(tsDigestLocate(whole, std::int64_t(b.bytes.size()), place, header, ext));
+    // The digest covers the file through its trailing extended header, its own fields included.
+    EXPECT_EQ(place.end, std::int64_t(b.bytes.size()));
+    std::uint8_t digest[TSDIGEST_SIZE];
+    ShrunkSource cut(b.bytes, place.end / 2);
+    EXPECT_EQ(tsDigestCompute(cut, place, digest), TSDigestResult::ENDED_EARLY);
+    EXPECT_LE(cut.calls, 3);
 }
 
 // Another process appends to the file after it was opened and while it is checked: whatever

@@ -2,12 +2,14 @@
 // unpacking a small archive fails or falls short in turn. Each outcome must be a status or a
 // failed attempt: no crash, no descriptor left open, nothing written outside the root, and no
 // file left behind whose bytes are not exactly the archived ones.
+#include "archive/digest.h"
 #include "archive/tsarchive.h"
 #include "tests/doubles/rtfault.h"
 #include "tests/support/bytes.h"
 #include "tests/support/fdcount.h"
 #include "tests/support/sandbox.h"
 #include "tools/arcbuild/arcbuild.h"
+#include "tools/arcbuild/seal.h"
 
 #include <gtest/gtest.h>
 
@@ -183,5 +185,32 @@ INSTANTIATE_TEST_SUITE_P(
                       FaultCase{RT_FAULT_SEEK, RT_FAULT_FAIL, false, "SeekFails"},
                       FaultCase{RT_FAULT_SEEK, RT_FAULT_FAIL, true, "SeekFailsFromThenOn"}),
     [](const ::testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
+
+// The digest check of a sealed archive with each of its reads or seeks failing in turn: it
+// says that it cannot tell; a failed read is never taken for a changed file.
+TEST_F(RobustFaults, AFailedReadOfTheDigestCheckIsNoMismatch) {
+    Fixture f = makeArchive(sandbox);
+    arcbuild::Bytes bytes;
+    ASSERT_TRUE(arcbuild::readFile(f.archive.string(), bytes));
+    ASSERT_TRUE(arcbuild::sealDigest(bytes));
+    ASSERT_TRUE(arcbuild::writeFile(f.archive.string(), bytes));
+    for (RtFaultOp op : {RT_FAULT_READ, RT_FAULT_SEEK}) {
+        TSArchive archive;
+        ASSERT_EQ(archive.open(f.archive.c_str()), 0);
+        rtClearFaults();
+        ASSERT_EQ(tsDigestVerify(archive), TSDigestState::OK);
+        const std::uint32_t calls = rtFaultCalls(op);
+        ASSERT_GT(calls, 2u);
+        for (std::uint32_t n = 1; n <= calls; ++n) {
+            rtClearFaults();
+            rtInjectFault(op, n, RT_FAULT_FAIL);
+            const TSDigestState state = tsDigestVerify(archive);
+            rtClearFaults();
+            EXPECT_EQ(state, TSDigestState::UNREADABLE)
+                << (op == RT_FAULT_READ ? "read " : "seek ") << n;
+        }
+        archive.close();
+    }
+}
 
 } // namespace

@@ -4,13 +4,16 @@
 // their peak memory measured.
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstddef>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 
 #include "archive/limits.h"
@@ -18,6 +21,8 @@
 #include "tests/robust/stub_process.h"
 #include "tests/stub/e2e_support.h"
 #include "tests/support/archives.h"
+#include "tests/support/bytes.h"
+#include "tools/arcbuild/seal.h"
 
 namespace {
 
@@ -58,10 +63,13 @@ class Sizes : public stubtest::StubEndToEnd {
   protected:
     // Runs exe in the start directory under limits, set by a shell that then becomes the stub
     // (so its path is the stub's argv[0]); without core files, which the size limit would cut.
+    // The shell first closes whatever descriptors beyond the standard streams the test process
+    // was given, so that the stub starts as from a shell that holds only those.
     LimitedRun runLimited(const fs::path& exe, const Limits& limits) {
-        std::string script = "ulimit -c 0";
+        std::string script = "for fd in $(ls /proc/$$/fd); do [ \"$fd\" -gt 2 ] && "
+                             "eval \"exec $fd>&-\"; done; ulimit -c 0";
         if (limits.fileSize != 0) {
-            script += " && ulimit -f " + std::to_string(limits.fileSize / 512);
+            script += " && ulimit -f " + std::to_string(limits.fileSize / KiB); // bash counts KiB
         }
         if (limits.addressSpace != 0) {
             script += " && ulimit -v " + std::to_string(limits.addressSpace / KiB);
@@ -72,7 +80,7 @@ class Sizes : public stubtest::StubEndToEnd {
         script += " && exec \"$0\"";
         const fs::path errPath = sandbox / "stub.stderr";
         pid_t pid =
-            robusttest::spawn({"/bin/sh", "-c", script, exe.string()}, env, startDir, errPath);
+            robusttest::spawn({"/bin/bash", "-c", script, exe.string()}, env, startDir, errPath);
         EXPECT_GT(pid, 0);
         EXPECT_TRUE(robusttest::awaitExit(pid, robusttest::RUN_LIMIT))
             << "the stub hung and was killed";
@@ -144,9 +152,9 @@ INSTANTIATE_TEST_SUITE_P(
                       LyingHeader{"NegativeCompSize", offsetof(TSFileHeader, compSize), -1, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// An honest file of package 30000 larger than the file size limit: the write that meets the
-// limit fails as on a full disk, the stub says so and removes what it unpacked.
-TEST_F(Sizes, AFileSizeLimitBelowAnInstallerFileReadsAsAShortWrite) {
+// An honest file of package 30000 larger than the file size limit: the stub says that the limit
+// stops it, with the file, before anything is written.
+TEST_F(Sizes, AFileSizeLimitBelowAnInstallerFileIsNamed) {
     arcbuild::PackageSpec installer = installerPackage("0.9.16");
     arcbuild::FileSpec big;
     big.name = "big.dat";
@@ -158,15 +166,74 @@ TEST_F(Sizes, AFileSizeLimitBelowAnInstallerFileReadsAsAShortWrite) {
     LimitedRun r = runLimited(package, Limits{1 * MiB, 0});
 
     EXPECT_EQ(r.run.status, 1);
-    EXPECT_EQ(r.run.errors.rfind(stubtest::pleaseWaitLine() +
-                                     "Tamsel: Error\nThere is not enough space in the temporary "
-                                     "directory " +
-                                     tempDir.string(),
-                                 0),
-              0u)
-        << r.run.errors;
+    EXPECT_EQ(r.run.errors, stubtest::pleaseWaitLine() +
+                                "Tamsel: Error\nA file size limit of 1024 KB (ulimit -f) stops "
+                                "Tamsel from being unpacked from " +
+                                package.string() +
+                                ": its file big.dat has 2048 KB. Please raise the limit and try "
+                                "again.\n");
     EXPECT_FALSE(fs::exists(sandbox / "record.txt"));
     EXPECT_TRUE(fs::is_empty(tempDir)) << ::testing::PrintToString(names(tempDir));
+}
+
+// --- a small file system as the temporary directory ------------------------------------------
+
+// A tmpfs of its own size as TMP, unmounted at the end; skipped where it cannot be mounted.
+class SizesSmallDisk : public Sizes {
+  protected:
+    void TearDown() override {
+        if (mounted)
+            ::umount2(disk.c_str(), MNT_DETACH);
+        Sizes::TearDown();
+    }
+    bool mountDisk(const std::string& size) {
+        disk = sandbox / "disk";
+        fs::create_directories(disk);
+        const std::string options = "size=" + size + ",mode=0700";
+        mounted = ::mount("tmpfs", disk.c_str(), "tmpfs", 0, options.c_str()) == 0;
+        env["TMP"] = disk.string();
+        return mounted;
+    }
+    fs::path disk;
+    bool mounted = false;
+};
+
+// Package 30000 with 24 small files: 2400 bytes of data, but each file takes a 4 KiB page of
+// the tmpfs. The stub counts what the files take on the disk, so on 64 KiB it says at once
+// that 96 KB are needed; on 1 MiB it runs.
+TEST_F(SizesSmallDisk, TheSpaceNeededCountsWhatTheFilesTakeOnTheDisk) {
+    arcbuild::PackageSpec installer = installerPackage("0.9.16");
+    for (int i = 0; i < 20; ++i) {
+        arcbuild::FileSpec f;
+        f.name = "part" + std::to_string(i) + ".txt";
+        f.data.assign(100, 'a' + i);
+        installer.files.push_back(f);
+    }
+    const fs::path package = makePackage(startDir / "PKG.EXE", {installer});
+    if (!mountDisk("64k")) {
+        GTEST_SKIP() << "a tmpfs cannot be mounted here: " << std::strerror(errno);
+    }
+    const LimitedRun small = runLimited(package, Limits{});
+    EXPECT_EQ(small.run.status, 1);
+    const std::string message = stubtest::pleaseWaitLine() +
+                                "Tamsel: Error\nThere is not enough space in the temporary "
+                                "directory " +
+                                disk.string() + "\n";
+    EXPECT_EQ(small.run.errors.rfind(message, 0), 0u) << small.run.errors;
+    unsigned long long needed = 0;
+    ASSERT_EQ(std::sscanf(small.run.errors.c_str() + message.size(), "%llu KB are needed", &needed),
+              1)
+        << small.run.errors;
+    EXPECT_GE(needed, 96u);
+    EXPECT_FALSE(fs::exists(sandbox / "record.txt"));
+    EXPECT_TRUE(fs::is_empty(disk)) << ::testing::PrintToString(names(disk));
+
+    ASSERT_EQ(::umount2(disk.c_str(), MNT_DETACH), 0);
+    ASSERT_TRUE(mountDisk("1m"));
+    const LimitedRun large = runLimited(package, Limits{});
+    EXPECT_EQ(large.run.status, 0) << large.run.errors;
+    EXPECT_EQ(records().size(), 1u);
+    EXPECT_TRUE(fs::is_empty(disk)) << ::testing::PrintToString(names(disk));
 }
 
 // --- too few file handles ---------------------------------------------------------------------
@@ -199,14 +266,91 @@ TEST_P(SizesHandles, TooFewReadAsTooFewAndStartNothing) {
     EXPECT_TRUE(fs::is_empty(tempDir)) << ::testing::PrintToString(names(tempDir));
 }
 
-INSTANTIATE_TEST_SUITE_P(Limits, SizesHandles, ::testing::Values(5, 6, 7, 8, 9, 12, 13));
+INSTANTIATE_TEST_SUITE_P(Limits, SizesHandles, ::testing::Values(5, 6, 7, 8, 9, 10, 11, 12));
 
-TEST_F(Sizes, EnoughHandlesForTheWholeRun) {
+class SizesEnoughHandles : public Sizes, public ::testing::WithParamInterface<int> {};
+
+// 13 is the fewest that a run takes from a shell that holds only the standard streams.
+TEST_P(SizesEnoughHandles, ForTheWholeRun) {
+    if (SANITIZED && GetParam() < 20) {
+        GTEST_SKIP() << "the sanitizer's runtime holds descriptors of its own";
+    }
     fs::path package = makePackage(startDir / "PKG.EXE", {installerPackage("0.9.16")});
-    LimitedRun r = runLimited(package, Limits{0, 0, 20});
+    LimitedRun r = runLimited(package, Limits{0, 0, GetParam()});
     EXPECT_EQ(r.run.status, 0) << r.run.errors;
     EXPECT_EQ(records().size(), 1u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Limits, SizesEnoughHandles, ::testing::Values(13, 20));
+
+// --- too little memory -----------------------------------------------------------------------
+
+struct MemoryCase {
+    const char* name;
+    int mib;     // the address space bound
+    bool script; // an install script, decoded when the archive is opened
+};
+void PrintTo(const MemoryCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class SizesAddressSpace : public Sizes, public ::testing::WithParamInterface<MemoryCase> {};
+
+// A sound sealed package under an address space bound of a few MiB: the run works, or it says
+// that memory ran short (opening the archive, checking its digest or unpacking a file); it never
+// calls the download damaged, and it leaves nothing behind.
+TEST_P(SizesAddressSpace, WorksOrSaysMemoryNeverDamaged) {
+    if (SANITIZED) {
+        GTEST_SKIP() << "a sanitizer's shadow memory does not fit an address space bound";
+    }
+    const MemoryCase& c = GetParam();
+    arcbuild::ArchiveSpec recipe;
+    if (c.script)
+        recipe.script = "install script";
+    recipe.packages = {installerPackage("0.9.16")};
+    arcbuild::FileSpec big;
+    big.name = "big.dat";
+    big.data = testsupport::noise(2 * MiB, 7);
+    recipe.packages[0].files.push_back(big);
+    Bytes stub, bytes;
+    ASSERT_TRUE(arcbuild::readFile(OS2STUB_EXE, stub));
+    std::string error;
+    ASSERT_TRUE(arcbuild::build(recipe, stub, bytes, nullptr, &error)) << error;
+    ASSERT_TRUE(arcbuild::sealDigest(bytes, nullptr, &error)) << error;
+    const fs::path package = startDir / "PKG.EXE";
+    ASSERT_TRUE(arcbuild::writeFile(package.string(), bytes));
+    fs::permissions(package, fs::perms::owner_all);
+
+    LimitedRun r = runLimited(package, Limits{0, std::uint64_t(c.mib) * MiB});
+
+    EXPECT_EQ(r.run.errors.find("damaged"), std::string::npos) << r.run.errors;
+    if (r.run.status == 0) {
+        EXPECT_EQ(records().size(), 1u);
+    } else {
+        EXPECT_EQ(r.run.status, 1);
+        EXPECT_NE(r.run.errors.find("There is not enough memory to check and unpack Tamsel from " +
+                                    package.string()),
+                  std::string::npos)
+            << r.run.errors;
+        EXPECT_FALSE(fs::exists(sandbox / "record.txt"));
+    }
+    EXPECT_TRUE(fs::is_empty(tempDir)) << ::testing::PrintToString(names(tempDir));
+}
+
+std::vector<MemoryCase> memoryCases() {
+    static std::vector<std::string> names;
+    std::vector<MemoryCase> out;
+    names.reserve(32);
+    for (int mib : {3, 4, 5, 6, 8, 12, 64})
+        for (bool script : {true, false}) {
+            names.push_back(std::to_string(mib) + "MiB" + (script ? "WithScript" : "NoScript"));
+            out.push_back({names.back().c_str(), mib, script});
+        }
+    return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Bounds, SizesAddressSpace, ::testing::ValuesIn(memoryCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // --- sparse candidates that claim more than they hold ---------------------------------------
 

@@ -562,3 +562,11 @@ OS2_DOUBLE(rtOpenOwnExecutable);
 int __wrap_rtOpenOwnExecutable(const char* name) {
     return rtOpenTrusted(name);
 }
+
+OS2_DOUBLE(rtOwnImageLength);
+std::int64_t __wrap_rtOwnImageLength(int handle) {
+    if (theScript.ownImageLength) {
+        return *theScript.ownImageLength;
+    }
+    return __real_rtOwnImageLength(handle);
+}

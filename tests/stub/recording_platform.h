@@ -59,6 +59,10 @@ struct Script {
     HPOINTER currentPointer = 0x71, waitPointer = 0x72;
     HWND frame = 0x501, client = 0x502;
     BOOL terminateResult = 1;
+
+    // rtOwnImageLength: where the stub's executable image ends in its file; unset, the
+    // backend reads the file's own headers (and finds none in a fixture that is no ELF file).
+    std::optional<std::int64_t> ownImageLength;
 };
 
 Script& script();

@@ -172,7 +172,7 @@ TEST_F(StubSearch, AFailedOpenLeavesNoFileOpen) {
     std::ofstream(start() / "bad.tsa") << std::string(4000, 'x');
     int before = openDescriptors();
     CandidateFailure failure = CandidateFailure::None;
-    EXPECT_EQ(unpackInstallerFrom("C:\\START\\bad.tsa", "D:\\TEMP", &failure), 0);
+    EXPECT_EQ(unpackInstallerFrom("C:\\START\\bad.tsa", "D:\\TEMP", work, &failure), 0);
     EXPECT_STREQ(errorMessage, "Can't open package or corrupt file");
     EXPECT_EQ(failure, CandidateFailure::NotHeld);
     EXPECT_EQ(openDescriptors(), before);
@@ -257,6 +257,43 @@ TEST_F(StubSearch, AnOwnArchiveCutShortIsDamaged) {
     EXPECT_TRUE(fs::is_empty(temp()));
 }
 
+// An own archive of a format version before 3 carries no digest and is no damage: not this
+// stub's to read, so the search goes on beside it.
+TEST_F(StubSearch, AnOwnArchiveOfAnOldFormatVersionIsPassedOver) {
+    arcbuild::Layout layout;
+    arcbuild::Bytes bytes = buildArchive({installerPackage("0.9.16")}, EXE_PREFIX, &layout);
+    for (std::uint32_t at : {layout.archiveOffset, layout.trailingHeader}) {
+        arcbuild::put16(bytes, at + offsetof(TSArcHeader, version), 2);
+    }
+    ASSERT_TRUE(arcbuild::writeFile((sandbox / "c" / "PKG.EXE").string(), bytes));
+    ASSERT_TRUE(writeArchive(start() / "good.tsa", {installerPackage("0.9.16", "good.txt")}));
+    script().finds["C:\\START\\*.tsa"] = {"good.tsa"};
+
+    EXPECT_EQ(findAndUnpackInstaller("D:\\TEMP", work), 1);
+    EXPECT_TRUE(fs::exists(temp() / workName() / "good.txt"));
+}
+
+// Where the stub's image ends decides what its package is. Nothing behind the image: no
+// package, and the search goes beside it; a file that ends inside the image is damaged.
+TEST_F(StubSearch, TheImageEndTellsAStubWithoutAPackageFromACutOne) {
+    const arcbuild::Bytes bare(EXE_PREFIX.begin(), EXE_PREFIX.end());
+    ASSERT_TRUE(arcbuild::writeFile((sandbox / "c" / "PKG.EXE").string(), bare));
+    ASSERT_TRUE(writeArchive(start() / "good.tsa", {installerPackage("0.9.16", "good.txt")}));
+    script().finds["C:\\START\\*.tsa"] = {"good.tsa"};
+
+    script().ownImageLength = std::int64_t(bare.size());
+    EXPECT_EQ(findAndUnpackInstaller("D:\\TEMP", work), 1);
+    EXPECT_STREQ(errorMessage, "");
+    removeWorkDirectory("D:\\TEMP", work);
+
+    script().ownImageLength = std::int64_t(bare.size()) + 1;
+    EXPECT_EQ(findAndUnpackInstaller("D:\\TEMP", work), 0);
+    EXPECT_EQ(std::string(errorMessage),
+              "The archive C:\\PKG.EXE is damaged or incomplete. Please download it again.");
+    EXPECT_TRUE(fs::is_empty(temp()));
+    EXPECT_EQ(callsOf({"DosFindFirst"}).size(), 1u); // only the first search looked beside it
+}
+
 TEST_F(StubSearch, TooLittleSpaceIsCheckedBeforeAnythingIsWritten) {
     ASSERT_TRUE(writeArchive(sandbox / "c" / "PKG.EXE", {installerPackage("0.9.16")}, EXE_PREFIX));
     fieldScript().freeSpace = 100;
@@ -283,8 +320,9 @@ TEST_F(StubSearch, AFileThatFailsOnAFullDiskIsReportedAsNoSpace) {
     EXPECT_TRUE(fs::is_empty(temp()));
 }
 
-// A write that the medium cuts short, here through a file size limit of a few bytes.
-TEST_F(StubSearch, AWriteCutShortIsReportedAsNoSpace) {
+// A file size limit below an installer file: nothing is written, and the message names the
+// limit and the file.
+TEST_F(StubSearch, AFileSizeLimitIsNamedBeforeAnythingIsWritten) {
     ASSERT_TRUE(writeArchive(sandbox / "c" / "PKG.EXE", {installerPackage("0.9.16")}, EXE_PREFIX));
     rlimit old{};
     ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
@@ -297,7 +335,10 @@ TEST_F(StubSearch, AWriteCutShortIsReportedAsNoSpace) {
     std::signal(SIGXFSZ, oldHandler);
 
     EXPECT_EQ(found, 0);
-    expectMessageStart(NO_SPACE_IN_TEMP);
+    EXPECT_EQ(std::string(errorMessage),
+              "A file size limit of 16 bytes (ulimit -f) stops Tamsel from being unpacked from "
+              "C:\\PKG.EXE: its file tamsel.exe has 1 KB. Please raise the limit and try again.");
+    EXPECT_TRUE(callsOf({"DosSetCurrentDir"}).size() <= 1u); // never entered to unpack
     EXPECT_TRUE(fs::is_empty(temp()));
 }
 

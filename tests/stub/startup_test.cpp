@@ -167,7 +167,9 @@ void PrintTo(const InstalledCase& c, std::ostream* os) {
 
 class StubInstalled : public StubDriverTest, public ::testing::WithParamInterface<InstalledCase> {};
 
-TEST_P(StubInstalled, StartsARecentInstalledInstallerWithoutTheWindow) {
+// A recent installed installer starts after the package has been checked, with the window up
+// for the time of the check only.
+TEST_P(StubInstalled, StartsARecentInstalledInstallerAfterTheCheck) {
     script().profilePath = "C:\\TOOLS\\INST";
     script().pathAttributes["C:\\TOOLS\\INST"] = FILE_DIRECTORY;
     if (GetParam().version != nullptr) {
@@ -177,7 +179,11 @@ TEST_P(StubInstalled, StartsARecentInstalledInstallerWithoutTheWindow) {
     int result = runStub("C:\\TEMP");
     if (GetParam().sufficient) {
         EXPECT_EQ(result, 1);
-        EXPECT_TRUE(callsOf({"WinCreateStdWindow"}).empty());
+        EXPECT_EQ(callsOf({"WinCreateStdWindow"}).size(), 1u);
+        const std::vector<std::string> texts = callsOf({"WinSetWindowText"});
+        ASSERT_EQ(texts.size(), 1u);
+        EXPECT_NE(texts[0].find(PLEASE_WAIT_CHECKING), std::string::npos) << texts[0];
+        EXPECT_LT(recplat::indexOf("WinDestroyWindow"), recplat::indexOf("DosStartSession"));
         ASSERT_EQ(sessions().size(), 1u);
         EXPECT_EQ(sessions()[0].pgmName, "C:\\TOOLS\\INST\\TAMSEL.EXE");
         EXPECT_EQ(sessions()[0].pgmInputs, "-I -dC:\\TOOLS\\INST C:\\DOWNLOADS\\PKG.EXE");

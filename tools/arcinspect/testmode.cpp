@@ -126,12 +126,7 @@ std::string Verdicts::verdict(const TSFileHeader& h, const TSDecodeResult& r,
         return damaged + "checksum " + hex32(totals.crc) + " where the header says " + hex32(h.crc);
     case TSOutcome::OUTPUT_LIMIT:
         return damaged + "decodes to more than the header's " + counted(h.origSize.get(), "byte");
-    case TSOutcome::DECODER_ERROR: {
-        const TSMethod* m = tsFindMethod(h.method);
-        if (m && m->memoryCode != 0 && r.code == m->memoryCode)
-            return "out of memory";
-        return damaged + streamFailure(h, r);
-    }
+    case TSOutcome::DECODER_ERROR:
     case TSOutcome::CUT_SHORT:
     case TSOutcome::PAST_END:
     case TSOutcome::NO_PROGRESS:
