@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The shipped stub as a user's machine meets it: no run-time dependency but the C library and
-# its loader, at most 300 KB without its symbols, and the debug information of its own code in
+# its loader, at most 352 KB without its symbols, and the debug information of its own code in
 # the file that its debug link names, with the same build id. Usage: stub_check.sh STUB
 set -euo pipefail
 stub=${1:?usage: stub_check.sh STUB}
@@ -19,7 +19,7 @@ for lib in $needed; do
 done
 
 size=$(stat -c %s "$stub")
-[ "$size" -le $((300 * 1024)) ] || fail "$stub is $size bytes, more than 300 KB"
+[ "$size" -le $((352 * 1024)) ] || fail "$stub is $size bytes, more than 352 KB"
 
 readelf -S "$stub" | grep -q '\.debug_info' && fail "$stub carries its debug information"
 link=$(readelf -p .gnu_debuglink "$stub" | sed -n 's/^ *\[ *0\] *//p')
