@@ -34,9 +34,12 @@
 #include "platform/posix/descriptor.h"
 #include "platform/posix/errors.h"
 #include "platform/posix/hostpath.h"
+#include "platform/posix/pathsteps.h"
 #include "platform/posix/trust.h"
 
 namespace {
+
+using os2posix::sameFile;
 
 // Deeper trees than this are not descended into; no archive name can reach it (a name has at
 // most 255 characters).
@@ -221,10 +224,6 @@ int emptyDirectory(int dirfd, int depth) {
     return err;
 }
 
-bool sameFile(const struct stat& a, const struct stat& b) {
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
 // The permission bits; the set-group-ID bit that a parent hands down says nothing here.
 mode_t permissions(const struct stat& st) {
     return st.st_mode & 07777 & ~static_cast<mode_t>(S_ISGID);
@@ -307,28 +306,8 @@ APIRET openSafeParent(PCSZ path, std::string& name, std::string& host, int& pare
     if (rc != NO_ERROR) {
         return rc;
     }
-    std::string trimmed = host;
-    while (trimmed.size() > 1 && trimmed.back() == '/') {
-        trimmed.pop_back();
-    }
-    host = trimmed;
-    const std::size_t slash = trimmed.rfind('/');
-    std::string parent = slash == std::string::npos ? "." : trimmed.substr(0, slash);
-    if (parent.empty()) {
-        parent = "/";
-    }
-    name = slash == std::string::npos ? trimmed : trimmed.substr(slash + 1);
-    if (name.empty() || name == "." || name == "..") {
-        return ERROR_INVALID_NAME;
-    }
-    bool refused = false;
-    parentFd = os2posix::openSafe(parent, O_RDONLY | O_DIRECTORY, true, &refused);
-    if (parentFd < 0) {
-        return refused           ? ERROR_ACCESS_DENIED
-               : errno == EACCES ? ERROR_CANNOT_MAKE
-                                 : os2posix::dirErrnoToOs2(errno);
-    }
-    return NO_ERROR;
+    host = os2posix::trimmedHostPath(host);
+    return os2posix::openParentSafe(host, O_RDONLY, ERROR_CANNOT_MAKE, parentFd, name);
 }
 
 } // namespace

@@ -23,6 +23,7 @@
 #include "platform/posix/childfds.h"
 #include "platform/posix/errors.h"
 #include "platform/posix/hostpath.h"
+#include "platform/posix/pathsteps.h"
 #include "platform/posix/queue.h"
 #include "platform/posix/session.h"
 #include "platform/posix/signals.h"
@@ -118,28 +119,24 @@ struct Program {
             close(dirFd);
     }
     // The path by which a child that keeps dirFd open reaches the program.
-    std::string childPath() const { return "/proc/self/fd/" + std::to_string(dirFd) + "/" + name; }
+    std::string childPath() const { return os2posix::descriptorPath(dirFd, name); }
 };
 
 // Opens the program under the trust rule: a program that others could change is not started.
 APIRET openProgram(const std::string& path, Program& program) {
-    const std::size_t slash = path.rfind('/');
-    const std::string dir = slash == std::string::npos ? "."
-                            : slash == 0               ? "/"
-                                                       : path.substr(0, slash);
-    program.name = slash == std::string::npos ? path : path.substr(slash + 1);
-    if (program.name.empty() || program.name == "." || program.name == "..")
+    if (path.empty() || path.back() == '/')
         return ERROR_FILE_NOT_FOUND;
-    bool refused = false;
-    program.dirFd = os2posix::openSafe(dir, O_PATH, true, &refused);
-    if (program.dirFd < 0)
-        return refused ? ERROR_ACCESS_DENIED : os2posix::dirErrnoToOs2(errno);
+    const APIRET rc =
+        os2posix::openParentSafe(path, O_PATH, ERROR_ACCESS_DENIED, program.dirFd, program.name);
+    if (rc != NO_ERROR)
+        return rc == ERROR_INVALID_NAME ? ERROR_FILE_NOT_FOUND : rc;
     program.fileFd = openat(program.dirFd, program.name.c_str(),
                             O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (program.fileFd < 0)
         return errno == ELOOP ? ERROR_ACCESS_DENIED : os2posix::errnoToOs2(errno);
     struct stat st;
-    if (fstat(program.fileFd, &st) != 0 || !S_ISREG(st.st_mode) || !os2posix::safeEntry(st))
+    if (fstat(program.fileFd, &st) != 0 || !S_ISREG(st.st_mode) ||
+        !os2posix::safeEntry(program.fileFd, st))
         return ERROR_ACCESS_DENIED;
     return NO_ERROR;
 }

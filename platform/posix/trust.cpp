@@ -3,10 +3,13 @@
 // checked, wherever a link led.
 #include "platform/posix/trust.h"
 #include "platform/posix/descriptor.h"
+#include "platform/posix/pathsteps.h"
 
+#include <acl/libacl.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
+#include <sys/acl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -74,11 +77,97 @@ bool privateGroup(gid_t gid) {
 
 bool safeDirectory(int fd) {
     struct stat st;
-    return fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && safeEntry(st);
+    return fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && safeEntry(fd, st);
 }
 
-bool sameFile(const struct stat& a, const struct stat& b) {
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+// Whether an ACL entry grants writing: 1, 0, or -1 when it cannot be read.
+int grantsWrite(acl_entry_t entry) {
+    acl_permset_t perms;
+    return acl_get_permset(entry, &perms) == 0 ? acl_get_perm(perms, ACL_WRITE) : -1;
+}
+
+// Whether the entry's qualifier (a uid or gid) is one that may write.
+template <typename Id, typename Allowed> int qualifierAllowed(acl_entry_t entry, Allowed allowed) {
+    void* q = acl_get_qualifier(entry);
+    if (q == nullptr) {
+        return -1;
+    }
+    const bool ok = allowed(*static_cast<Id*>(q));
+    acl_free(q);
+    return ok ? 1 : 0;
+}
+
+// 1 when an entry of acl lets anybody but the user and root write, through the mask where the
+// mask applies (named users, named groups, the owning group, here owningGroup); 0 when none
+// does; -1 when the ACL cannot be read.
+int othersMayWrite(acl_t acl, gid_t owningGroup) {
+    acl_entry_t entry;
+    bool maskWrites = true; // no mask: the group class is what its entries say
+    for (int more = acl_get_entry(acl, ACL_FIRST_ENTRY, &entry); more == 1;
+         more = acl_get_entry(acl, ACL_NEXT_ENTRY, &entry)) {
+        acl_tag_t tag;
+        if (acl_get_tag_type(entry, &tag) == 0 && tag == ACL_MASK) {
+            maskWrites = grantsWrite(entry) == 1;
+        }
+    }
+    for (int more = acl_get_entry(acl, ACL_FIRST_ENTRY, &entry); more != 0;
+         more = acl_get_entry(acl, ACL_NEXT_ENTRY, &entry)) {
+        acl_tag_t tag;
+        const int writes = more < 0 ? -1 : grantsWrite(entry);
+        if (writes < 0 || acl_get_tag_type(entry, &tag) != 0) {
+            return -1;
+        }
+        int allowed = 1;
+        if (writes == 0 || tag == ACL_USER_OBJ || tag == ACL_MASK) {
+            continue;
+        } else if (tag == ACL_OTHER) {
+            allowed = 0;
+        } else if (!maskWrites) {
+            continue; // a group-class entry that the mask takes write from
+        } else if (tag == ACL_USER) {
+            allowed = qualifierAllowed<uid_t>(entry, trustedOwner);
+        } else if (tag == ACL_GROUP) {
+            allowed = qualifierAllowed<gid_t>(entry, privateGroup);
+        } else if (tag == ACL_GROUP_OBJ) {
+            allowed = privateGroup(owningGroup) ? 1 : 0;
+        } else {
+            allowed = 0; // an entry of a kind not known here
+        }
+        if (allowed != 1) {
+            return allowed < 0 ? -1 : 1;
+        }
+    }
+    return 0;
+}
+
+// The ACL of type of the entry open as fd passes: nobody but the user and root may write.
+bool aclPasses(const std::string& path, acl_type_t type, gid_t owningGroup) {
+    acl_t acl = acl_get_file(path.c_str(), type);
+    if (acl == nullptr) {
+        return false;
+    }
+    const int others = othersMayWrite(acl, owningGroup);
+    acl_free(acl);
+    return others == 0;
+}
+
+// The rule for an entry open as fd (any kind of descriptor, O_PATH too) whose extended ACL
+// grants more than its mode shows: its mode's group bits are then the ACL's mask. Its access
+// ACL decides for it (a sticky directory's users can rename or remove only their own entries,
+// whatever the ACL lets them write); a directory's default ACL decides for what will be made
+// in it, whose group is the directory's when it is set-group-ID and else the user's.
+bool aclSafe(int fd, const struct stat& st) {
+    const std::string path = descriptorPath(fd);
+    const bool directory = S_ISDIR(st.st_mode);
+    if ((st.st_mode & S_IWOTH) != 0 && !(directory && (st.st_mode & S_ISVTX) != 0)) {
+        return false;
+    }
+    if (!(directory && (st.st_mode & S_ISVTX) != 0) &&
+        !aclPasses(path, ACL_TYPE_ACCESS, st.st_gid)) {
+        return false;
+    }
+    return !directory ||
+           aclPasses(path, ACL_TYPE_DEFAULT, (st.st_mode & S_ISGID) != 0 ? st.st_gid : getegid());
 }
 
 // Checks fd, a directory, and every directory above it up to the root; fd stays open. 1 when
@@ -90,7 +179,7 @@ int safeUpToRoot(int fd) {
     }
     for (;;) {
         struct stat here, above;
-        if (fstat(cur, &here) != 0 || !S_ISDIR(here.st_mode) || !safeEntry(here)) {
+        if (fstat(cur, &here) != 0 || !S_ISDIR(here.st_mode) || !safeEntry(cur, here)) {
             close(cur);
             return 0;
         }
@@ -164,17 +253,12 @@ int checkedStart(int fd) {
 // The directory the walk starts in: the root, the current directory or, for /proc/self/fd/N,
 // descriptor N; the directories above a start other than the root are checked.
 int openStart(std::string& path) {
-    static const char FD_PREFIX[] = "/proc/self/fd/";
-    const std::size_t prefix = sizeof FD_PREFIX - 1;
-    if (path.compare(0, prefix, FD_PREFIX) == 0) {
-        char* end = nullptr;
-        const long n = std::strtol(path.c_str() + prefix, &end, 10);
-        if (end != path.c_str() + prefix && (*end == '/' || *end == '\0') && n >= 0 &&
-            n <= INT_MAX) {
-            const int fd = openat(static_cast<int>(n), ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
-            path.erase(0, static_cast<std::size_t>(end - path.c_str()));
-            return checkedStart(fd);
-        }
+    std::size_t rest = 0;
+    const int n = descriptorOfPath(path, &rest);
+    if (n >= 0) {
+        const int fd = openat(n, ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+        path.erase(0, rest);
+        return checkedStart(fd);
     }
     if (!path.empty() && path[0] == '/') {
         const int fd = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
@@ -204,6 +288,17 @@ bool safeEntry(const struct stat& st) {
         return true;
     }
     return (st.st_mode & S_IWOTH) == 0 && ((st.st_mode & S_IWGRP) == 0 || privateGroup(st.st_gid));
+}
+
+bool safeEntry(int fd, const struct stat& st) {
+    if (!trustedOwner(st.st_uid) || S_ISLNK(st.st_mode)) {
+        return safeEntry(st);
+    }
+    const int extended = acl_extended_file(descriptorPath(fd).c_str());
+    if (extended == 0 || (extended < 0 && errno == ENOTSUP)) {
+        return safeEntry(st); // no ACL beyond the mode
+    }
+    return extended > 0 && aclSafe(fd, st); // an ACL that cannot be read is not trusted
 }
 
 int openSafe(const std::string& hostPath, int flags, bool wantDirectory, bool* refused) {
@@ -291,7 +386,7 @@ int walk(const std::string& hostPath, int flags, bool wantDirectory) {
         const bool kind =
             fstat(next, &opened) == 0 &&
             (!last || wantDirectory ? S_ISDIR(opened.st_mode) : S_ISREG(opened.st_mode));
-        if (!kind || !safeEntry(opened)) {
+        if (!kind || !safeEntry(next, opened)) {
             if (!kind && wantDirectory && last) {
                 return lookupFailed(next, ENOTDIR);
             }

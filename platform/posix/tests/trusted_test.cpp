@@ -13,7 +13,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <string>
+
+#include "tests/support/fdcount.h"
 
 namespace {
 
@@ -21,7 +24,14 @@ namespace fs = std::filesystem;
 using platformtest::DriveSandboxTest;
 
 constexpr uid_t NOBODY = 65534;
+constexpr uid_t STRANGER = 65533;
 constexpr gid_t SHARED_GROUP = 65530;
+
+// Adds the entries of spec (setfacl's syntax) to the ACL of path.
+bool setAcl(const fs::path& path, const std::string& spec) {
+    const std::string command = "setfacl -m '" + spec + "' '" + path.string() + "'";
+    return std::system(command.c_str()) == 0;
+}
 
 class PlatformTrusted : public DriveSandboxTest {
   protected:
@@ -102,6 +112,74 @@ INSTANTIATE_TEST_SUITE_P(
         RuleCase{"AWorldWritableDirectoryAbove", 0644, false, 0755, false, 0777, false},
         RuleCase{"AStickyDirectoryAbove", 0644, false, 0755, false, 01777, true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// An ACL counts for what it lets others write: a mode that looks private may hide it.
+struct AclCase {
+    const char* name;
+    const char* on; // "file", "dir" or "above" (the directory that holds dir)
+    const char* spec;
+    bool trusted;
+    mode_t dirMode = 0755;
+};
+void PrintTo(const AclCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class PlatformTrustedAcl : public PlatformTrusted, public ::testing::WithParamInterface<AclCase> {};
+
+TEST_P(PlatformTrustedAcl, NoEntryMayLetAnotherUserWrite) {
+    const AclCase& c = GetParam();
+    requireRoot();
+    const fs::path dir = root / "dir", file = dir / "own.tsa";
+    ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
+    ASSERT_EQ(::chmod(dir.c_str(), c.dirMode), 0);
+    const std::string on = c.on;
+    ASSERT_TRUE(setAcl(on == "file" ? file : on == "dir" ? dir : root, c.spec));
+    EXPECT_EQ(readTrusted("dir/own.tsa"), c.trusted ? "archive bytes" : "<refused>");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Entries, PlatformTrustedAcl,
+    ::testing::Values(AclCase{"NamedUserWritesTheFile", "file", "u:65533:rw", false},
+                      AclCase{"NamedUserReadsTheFile", "file", "u:65533:r", true},
+                      AclCase{"TheMaskTakesTheWriteAway", "file", "u:65533:rw,m::r", true},
+                      AclCase{"SharedGroupWritesTheFile", "file", "g:65530:rw", false},
+                      AclCase{"TheUsersOwnGroupWritesTheFile", "file", "g:0:rw", true},
+                      AclCase{"NamedUserWritesTheDirectory", "dir", "u:65533:rwx", false},
+                      AclCase{"NamedUserReadsTheDirectory", "dir", "u:65533:rx", true},
+                      AclCase{"DefaultEntryForWhatIsMadeThere", "dir", "d:u:65533:rwx", false},
+                      AclCase{"DefaultEntryThatOnlyReads", "dir", "d:u:65533:rx", true},
+                      AclCase{"NamedUserWritesAStickyDirectory", "dir", "u:65533:rwx", true, 01777},
+                      AclCase{"NamedUserWritesTheDirectoryAbove", "above", "u:65533:rwx", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A walk from a relative or descriptor path checks the directories above its start; none of the
+// descriptors it opens on the way stays open.
+TEST_F(PlatformTrusted, AWalkFromARelativeOrDescriptorPathLeavesNoDescriptorOpen) {
+    const int dir = ::open((root / "dir").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(dir, 0);
+    const std::string throughFd = "/proc/self/fd/" + std::to_string(dir) + "/own.tsa";
+    const int before = openDescriptors();
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(readTrusted("dir/own.tsa"), "archive bytes");
+        EXPECT_EQ(readTrusted(throughFd), "archive bytes");
+    }
+    EXPECT_EQ(openDescriptors(), before);
+    ::close(dir);
+}
+
+// Links on one path count together: 40 are followed, as the kernel follows them; one more is
+// taken for a loop.
+TEST_F(PlatformTrusted, FortyLinksOnAPathAreFollowedAndOneMoreIsALoop) {
+    fs::path target = "own.tsa";
+    for (int i = 1; i <= 41; ++i) {
+        const std::string name = "l" + std::to_string(i);
+        fs::create_symlink(target, root / "dir" / name);
+        target = name;
+    }
+    EXPECT_EQ(readTrusted("dir/l40"), "archive bytes");
+    EXPECT_EQ(readTrusted("dir/l41"), "<refused>");
+}
 
 // A link counts by where it leads, and must itself be the user's or root's.
 TEST_F(PlatformTrusted, ALinkIsFollowedWhenItAndWhereItLeadsPassTheRule) {
