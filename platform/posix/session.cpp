@@ -2,9 +2,9 @@
 // program ("MZ", "LX" or "LE") runs through the host program named by OS2_LX_LOADER, which gets
 // the program's host path and then its arguments. No shell is involved. The extended library
 // path reaches children as BEGINLIBPATH and ENDLIBPATH in their environment. A program that
-// others could change (the trust rule of trust.h) is not started, and the program is reached
-// through descriptors from the check to the start, as are the held directories that its
-// library path names.
+// others could change (the trust rule of trust.h) is not started, nor is such a loader, and the
+// program and the loader are reached through descriptors from the check to the start, as are
+// the held directories that its library path names.
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -27,6 +27,7 @@
 #include "platform/posix/queue.h"
 #include "platform/posix/session.h"
 #include "platform/posix/signals.h"
+#include "platform/posix/startcause.h"
 #include "platform/posix/trust.h"
 
 extern char** environ;
@@ -58,6 +59,7 @@ ExtLibpath& libpath() {
 
 void os2posix::resetSessions() {
     extLibpath = ExtLibpath();
+    forgetStartFailure();
 }
 
 namespace {
@@ -169,16 +171,26 @@ APIRET classifyProgram(Program& program) {
     return ERROR_INVALID_EXE_SIGNATURE;
 }
 
-// The loader for OS/2 programs: an executable regular file named by OS2_LX_LOADER.
-APIRET findLoader(std::string& loader) {
+// The loader for OS/2 programs: the host program named by OS2_LX_LOADER, opened and checked as
+// any program that a session starts, and started through its descriptor.
+APIRET openLoader(Program& loader, std::string& path) {
     const char* value = std::getenv("OS2_LX_LOADER");
-    struct stat st;
-    if (value == nullptr || value[0] == '\0' || stat(value, &st) != 0 || !S_ISREG(st.st_mode) ||
-        access(value, X_OK) != 0) {
+    if (value == nullptr || value[0] == '\0')
+        return ERROR_BAD_EXE_FORMAT;
+    path = value;
+    APIRET rc = openProgram(value, loader);
+    if (rc == ERROR_ACCESS_DENIED) {
+        os2posix::noteStartFailure(
+            ERROR_BAD_EXE_FORMAT,
+            std::string("OS2_LX_LOADER names ") + value +
+                ", which is no regular file or which others could change: it and every "
+                "directory above it must belong to you or to the administrator, and nobody else "
+                "may write to them.");
         return ERROR_BAD_EXE_FORMAT;
     }
-    loader = value;
-    return NO_ERROR;
+    if (rc == NO_ERROR)
+        rc = classifyProgram(loader);
+    return rc == NO_ERROR && loader.kind == ProgramKind::Host ? NO_ERROR : ERROR_BAD_EXE_FORMAT;
 }
 
 // A library path as the child sees it: an entry that leads into a held directory names it by
@@ -235,9 +247,9 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
     return ptrs;
 }
 
-// What the child starts: a host program by its descriptor, or the loader by its path.
+// What the child starts: a host program, or the loader, by its descriptor.
 struct Exec {
-    int programFd = -1;    // the host program itself, or -1 for the loader at argv[0]
+    int programFd = -1;    // the host program or the loader
     std::vector<int> keep; // descriptors that the started program must have open
 };
 
@@ -258,11 +270,7 @@ struct Exec {
     for (int fd : exec.keep) {
         fcntl(fd, F_SETFD, 0);
     }
-    if (exec.programFd >= 0) {
-        syscall(SYS_execveat, exec.programFd, "", argv, envp, AT_EMPTY_PATH);
-    } else {
-        execve(argv[0], argv, envp);
-    }
+    syscall(SYS_execveat, exec.programFd, "", argv, envp, AT_EMPTY_PATH);
     int err = errno;
     ssize_t ignored = write(errPipe, &err, sizeof err);
     (void)ignored;
@@ -341,6 +349,7 @@ APIRET DosSetExtLIBPATH(PCSZ pszExtLIBPATH, ULONG flags) {
 }
 
 APIRET DosStartSession(STARTDATA* psd, ULONG* pidSession, PID* ppid) {
+    os2posix::forgetStartFailure();
     APIRET rc = checkRecord(psd, pidSession, ppid);
     if (rc != NO_ERROR) {
         return rc;
@@ -361,22 +370,27 @@ APIRET DosStartSession(STARTDATA* psd, ULONG* pidSession, PID* ppid) {
     if (rc == NO_ERROR) {
         rc = classifyProgram(program);
     }
-    // The started program is the file opened here: a host program is executed through its
-    // descriptor; the loader gets the OS/2 program through the descriptor of its directory,
-    // which the loader keeps open.
+    // The started program is the file opened here: a host program, and the loader of an OS/2
+    // one, are executed through their descriptors; the loader gets the OS/2 program through the
+    // descriptor of its directory, which the loader keeps open.
     std::vector<std::string> args;
     Exec exec;
+    Program loader;
+    const Program* host = &program;
     if (rc == NO_ERROR && program.kind == ProgramKind::Os2) {
-        std::string loader;
-        rc = findLoader(loader);
-        args.push_back(loader);
+        std::string loaderPath;
+        rc = openLoader(loader, loaderPath);
+        args.push_back(loaderPath);
         args.push_back(program.childPath());
         exec.keep.push_back(program.dirFd);
+        host = &loader;
     } else if (rc == NO_ERROR) {
         args.push_back(path);
-        exec.programFd = program.fileFd;
-        if (program.script) {
-            exec.keep.push_back(program.fileFd); // the interpreter reads it as /dev/fd/N
+    }
+    if (rc == NO_ERROR) {
+        exec.programFd = host->fileFd;
+        if (host->script) {
+            exec.keep.push_back(host->fileFd); // the interpreter reads it as /dev/fd/N
         }
     }
     if (rc != NO_ERROR) {
