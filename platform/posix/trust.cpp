@@ -4,6 +4,7 @@
 #include "platform/posix/trust.h"
 #include "platform/posix/descriptor.h"
 #include "platform/posix/pathsteps.h"
+#include "platform/posix/readhold.h"
 
 #include <acl/libacl.h>
 #include <fcntl.h>
@@ -407,7 +408,16 @@ int openTrusted(const std::string& hostPath) {
         return -1;
     }
     dropNonBlock(fd);
-    return highHandle(fd);
+    const int handle = highHandle(fd);
+    const int refused = handle < 0 ? errno : holdAgainstWriters(handle);
+    if (refused != 0) {
+        if (handle >= 0) {
+            close(handle);
+        }
+        errno = refused;
+        return -1;
+    }
+    return handle;
 }
 
 } // namespace os2posix

@@ -38,7 +38,9 @@ bool safeEntry(int fd, const struct stat& st);
 int openSafe(const std::string& hostPath, int flags, bool wantDirectory, bool* refused = nullptr);
 
 // Opens hostPath for reading when it is a safe regular file: a handle of 3 or more
-// (close-on-exec, blocking reads, an open that never blocks on a FIFO), or -1.
+// (close-on-exec, blocking reads, an open that never blocks on a FIFO), or -1. The file is held
+// against writers while the handle is open (readhold.h): one that a process holds open for
+// writing is refused (errno EAGAIN), and once a writer comes the handle's reads fail.
 int openTrusted(const std::string& hostPath);
 
 } // namespace os2posix

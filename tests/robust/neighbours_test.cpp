@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <thread>
 
@@ -69,6 +70,12 @@ class Neighbours : public robusttest::UserRunTest {
 
 constexpr gid_t SHARED_GROUP = 65530; // no account has it: a group shared with others
 
+// Adds the entries of spec (setfacl's syntax) to the ACL of path.
+bool setAcl(const fs::path& path, const char* spec) {
+    const std::string command = std::string("setfacl -m '") + spec + "' '" + path.string() + "'";
+    return std::system(command.c_str()) == 0;
+}
+
 struct TrustCase {
     const char* name;
     bool victimIsNobody; // else root runs the stub
@@ -76,7 +83,9 @@ struct TrustCase {
     mode_t dirMode;      // of the start directory
     bool used;
     mode_t fileMode = 0644;
-    bool sharedGroup = false; // the file and the start directory belong to a shared group
+    bool sharedGroup = false;      // the file and the start directory belong to a shared group
+    const char* fileAcl = nullptr; // entries added to the candidate's ACL
+    const char* dirAcl = nullptr;  // and to the start directory's
 };
 void PrintTo(const TrustCase& c, std::ostream* os) {
     *os << c.name;
@@ -103,6 +112,12 @@ TEST_P(NeighboursCandidate, IsUsedOnlyWhenTheVictimCouldHavePutItThere) {
         ASSERT_EQ(::chown(startDir.c_str(), victim.value_or(ROOT), SHARED_GROUP), 0);
     }
     ASSERT_EQ(::chmod(startDir.c_str(), c.dirMode), 0);
+    if (c.fileAcl != nullptr) {
+        ASSERT_TRUE(setAcl(candidate, c.fileAcl));
+    }
+    if (c.dirAcl != nullptr) {
+        ASSERT_TRUE(setAcl(startDir, c.dirAcl));
+    }
 
     StubRun r = runAs(package, victim);
 
@@ -128,7 +143,16 @@ INSTANTIATE_TEST_SUITE_P(
         TrustCase{"OwnFileWritableByAll", true, NOBODY, 0755, false, 0666},
         TrustCase{"OwnFileOfASharedTeamDirectory", true, NOBODY, 02775, false, 0664, true},
         TrustCase{"OwnReadOnlyFileOfASharedTeamDirectory", true, NOBODY, 02775, false, 0644, true},
-        TrustCase{"OwnFileWritableByRootsGroupForRoot", false, ROOT, 0755, true, 0664}),
+        TrustCase{"OwnFileWritableByRootsGroupForRoot", false, ROOT, 0755, true, 0664},
+        // An ACL shows only its mask in the group bits: a named user may write behind them. The
+        // victim is root, whose group is its own (nobody's is shared here, which the mode
+        // alone refuses).
+        TrustCase{"OwnFileThatAnotherUserMayWriteThroughAnAcl", false, ROOT, 0755, false, 0644,
+                  false, "u:65533:rw"},
+        TrustCase{"OwnFileInADirectorySharedThroughAnAcl", false, ROOT, 0755, false, 0644, false,
+                  nullptr, "u:65533:rwx,d:u:65533:rwx"},
+        TrustCase{"OwnFileThatAnotherUserMayOnlyReadThroughAnAcl", true, NOBODY, 0755, true, 0644,
+                  false, "u:65533:r", "u:65533:rx"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The stub's own archive is read whoever owns the file and wherever it lies: its code already
@@ -323,14 +347,40 @@ TEST_F(NeighboursFifo, RenamedOverACandidateAfterTheListingItDoesNotHangTheStub)
     expectNothingRan(r);
 }
 
+// --- a writer that holds a candidate open ------------------------------------------------------
+
+// The victim's own candidate, opened for writing by another process while it was open to
+// others (and then made 0644): it is passed over while that process holds it, used once it
+// lets go.
+TEST_F(Neighbours, ACandidateHeldOpenForWritingIsPassedOver) {
+    fs::path package = searchingPackage();
+    fs::path candidate = startDir / "found.tsa";
+    ASSERT_TRUE(writeArchive(candidate, {installerPackage("0.9.16", "from-candidate.txt")}));
+    if (!handOver(NOBODY, package, {tempDir})) {
+        GTEST_SKIP() << "the sandbox cannot be handed to an unprivileged user";
+    }
+    ASSERT_EQ(::chmod(candidate.c_str(), 0644), 0);
+    const int writer = ::open(candidate.c_str(), O_WRONLY);
+    ASSERT_GE(writer, 0);
+
+    StubRun held = runAs(package, NOBODY);
+    ::close(writer);
+    expectNothingRan(held);
+
+    StubRun free = runAs(package, NOBODY);
+    expectRanWith(free, "from-candidate.txt");
+}
+
 // --- the installed Tamsel that the profile names ----------------------------------------------
 
 struct InstalledCase {
     const char* name;
-    uid_t programOwner; // of the installed TAMSEL.EXE
-    mode_t dirMode;     // of its directory
-    bool sharedGroup;   // the directory belongs to a shared group
-    bool installedRuns; // else the stub unpacks its own
+    uid_t programOwner;               // of the installed TAMSEL.EXE
+    mode_t dirMode;                   // of its directory
+    bool sharedGroup;                 // the directory belongs to a shared group
+    bool installedRuns;               // else the stub unpacks its own
+    const char* dirAcl = nullptr;     // entries added to its directory's ACL
+    const char* programAcl = nullptr; // and to TAMSEL.EXE's
 };
 void PrintTo(const InstalledCase& c, std::ostream* os) {
     *os << c.name;
@@ -348,6 +398,12 @@ TEST_P(NeighboursInstalled, IsStartedOnlyWhenNobodyElseCouldHaveChangedIt) {
     ASSERT_EQ(::chown((installed / "TAMSEL.EXE").c_str(), c.programOwner, c.programOwner), 0);
     ASSERT_EQ(::chown(installed.c_str(), ROOT, c.sharedGroup ? SHARED_GROUP : ROOT), 0);
     ASSERT_EQ(::chmod(installed.c_str(), c.dirMode), 0);
+    if (c.dirAcl != nullptr) {
+        ASSERT_TRUE(setAcl(installed, c.dirAcl));
+    }
+    if (c.programAcl != nullptr) {
+        ASSERT_TRUE(setAcl(installed / "TAMSEL.EXE", c.programAcl));
+    }
 
     StubRun r = runAs(package);
 
@@ -370,7 +426,13 @@ INSTANTIATE_TEST_SUITE_P(
                       InstalledCase{"AnotherUsersInAStickySharedDirectory", NOBODY, 01777, false,
                                     false},
                       InstalledCase{"OwnInAWorldWritableDirectory", ROOT, 0777, false, false},
-                      InstalledCase{"OwnInADirectoryOfASharedGroup", ROOT, 0775, true, false}),
+                      InstalledCase{"OwnInADirectoryOfASharedGroup", ROOT, 0775, true, false},
+                      InstalledCase{"OwnInADirectoryAnotherUserMayWriteThroughAnAcl", ROOT, 0755,
+                                    false, false, "u:65533:rwx"},
+                      InstalledCase{"OwnThatAnotherUserMayWriteThroughAnAcl", ROOT, 0755, false,
+                                    false, nullptr, "u:65533:rw"},
+                      InstalledCase{"OwnThatAnotherUserMayOnlyReadThroughAnAcl", ROOT, 0755, false,
+                                    true, "u:65533:rx", "u:65533:r"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // With the victim's own tamsel.exe there, another user's TAMSEL.EXE (the exact spelling, which

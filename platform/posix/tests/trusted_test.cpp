@@ -9,8 +9,12 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <functional>
 
 #include <chrono>
 #include <cstdlib>
@@ -231,6 +235,95 @@ TEST_F(PlatformTrusted, RefusesAnotherUsersFileAndAcceptsRoots) {
     ASSERT_EQ(::chmod((root / "dir").c_str(), 01777), 0);
     EXPECT_EQ(readTrusted("dir/theirs.tsa"), "<refused>");
     EXPECT_EQ(readTrusted("dir/own.tsa"), "archive bytes");
+}
+
+// --- writers shut out while a candidate is read ----------------------------------------------
+
+// The candidate of an unprivileged user, opened by that user in a child process while the test
+// (root) plays the other process that writes.
+class PlatformTrustedHold : public PlatformTrusted {
+  protected:
+    void SetUp() override {
+        PlatformTrusted::SetUp();
+        requireRoot();
+        ASSERT_EQ(::chown((root / "dir").c_str(), NOBODY, NOBODY), 0);
+        ASSERT_EQ(::chown((root / "dir" / "own.tsa").c_str(), NOBODY, NOBODY), 0);
+    }
+    // Starts step as NOBODY in a child process.
+    pid_t startAsNobody(const std::function<int()>& step) {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            if (::setgroups(0, nullptr) != 0 || ::setresgid(NOBODY, NOBODY, NOBODY) != 0 ||
+                ::setresuid(NOBODY, NOBODY, NOBODY) != 0) {
+                ::_exit(99);
+            }
+            ::_exit(step());
+        }
+        return pid;
+    }
+    // The child's exit status, or -1 when it did not exit by itself.
+    static int exitOf(pid_t pid) {
+        int status = 0;
+        return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status)
+                   ? WEXITSTATUS(status)
+                   : -1;
+    }
+    int asNobody(const std::function<int()>& step) { return exitOf(startAsNobody(step)); }
+};
+
+TEST_F(PlatformTrustedHold, ACandidateHeldOpenForWritingIsRefused) {
+    const int writer = ::open((root / "dir" / "own.tsa").c_str(), O_WRONLY);
+    ASSERT_GE(writer, 0);
+    EXPECT_EQ(asNobody([] { return rtOpenTrusted("dir/own.tsa") < 0 ? 0 : 1; }), 0);
+    ::close(writer);
+    EXPECT_EQ(asNobody([] { return rtOpenTrusted("dir/own.tsa") >= 3 ? 0 : 1; }), 0);
+}
+
+TEST_F(PlatformTrustedHold, AWriterThatComesWhileItIsReadFailsTheReads) {
+    int go[2], done[2];
+    ASSERT_EQ(::pipe(go), 0);
+    ASSERT_EQ(::pipe(done), 0);
+    const pid_t reader = startAsNobody([&] {
+        const int h = rtOpenTrusted("dir/own.tsa");
+        char buf[8];
+        if (h < 3 || rtRead(h, buf, 4) != 4 || ::write(done[1], "r", 1) != 1 ||
+            ::read(go[0], buf, 1) != 1) {
+            return 1;
+        }
+        return rtRead(h, buf, 4) < 0 && rtClose(h) == 0 ? 0 : 2;
+    });
+    // The child's ends only: a child that fails early ends the read below.
+    ::close(done[1]);
+    ::close(go[0]);
+    char c = 0;
+    if (::read(done[0], &c, 1) != 1) {
+        ::close(done[0]);
+        ::close(go[1]);
+        FAIL() << "the reader failed before a writer came: " << exitOf(reader);
+    }
+    // The writer's open waits for the lease to break (O_NONBLOCK: it returns at once).
+    const int fd = ::open((root / "dir" / "own.tsa").c_str(), O_WRONLY | O_NONBLOCK);
+    const int err = errno;
+    EXPECT_EQ(::write(go[1], "w", 1), 1);
+    EXPECT_EQ(exitOf(reader), 0) << "1: no hold; 2: read on after a writer came; -1: killed";
+    EXPECT_LT(fd, 0);
+    EXPECT_EQ(err, EWOULDBLOCK);
+    for (int p : {go[1], done[0], fd}) {
+        ::close(p);
+    }
+}
+
+TEST_F(PlatformTrustedHold, AFileThatOnlyRootCanWriteNeedsNoHold) {
+    ASSERT_EQ(::chown((root / "dir" / "own.tsa").c_str(), 0, 0), 0);
+    const int writer = ::open((root / "dir" / "own.tsa").c_str(), O_WRONLY);
+    ASSERT_GE(writer, 0);
+    EXPECT_EQ(asNobody([] {
+                  const int h = rtOpenTrusted("dir/own.tsa");
+                  char buf[8];
+                  return h >= 3 && rtRead(h, buf, 4) == 4 ? 0 : 1;
+              }),
+              0);
+    ::close(writer);
 }
 
 // The running file is read whoever owns it and wherever it lies: its code already runs as the
