@@ -12,6 +12,7 @@
 #include <pwd.h>
 #include <sys/acl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -152,6 +153,40 @@ bool aclPasses(const std::string& path, acl_type_t type, gid_t owningGroup) {
     return others == 0;
 }
 
+// The size of the extended attribute name of the entry open as fd (through path when fd is an
+// O_PATH descriptor, which the f-calls do not take), or -1 with errno set; size 0 with
+// nullptr asks for the size alone.
+ssize_t attribute(int fd, const std::string& path, const char* name) {
+    const ssize_t n = fgetxattr(fd, name, nullptr, 0);
+    return n >= 0 || errno != EBADF ? n : getxattr(path.c_str(), name, nullptr, 0);
+}
+
+// 1 when the entry open as fd has an ACL beyond its mode (an access ACL, or for a directory a
+// default one), 0 when not, -1 when that cannot be told. Most entries have no extended
+// attribute at all, which one listing tells.
+int extendedAcl(int fd, bool directory) {
+    const std::string path = descriptorPath(fd);
+    ssize_t names = flistxattr(fd, nullptr, 0);
+    if (names < 0 && errno == EBADF) {
+        names = listxattr(path.c_str(), nullptr, 0);
+    }
+    if (names <= 0) {
+        return names == 0 || errno == ENOTSUP ? 0 : -1;
+    }
+    for (const char* name : {"system.posix_acl_access", "system.posix_acl_default"}) {
+        if (attribute(fd, path, name) >= 0) {
+            return 1;
+        }
+        if (errno != ENODATA && errno != ENOTSUP) {
+            return -1;
+        }
+        if (!directory) {
+            break; // only a directory has a default ACL
+        }
+    }
+    return 0;
+}
+
 // The rule for an entry open as fd (any kind of descriptor, O_PATH too) whose extended ACL
 // grants more than its mode shows: its mode's group bits are then the ACL's mask. Its access
 // ACL decides for it (a sticky directory's users can rename or remove only their own entries,
@@ -171,6 +206,16 @@ bool aclSafe(int fd, const struct stat& st) {
            aclPasses(path, ACL_TYPE_DEFAULT, (st.st_mode & S_ISGID) != 0 ? st.st_gid : getegid());
 }
 
+// Opens the directory name of dirfd on the walk (O_NOFOLLOW in extra when no link may be
+// followed): readable when the user may read it, so that its attributes are read through the
+// descriptor itself, else for the path alone (a directory that the user may only search).
+int openWalkDirectory(int dirfd, const char* name, int extra = 0) {
+    const int fd = openat(dirfd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | extra);
+    return fd >= 0 || errno != EACCES
+               ? fd
+               : openat(dirfd, name, O_PATH | O_DIRECTORY | O_CLOEXEC | extra);
+}
+
 // Checks fd, a directory, and every directory above it up to the root; fd stays open. 1 when
 // all pass, 0 when one fails the rule, -1 (errno set) when one cannot be opened.
 int safeUpToRoot(int fd) {
@@ -184,7 +229,7 @@ int safeUpToRoot(int fd) {
             close(cur);
             return 0;
         }
-        const int up = openat(cur, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+        const int up = openWalkDirectory(cur, "..");
         const int err = errno;
         close(cur);
         if (up < 0 || fstat(up, &above) != 0) {
@@ -257,15 +302,15 @@ int openStart(std::string& path) {
     std::size_t rest = 0;
     const int n = descriptorOfPath(path, &rest);
     if (n >= 0) {
-        const int fd = openat(n, ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+        const int fd = openWalkDirectory(n, ".");
         path.erase(0, rest);
         return checkedStart(fd);
     }
     if (!path.empty() && path[0] == '/') {
-        const int fd = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+        const int fd = openWalkDirectory(AT_FDCWD, "/");
         return fd >= 0 && !safeDirectory(fd) ? fail(fd, EACCES) : fd;
     }
-    return checkedStart(open(".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    return checkedStart(openWalkDirectory(AT_FDCWD, "."));
 }
 
 int walk(const std::string& hostPath, int flags, bool wantDirectory);
@@ -295,8 +340,8 @@ bool safeEntry(int fd, const struct stat& st) {
     if (!trustedOwner(st.st_uid) || S_ISLNK(st.st_mode)) {
         return safeEntry(st);
     }
-    const int extended = acl_extended_file(descriptorPath(fd).c_str());
-    if (extended == 0 || (extended < 0 && errno == ENOTSUP)) {
+    const int extended = extendedAcl(fd, S_ISDIR(st.st_mode));
+    if (extended == 0) {
         return safeEntry(st); // no ACL beyond the mode
     }
     return extended > 0 && aclSafe(fd, st); // an ACL that cannot be read is not trusted
@@ -338,7 +383,7 @@ int walk(const std::string& hostPath, int flags, bool wantDirectory) {
         parts.pop_back();
         if (name == "..") {
             // The directories above this one were checked on the way down.
-            const int up = openat(cur, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+            const int up = openWalkDirectory(cur, "..");
             const int err = errno;
             close(cur);
             if (up < 0) {
@@ -375,9 +420,8 @@ int walk(const std::string& hostPath, int flags, bool wantDirectory) {
             continue;
         }
         const bool last = parts.empty();
-        const int next =
-            last ? openat(cur, name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC)
-                 : openat(cur, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const int next = last ? openat(cur, name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC)
+                              : openWalkDirectory(cur, name.c_str(), O_NOFOLLOW);
         const int err = errno;
         close(cur);
         if (next < 0) {
