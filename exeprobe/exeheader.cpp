@@ -19,9 +19,10 @@ constexpr ULONG LINEAR_OS_TYPE = 10;     // low byte of the OS type word
 constexpr ULONG LINEAR_NAME_TABLE = 136; // non-resident name table position, 32-bit
 
 constexpr ULONG OPEN_FLAGS = OPEN_ACTION_FAIL_IF_NEW | OPEN_ACTION_OPEN_IF_EXISTS;
-constexpr ULONG OPEN_MODE = OPEN_ACCESS_READONLY | OPEN_SHARE_DENYNONE | OPEN_FLAGS_NOINHERIT |
+// Deny-write: the headers read are the program's, not a writer's bytes coming in meanwhile.
+constexpr ULONG OPEN_MODE = OPEN_ACCESS_READONLY | OPEN_SHARE_DENYWRITE | OPEN_FLAGS_NOINHERIT |
                             OPEN_FLAGS_SEQUENTIAL | OPEN_FLAGS_FAIL_ON_ERROR;
-static_assert(OPEN_MODE == 0x21C0, "read-only, deny none, no inherit, sequential, fail on error");
+static_assert(OPEN_MODE == 0x21A0, "read-only, deny write, no inherit, sequential, fail on error");
 
 // Little-endian fields of a header copy; callers pass offsets inside the copy.
 ULONG le16(const BYTE* p, ULONG off) {

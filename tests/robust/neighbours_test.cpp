@@ -435,6 +435,28 @@ INSTANTIATE_TEST_SUITE_P(
                                     true, "u:65533:rx", "u:65533:r"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The victim's own installed Tamsel, held open for writing by another process while it is
+// probed: not started; the stub unpacks its own.
+TEST_F(Neighbours, AnInstalledTamselHeldOpenForWritingIsNotStarted) {
+    fs::path package =
+        makePackage(sandbox / "pkg" / "PKG.EXE", {installerPackage("0.9.16", "from-own.txt")});
+    const fs::path installed = sandbox / "inst";
+    installInstaller(installed, "0.9.16");
+    if (!handOver(NOBODY, package, {tempDir})) {
+        GTEST_SKIP() << "the sandbox cannot be handed to an unprivileged user";
+    }
+    const int writer = ::open((installed / "TAMSEL.EXE").c_str(), O_WRONLY);
+    ASSERT_GE(writer, 0);
+
+    StubRun r = runAs(package, NOBODY);
+    ::close(writer);
+
+    EXPECT_EQ(r.status, 0);
+    auto rec = records();
+    ASSERT_EQ(rec.size(), 1u) << r.errors;
+    EXPECT_TRUE(contains(rec[0].beside, "from-own.txt")) << rec[0].program;
+}
+
 // With the victim's own tamsel.exe there, another user's TAMSEL.EXE (the exact spelling, which
 // the name mapping tries first) is what the profile's path names: it is refused, not run.
 TEST_F(Neighbours, AnotherUsersExactSpellingBesideTheOwnInstallerIsNotRun) {

@@ -2,6 +2,7 @@
 // in what directory and below which. Another user's files belong to uid 65534; a group shared
 // with others is gid 65530, which no account has (the tests that need them run as root, whose
 // own group 0 is root's alone).
+#include "platform/os2.h"
 #include "platform/rtfile.h"
 #include "platform/trusted.h"
 #include "tests/platform/files/fixture.h"
@@ -311,6 +312,29 @@ TEST_F(PlatformTrustedHold, AWriterThatComesWhileItIsReadFailsTheReads) {
     for (int p : {go[1], done[0], fd}) {
         ::close(p);
     }
+}
+
+// DosOpen's deny-write on a read-only open takes the same hold; deny-none takes none.
+TEST_F(PlatformTrustedHold, ADenyWriteOpenIsRefusedWhileAWriterHoldsTheFile) {
+    const int writer = ::open((root / "dir" / "own.tsa").c_str(), O_WRONLY);
+    ASSERT_GE(writer, 0);
+    const auto openWith = [](ULONG share) {
+        return [share] {
+            HFILE f = 0;
+            ULONG action = 0;
+            const APIRET rc = DosOpen("dir/own.tsa", &f, &action, 0, FILE_NORMAL,
+                                      OPEN_ACTION_FAIL_IF_NEW | OPEN_ACTION_OPEN_IF_EXISTS,
+                                      OPEN_ACCESS_READONLY | share, nullptr);
+            if (rc == NO_ERROR) {
+                DosClose(f);
+            }
+            return static_cast<int>(rc);
+        };
+    };
+    EXPECT_EQ(asNobody(openWith(OPEN_SHARE_DENYWRITE)), static_cast<int>(ERROR_SHARING_VIOLATION));
+    EXPECT_EQ(asNobody(openWith(OPEN_SHARE_DENYNONE)), static_cast<int>(NO_ERROR));
+    ::close(writer);
+    EXPECT_EQ(asNobody(openWith(OPEN_SHARE_DENYWRITE)), static_cast<int>(NO_ERROR));
 }
 
 TEST_F(PlatformTrustedHold, AFileThatOnlyRootCanWriteNeedsNoHold) {
