@@ -21,6 +21,7 @@
 #include "platform/os2.h"
 #include "platform/os2path.h"
 #include "platform/posix/errors.h"
+#include "platform/posix/pathsteps.h"
 #include "platform/posix/queue.h"
 #include "platform/posix/queuedir.h"
 #include "platform/posix/signals.h"
@@ -113,7 +114,7 @@ APIRET claimName(const std::string& path, int& fdOut) {
         }
         struct stat held, named;
         if (fstat(fd, &held) == 0 && stat(path.c_str(), &named) == 0 &&
-            held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
+            os2posix::sameFile(held, named)) {
             fdOut = fd;
             return NO_ERROR;
         }
