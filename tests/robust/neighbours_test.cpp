@@ -70,9 +70,9 @@ class Neighbours : public robusttest::UserRunTest {
 
 constexpr gid_t SHARED_GROUP = 65530; // no account has it: a group shared with others
 
-// Adds the entries of spec (setfacl's syntax) to the ACL of path.
-bool setAcl(const fs::path& path, const char* spec) {
-    const std::string command = std::string("setfacl -m '") + spec + "' '" + path.string() + "'";
+// Adds entries (in setfacl's syntax) to the ACL of path.
+bool setAcl(const fs::path& path, const char* entries) {
+    const std::string command = std::string("setfacl -m '") + entries + "' '" + path.string() + "'";
     return std::system(command.c_str()) == 0;
 }
 

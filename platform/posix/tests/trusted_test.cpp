@@ -32,9 +32,9 @@ constexpr uid_t NOBODY = 65534;
 constexpr uid_t STRANGER = 65533;
 constexpr gid_t SHARED_GROUP = 65530;
 
-// Adds the entries of spec (setfacl's syntax) to the ACL of path.
-bool setAcl(const fs::path& path, const std::string& spec) {
-    const std::string command = "setfacl -m '" + spec + "' '" + path.string() + "'";
+// Adds entries (in setfacl's syntax) to the ACL of path.
+bool setAcl(const fs::path& path, const std::string& entries) {
+    const std::string command = "setfacl -m '" + entries + "' '" + path.string() + "'";
     return std::system(command.c_str()) == 0;
 }
 
@@ -121,8 +121,8 @@ INSTANTIATE_TEST_SUITE_P(
 // An ACL counts for what it lets others write: a mode that looks private may hide it.
 struct AclCase {
     const char* name;
-    const char* on; // "file", "dir" or "above" (the directory that holds dir)
-    const char* spec;
+    const char* on;      // "file", "dir" or "above" (the directory that holds dir)
+    const char* entries; // setfacl -m
     bool trusted;
     mode_t dirMode = 0755;
 };
@@ -139,7 +139,7 @@ TEST_P(PlatformTrustedAcl, NoEntryMayLetAnotherUserWrite) {
     ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
     ASSERT_EQ(::chmod(dir.c_str(), c.dirMode), 0);
     const std::string on = c.on;
-    ASSERT_TRUE(setAcl(on == "file" ? file : on == "dir" ? dir : root, c.spec));
+    ASSERT_TRUE(setAcl(on == "file" ? file : on == "dir" ? dir : root, c.entries));
     EXPECT_EQ(readTrusted("dir/own.tsa"), c.trusted ? "archive bytes" : "<refused>");
 }
 
