@@ -142,7 +142,8 @@ int othersMayWrite(acl_t acl, gid_t owningGroup) {
     return 0;
 }
 
-// The ACL of type of the entry open as fd passes: nobody but the user and root may write.
+// Whether the ACL of type read through path lets nobody but the user, root and their own groups
+// write.
 bool aclPasses(const std::string& path, acl_type_t type, gid_t owningGroup) {
     acl_t acl = acl_get_file(path.c_str(), type);
     if (acl == nullptr) {
@@ -153,9 +154,8 @@ bool aclPasses(const std::string& path, acl_type_t type, gid_t owningGroup) {
     return others == 0;
 }
 
-// The size of the extended attribute name of the entry open as fd (through path when fd is an
-// O_PATH descriptor, which the f-calls do not take), or -1 with errno set; size 0 with
-// nullptr asks for the size alone.
+// The size of the extended attribute name of the entry open as fd, read through path when fd
+// is an O_PATH descriptor (which the f-calls do not take); -1 with errno set when it has none.
 ssize_t attribute(int fd, const std::string& path, const char* name) {
     const ssize_t n = fgetxattr(fd, name, nullptr, 0);
     return n >= 0 || errno != EBADF ? n : getxattr(path.c_str(), name, nullptr, 0);
