@@ -260,6 +260,82 @@ TEST_F(Neighbours, AQueueLocationThatAnotherUserMadeFirstDoesNotStopTheStart) {
     EXPECT_TRUE(fs::is_directory(sandbox / "home" / ".os2stub" / "queues"));
 }
 
+// Another user's loader in a sticky directory is refused as her TAMSEL.EXE there would be: the
+// installer does not start, and the message says why.
+TEST_F(Neighbours, AnotherUsersLoaderInAStickyDirectoryIsNotStarted) {
+    fs::path package = makePackage(sandbox / "pkg" / "PKG.EXE", {installerPackage("0.9.16")});
+    if (!handOver(NOBODY, package, {tempDir})) {
+        GTEST_SKIP() << "the sandbox cannot be handed to an unprivileged user";
+    }
+    const fs::path shared = sandbox / "shared";
+    fs::create_directories(shared);
+    fs::copy_file(STANDIN_EXE, shared / "loader");
+    ASSERT_EQ(::chown((shared / "loader").c_str(), STRANGER, STRANGER), 0);
+    ASSERT_EQ(::chmod((shared / "loader").c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+    env["OS2_LX_LOADER"] = (shared / "loader").string();
+
+    StubRun r = runAs(package, NOBODY);
+
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.errors.find("OS2_LX_LOADER names " + (shared / "loader").string() +
+                            ", which is no regular file or which others could change"),
+              std::string::npos)
+        << r.errors;
+    EXPECT_TRUE(records().empty());
+    EXPECT_TRUE(fs::is_empty(tempDir)) << ::testing::PrintToString(names(tempDir));
+}
+
+// No usable place for the termination queue: the message names the places and what to set,
+// nothing runs and nothing is left.
+struct NoQueuePlace {
+    const char* name;
+    bool ownDirectory; // OS2_QUEUE_DIR names a directory of mode 0755, else no home at all
+    std::vector<std::string> named;
+};
+void PrintTo(const NoQueuePlace& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class NeighboursNoQueuePlace : public Neighbours,
+                               public ::testing::WithParamInterface<NoQueuePlace> {};
+
+TEST_P(NeighboursNoQueuePlace, NamesThePlaceAndWhatToSet) {
+    const NoQueuePlace& c = GetParam();
+    fs::path package = makePackage(sandbox / "pkg" / "PKG.EXE", {installerPackage("0.9.16")});
+    env.erase("XDG_RUNTIME_DIR");
+    if (c.ownDirectory) {
+        fs::create_directories(sandbox / "queues");
+        ASSERT_EQ(::chmod((sandbox / "queues").c_str(), 0755), 0);
+        env["OS2_QUEUE_DIR"] = (sandbox / "queues").string();
+    } else {
+        env.erase("OS2_QUEUE_DIR");
+        env["HOME"] = "/nonexistent";
+    }
+
+    StubRun r = runAs(package);
+
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.errors.find("Can't start Tamsel:"), std::string::npos) << r.errors;
+    for (const std::string& part : c.named) {
+        EXPECT_NE(r.errors.find(part), std::string::npos) << part << " in: " << r.errors;
+    }
+    EXPECT_EQ(r.errors.find("others could change it"), std::string::npos) << r.errors;
+    EXPECT_TRUE(records().empty());
+    EXPECT_TRUE(fs::is_empty(tempDir)) << ::testing::PrintToString(names(tempDir));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Places, NeighboursNoQueuePlace,
+    ::testing::Values(NoQueuePlace{"NoHomeAndNoRuntimeDirectory",
+                                   false,
+                                   {"/nonexistent/.os2stub: No such file or directory",
+                                    "Set XDG_RUNTIME_DIR, or OS2_QUEUE_DIR"}},
+                      NoQueuePlace{"AQueueDirectoryOpenToOthers",
+                                   true,
+                                   {"queues: mode 0755, not 0700", "Set OS2_QUEUE_DIR"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // --- a FIFO swapped in after the listing -------------------------------------------------------
 
 class NeighboursFifo : public Neighbours {
