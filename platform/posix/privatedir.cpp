@@ -2,7 +2,9 @@
 // reached through descriptors of its parents (openat with O_NOFOLLOW, unlinkat), so a link
 // planted in the tree, or put in place of a subdirectory while the removal runs, is removed as
 // an entry and never leads anywhere else. The subdirectories of a directory that holds many are
-// removed on several threads at once, each in directories of its own (see emptyDirectory).
+// removed on several threads at once, each in directories of its own (see emptyDirectory); those
+// threads work only on the descriptors and names they are handed and touch no state of the
+// backend, which is kept for one calling thread.
 //
 // A private directory is held by its process with an flock on the directory itself, for as
 // long as the process lives. It is made with mode 0500 and turned to 0700 only once the lock
@@ -63,7 +65,9 @@ struct HeldDirectory {
 std::map<HPRIVDIR, HeldDirectory> held;
 HPRIVDIR nextHandle = 1;
 
-int emptyDirectory(int dirfd, int depth);
+// beside: on a thread that removes subdirectories beside others, where everything below them
+// goes on that thread alone.
+int emptyDirectory(int dirfd, int depth, bool beside = false);
 
 // What unlinkNonDirectory gives for a directory.
 constexpr int IS_DIRECTORY = -1;
@@ -79,7 +83,7 @@ int unlinkNonDirectory(int parentfd, const char* name) {
 
 // Removes the entry name of parentfd that refused to be unlinked as a file: a directory, with
 // everything in it.
-int removeDirectory(int parentfd, const char* name, int depth) {
+int removeDirectory(int parentfd, const char* name, int depth, bool beside = false) {
     struct stat st;
     if (fstatat(parentfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
         return errno == ENOENT ? 0 : errno;
@@ -98,7 +102,7 @@ int removeDirectory(int parentfd, const char* name, int depth) {
         }
         return errno == ENOENT ? 0 : errno;
     }
-    int err = emptyDirectory(fd, depth + 1);
+    int err = emptyDirectory(fd, depth + 1, beside);
     close(fd);
     if (unlinkat(parentfd, name, AT_REMOVEDIR) != 0 && errno != ENOENT && err == 0) {
         err = errno;
@@ -135,10 +139,6 @@ int listNames(int dirfd, std::vector<std::string>& names) {
     return err;
 }
 
-// True on a thread that removes subdirectories beside others: what it removes below them goes
-// on that thread alone.
-thread_local bool besideOthers = false;
-
 // The subdirectories of one directory, removed side by side: each thread takes the next one.
 struct SideBySide {
     int dirfd;
@@ -148,11 +148,9 @@ struct SideBySide {
     std::atomic<std::size_t> next{0};
 
     void work() {
-        besideOthers = true;
         for (std::size_t i = next++; i < names.size(); i = next++) {
-            errs[i] = removeDirectory(dirfd, names[i].c_str(), depth);
+            errs[i] = removeDirectory(dirfd, names[i].c_str(), depth, true);
         }
-        besideOthers = false;
     }
 };
 
@@ -193,7 +191,7 @@ void removeSideBySide(int dirfd, const std::vector<std::string>& names, int dept
 // Empties the directory dirfd: its files first, then its subdirectories, side by side when it
 // has many of them. Returns the error of the first entry, in the listing's order, that could
 // not be removed, or 0.
-int emptyDirectory(int dirfd, int depth) {
+int emptyDirectory(int dirfd, int depth, bool beside) {
     std::vector<std::string> names;
     int err = listNames(dirfd, names);
     std::vector<std::string> dirs;
@@ -205,11 +203,11 @@ int emptyDirectory(int dirfd, int depth) {
         }
     }
     std::vector<int> dirErrs(dirs.size(), 0);
-    if (dirs.size() >= PARALLEL_DIRS && !besideOthers) {
+    if (dirs.size() >= PARALLEL_DIRS && !beside) {
         removeSideBySide(dirfd, dirs, depth, dirErrs);
     } else {
         for (std::size_t i = 0; i < dirs.size(); ++i) {
-            dirErrs[i] = removeDirectory(dirfd, dirs[i].c_str(), depth);
+            dirErrs[i] = removeDirectory(dirfd, dirs[i].c_str(), depth, beside);
         }
     }
     std::size_t d = 0;
