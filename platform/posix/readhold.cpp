@@ -16,6 +16,8 @@ namespace {
 
 struct Held {
     int fd;
+    dev_t dev; // the file held, so that a descriptor number closed without forgetHold and
+    ino_t ino; // given out again is not taken for it
     bool broken;
 };
 std::vector<Held> held;
@@ -60,7 +62,8 @@ int holdAgainstWriters(int fd) {
     if (fcntl(fd, F_SETLEASE, F_RDLCK) != 0) {
         return errno;
     }
-    held.push_back(Held{fd, false});
+    forgetHold(fd);
+    held.push_back(Held{fd, st.st_dev, st.st_ino, false});
     return 0;
 }
 
@@ -74,6 +77,11 @@ bool writerCame(int fd) {
     }
     // While a writer waits, the lease reads as the type it is to be broken to.
     if (!it->broken && fcntl(fd, F_GETLEASE) != F_RDLCK) {
+        struct stat st;
+        if (fstat(fd, &st) != 0 || st.st_dev != it->dev || st.st_ino != it->ino) {
+            held.erase(it); // another file under a number that was closed unseen
+            return false;
+        }
         it->broken = true;
         fcntl(fd, F_SETLEASE, F_UNLCK); // the writer need not wait for the close
     }
