@@ -10,9 +10,10 @@ namespace {
 constexpr ULONG NAME_TABLE_READ_SIZE = 2000;
 
 constexpr ULONG OPEN_FLAGS = OPEN_ACTION_FAIL_IF_NEW | OPEN_ACTION_OPEN_IF_EXISTS;
-constexpr ULONG OPEN_MODE = OPEN_ACCESS_READONLY | OPEN_SHARE_DENYNONE | OPEN_FLAGS_NOINHERIT |
+// Deny-write: the headers read are the program's, not a writer's bytes coming in meanwhile.
+constexpr ULONG OPEN_MODE = OPEN_ACCESS_READONLY | OPEN_SHARE_DENYWRITE | OPEN_FLAGS_NOINHERIT |
                             OPEN_FLAGS_SEQUENTIAL | OPEN_FLAGS_FAIL_ON_ERROR;
-static_assert(OPEN_MODE == 0x21C0, "read-only, deny none, no inherit, sequential, fail on error");
+static_assert(OPEN_MODE == 0x21A0, "read-only, deny write, no inherit, sequential, fail on error");
 
 // Positions in the file are unsigned 32-bit; DosSetFilePtr takes them as a signed distance, so
 // a position beyond 2 GiB becomes negative and the platform refuses it.

@@ -11,7 +11,9 @@ log=${1:-build/deps.log}
 
 packages=(
   cmake ninja-build g++ make pkg-config git
-  libbz2-dev bzip2 libgtest-dev libgmock-dev libinih-dev nettle-dev
+  libbz2-dev bzip2 libgtest-dev libgmock-dev libinih-dev nettle-dev libacl1-dev
+  # setfacl for the tests of the trust rule's ACLs.
+  acl
   libx11-dev xvfb xdotool imagemagick
   clang libclang-rt-14-dev valgrind
   binutils scdoc man-db dpkg-dev
@@ -26,7 +28,7 @@ packages=(
 # The 32-bit build: the compiler's i386 half and the i386 libraries that the tree links.
 packages_i386=(
   g++-multilib libbz2-dev:i386 libinih-dev:i386 libx11-dev:i386 libgtest-dev:i386
-  libgmock-dev:i386 nettle-dev:i386
+  libgmock-dev:i386 nettle-dev:i386 libacl1-dev:i386
 )
 
 # Installed for the architecture asked for (NAME:ARCH), else for the machine's own or for all:

@@ -5,6 +5,7 @@
 #include "platform/posix/errors.h"
 #include "platform/posix/filestat.h"
 #include "platform/posix/hostpath.h"
+#include "platform/posix/readhold.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -88,8 +89,10 @@ APIRET openHost(const std::string& host, bool exists, ULONG openFlags, int acces
 } // namespace
 
 void resetFiles() {
-    for (int fd : openHandles)
+    for (int fd : openHandles) {
+        forgetHold(fd);
         close(fd);
+    }
     openHandles.clear();
 }
 
@@ -126,6 +129,16 @@ APIRET DosOpen(PCSZ pszFileName, HFILE* phf, ULONG* pulAction, ULONG cbFile, ULO
     fd = highHandle(fd);
     if (fd < 0)
         return errnoToOs2(errno);
+    // Deny-write on a file opened for reading: a read lease, where the host lets the user take
+    // one (the user's own file on a file system that has them). Root's files and read-only
+    // media need none; elsewhere the sharing mode stays advisory.
+    const ULONG share = fsOpenMode & 0x70;
+    if (access == O_RDONLY &&
+        (share == OPEN_SHARE_DENYWRITE || share == OPEN_SHARE_DENYREADWRITE) &&
+        holdAgainstWriters(fd) == EAGAIN) {
+        close(fd);
+        return ERROR_SHARING_VIOLATION; // a process holds it open for writing
+    }
     openHandles.insert(fd);
     *phf = static_cast<HFILE>(fd);
     if (pulAction)
@@ -171,6 +184,10 @@ APIRET DosRead(HFILE hFile, PVOID pBuffer, ULONG cbRead, ULONG* pcbActual) {
         return ERROR_INVALID_HANDLE;
     if (!pcbActual || (!pBuffer && cbRead > 0))
         return ERROR_INVALID_PARAMETER;
+    if (writerCame(static_cast<int>(hFile))) {
+        *pcbActual = 0;
+        return ERROR_SHARING_VIOLATION; // what it reads may be changing
+    }
     const long long got = readFull(static_cast<int>(hFile), pBuffer, cbRead);
     if (got < 0) {
         *pcbActual = 0;
@@ -183,6 +200,7 @@ APIRET DosRead(HFILE hFile, PVOID pBuffer, ULONG cbRead, ULONG* pcbActual) {
 APIRET DosClose(HFILE hFile) {
     if (openHandles.erase(static_cast<int>(hFile)) == 0)
         return ERROR_INVALID_HANDLE;
+    forgetHold(static_cast<int>(hFile));
     return close(static_cast<int>(hFile)) == 0 ? NO_ERROR : errnoToOs2(errno);
 }
 

@@ -16,6 +16,7 @@
 
 #include "platform/posix/errors.h"
 #include "platform/posix/hostpath.h"
+#include "platform/posix/startcause.h"
 
 using namespace os2posix;
 
@@ -77,8 +78,9 @@ APIRET HostDescribeStartFailure(APIRET rc, PSZ pszText, ULONG cbText) {
     if (pszText == nullptr || cbText == 0) {
         return ERROR_INVALID_PARAMETER;
     }
-    std::string text;
-    switch (rc) {
+    // The step that failed may have named its cause; the code alone is a guess.
+    std::string text = startFailureNote(rc);
+    switch (text.empty() ? rc : NO_ERROR) {
     case NO_ERROR:
         break;
     case ERROR_FILE_NOT_FOUND:

@@ -3,6 +3,7 @@
 #include "platform/posix/hostpath.h"
 #include "platform/posix/drives.h"
 #include "platform/posix/nameindex.h"
+#include "platform/posix/pathsteps.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -17,8 +18,6 @@
 namespace os2posix {
 
 namespace {
-
-constexpr char FD_PREFIX[] = "/proc/self/fd/";
 
 struct Held {
     std::string path;
@@ -92,7 +91,7 @@ void throughHeld(std::string& base, std::vector<std::string>& parts) {
     }
     if (fd < 0)
         return;
-    base = FD_PREFIX + std::to_string(fd);
+    base = descriptorPath(fd);
     parts.erase(parts.begin(), parts.begin() + static_cast<std::ptrdiff_t>(matched));
 }
 
@@ -149,14 +148,7 @@ void releaseDirectory(int fd) {
 }
 
 int heldDescriptorOf(const std::string& hostPath) {
-    const std::size_t n = sizeof FD_PREFIX - 1;
-    if (hostPath.compare(0, n, FD_PREFIX) != 0)
-        return -1;
-    char* end = nullptr;
-    const long fd = std::strtol(hostPath.c_str() + n, &end, 10);
-    if (end == hostPath.c_str() + n || (*end != '\0' && *end != '/') || fd < 0 || fd > 65535)
-        return -1;
-    return static_cast<int>(fd);
+    return descriptorOfPath(hostPath);
 }
 
 } // namespace os2posix

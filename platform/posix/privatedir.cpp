@@ -2,7 +2,9 @@
 // reached through descriptors of its parents (openat with O_NOFOLLOW, unlinkat), so a link
 // planted in the tree, or put in place of a subdirectory while the removal runs, is removed as
 // an entry and never leads anywhere else. The subdirectories of a directory that holds many are
-// removed on several threads at once, each in directories of its own (see emptyDirectory).
+// removed on several threads at once, each in directories of its own (see emptyDirectory); those
+// threads work only on the descriptors and names they are handed and touch no state of the
+// backend, which is kept for one calling thread.
 //
 // A private directory is held by its process with an flock on the directory itself, for as
 // long as the process lives. It is made with mode 0500 and turned to 0700 only once the lock
@@ -34,9 +36,12 @@
 #include "platform/posix/descriptor.h"
 #include "platform/posix/errors.h"
 #include "platform/posix/hostpath.h"
+#include "platform/posix/pathsteps.h"
 #include "platform/posix/trust.h"
 
 namespace {
+
+using os2posix::sameFile;
 
 // Deeper trees than this are not descended into; no archive name can reach it (a name has at
 // most 255 characters).
@@ -60,7 +65,9 @@ struct HeldDirectory {
 std::map<HPRIVDIR, HeldDirectory> held;
 HPRIVDIR nextHandle = 1;
 
-int emptyDirectory(int dirfd, int depth);
+// beside: on a thread that removes subdirectories beside others, where everything below them
+// goes on that thread alone.
+int emptyDirectory(int dirfd, int depth, bool beside = false);
 
 // What unlinkNonDirectory gives for a directory.
 constexpr int IS_DIRECTORY = -1;
@@ -76,7 +83,7 @@ int unlinkNonDirectory(int parentfd, const char* name) {
 
 // Removes the entry name of parentfd that refused to be unlinked as a file: a directory, with
 // everything in it.
-int removeDirectory(int parentfd, const char* name, int depth) {
+int removeDirectory(int parentfd, const char* name, int depth, bool beside = false) {
     struct stat st;
     if (fstatat(parentfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
         return errno == ENOENT ? 0 : errno;
@@ -95,7 +102,7 @@ int removeDirectory(int parentfd, const char* name, int depth) {
         }
         return errno == ENOENT ? 0 : errno;
     }
-    int err = emptyDirectory(fd, depth + 1);
+    int err = emptyDirectory(fd, depth + 1, beside);
     close(fd);
     if (unlinkat(parentfd, name, AT_REMOVEDIR) != 0 && errno != ENOENT && err == 0) {
         err = errno;
@@ -132,10 +139,6 @@ int listNames(int dirfd, std::vector<std::string>& names) {
     return err;
 }
 
-// True on a thread that removes subdirectories beside others: what it removes below them goes
-// on that thread alone.
-thread_local bool besideOthers = false;
-
 // The subdirectories of one directory, removed side by side: each thread takes the next one.
 struct SideBySide {
     int dirfd;
@@ -145,11 +148,9 @@ struct SideBySide {
     std::atomic<std::size_t> next{0};
 
     void work() {
-        besideOthers = true;
         for (std::size_t i = next++; i < names.size(); i = next++) {
-            errs[i] = removeDirectory(dirfd, names[i].c_str(), depth);
+            errs[i] = removeDirectory(dirfd, names[i].c_str(), depth, true);
         }
-        besideOthers = false;
     }
 };
 
@@ -190,7 +191,7 @@ void removeSideBySide(int dirfd, const std::vector<std::string>& names, int dept
 // Empties the directory dirfd: its files first, then its subdirectories, side by side when it
 // has many of them. Returns the error of the first entry, in the listing's order, that could
 // not be removed, or 0.
-int emptyDirectory(int dirfd, int depth) {
+int emptyDirectory(int dirfd, int depth, bool beside) {
     std::vector<std::string> names;
     int err = listNames(dirfd, names);
     std::vector<std::string> dirs;
@@ -202,11 +203,11 @@ int emptyDirectory(int dirfd, int depth) {
         }
     }
     std::vector<int> dirErrs(dirs.size(), 0);
-    if (dirs.size() >= PARALLEL_DIRS && !besideOthers) {
+    if (dirs.size() >= PARALLEL_DIRS && !beside) {
         removeSideBySide(dirfd, dirs, depth, dirErrs);
     } else {
         for (std::size_t i = 0; i < dirs.size(); ++i) {
-            dirErrs[i] = removeDirectory(dirfd, dirs[i].c_str(), depth);
+            dirErrs[i] = removeDirectory(dirfd, dirs[i].c_str(), depth, beside);
         }
     }
     std::size_t d = 0;
@@ -219,10 +220,6 @@ int emptyDirectory(int dirfd, int depth) {
         }
     }
     return err;
-}
-
-bool sameFile(const struct stat& a, const struct stat& b) {
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 // The permission bits; the set-group-ID bit that a parent hands down says nothing here.
@@ -307,28 +304,8 @@ APIRET openSafeParent(PCSZ path, std::string& name, std::string& host, int& pare
     if (rc != NO_ERROR) {
         return rc;
     }
-    std::string trimmed = host;
-    while (trimmed.size() > 1 && trimmed.back() == '/') {
-        trimmed.pop_back();
-    }
-    host = trimmed;
-    const std::size_t slash = trimmed.rfind('/');
-    std::string parent = slash == std::string::npos ? "." : trimmed.substr(0, slash);
-    if (parent.empty()) {
-        parent = "/";
-    }
-    name = slash == std::string::npos ? trimmed : trimmed.substr(slash + 1);
-    if (name.empty() || name == "." || name == "..") {
-        return ERROR_INVALID_NAME;
-    }
-    bool refused = false;
-    parentFd = os2posix::openSafe(parent, O_RDONLY | O_DIRECTORY, true, &refused);
-    if (parentFd < 0) {
-        return refused           ? ERROR_ACCESS_DENIED
-               : errno == EACCES ? ERROR_CANNOT_MAKE
-                                 : os2posix::dirErrnoToOs2(errno);
-    }
-    return NO_ERROR;
+    host = os2posix::trimmedHostPath(host);
+    return os2posix::openParentSafe(host, O_RDONLY, ERROR_CANNOT_MAKE, parentFd, name);
 }
 
 } // namespace

@@ -21,9 +21,11 @@
 #include "platform/os2.h"
 #include "platform/os2path.h"
 #include "platform/posix/errors.h"
+#include "platform/posix/pathsteps.h"
 #include "platform/posix/queue.h"
 #include "platform/posix/queuedir.h"
 #include "platform/posix/signals.h"
+#include "platform/posix/startcause.h"
 
 namespace {
 
@@ -98,7 +100,12 @@ APIRET claimName(const std::string& path, int& fdOut) {
     for (int attempt = 0; attempt < 16; ++attempt) {
         int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (fd < 0) {
-            return os2posix::errnoToOs2(errno);
+            const int err = errno;
+            const APIRET rc = os2posix::errnoToOs2(err);
+            os2posix::noteStartFailure(rc, "The lock file of the queue that waits for the "
+                                           "program could not be made: " +
+                                               path + ": " + std::strerror(err) + ".");
+            return rc;
         }
         if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
             int err = errno;
@@ -107,7 +114,7 @@ APIRET claimName(const std::string& path, int& fdOut) {
         }
         struct stat held, named;
         if (fstat(fd, &held) == 0 && stat(path.c_str(), &named) == 0 &&
-            held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
+            os2posix::sameFile(held, named)) {
             fdOut = fd;
             return NO_ERROR;
         }
@@ -262,6 +269,7 @@ void queueWatchSession(HQUEUE hq, const SessionChild& child) {
 
 APIRET DosCreateQueue(HQUEUE* phq, ULONG priority, PCSZ pszName) {
     reapUnwatched();
+    os2posix::forgetStartFailure();
     if (phq == nullptr || pszName == nullptr || (priority & ~7u) != 0 || (priority & 3u) == 3u) {
         return ERROR_INVALID_PARAMETER;
     }
@@ -272,8 +280,17 @@ APIRET DosCreateQueue(HQUEUE* phq, ULONG priority, PCSZ pszName) {
     if (findByKey(key) != 0) {
         return ERROR_QUE_DUPLICATE;
     }
-    APIRET rc = os2posix::queueLockDirectory(dir);
+    std::string cause;
+    APIRET rc = os2posix::queueLockDirectory(dir, cause);
     if (rc != NO_ERROR) {
+        const char* named = std::getenv("OS2_QUEUE_DIR");
+        const bool own = named != nullptr && named[0] != '\0';
+        os2posix::noteStartFailure(
+            rc, "No directory could be made for the queue that waits for the program (" + cause +
+                    "). " +
+                    (own ? "Set OS2_QUEUE_DIR to a directory of yours with mode 0700."
+                         : "Set XDG_RUNTIME_DIR, or OS2_QUEUE_DIR, to a directory of yours with "
+                           "mode 0700."));
         return rc;
     }
     Queue q{};

@@ -12,7 +12,8 @@ namespace os2posix {
 // $HOME/.os2stub/queues (the home directory from the user database when HOME is unset). A
 // location is created 0700 when missing and usable only when it is a real directory (no link)
 // of this user with mode 0700, so a directory that another user made first is passed over.
-// ERROR_ACCESS_DENIED when no location is usable.
-APIRET queueLockDirectory(std::string& dir);
+// ERROR_ACCESS_DENIED when no location is usable; cause then names each place tried and why it
+// could not be used.
+APIRET queueLockDirectory(std::string& dir, std::string& cause);
 
 } // namespace os2posix

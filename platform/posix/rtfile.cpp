@@ -5,6 +5,7 @@
 #include "platform/posix/descriptor.h"
 #include "platform/posix/hostpath.h"
 #include "platform/posix/nameindex.h"
+#include "platform/posix/readhold.h"
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -77,6 +78,12 @@ int rtOpen(const char* path, int flags, int /*share*/, int perm) {
 
 int rtRead(int handle, void* buffer, std::uint32_t n) {
     n = clampCount(n);
+    // A candidate held against writers that a writer has come for may be changing under the
+    // reader: what it reads from then on is not what was checked.
+    if (writerCame(handle)) {
+        errno = EIO;
+        return -1;
+    }
     return static_cast<int>(readFull(handle, buffer, n));
 }
 
@@ -118,6 +125,7 @@ int rtClose(int handle) {
     if (handle < 3)
         return -1;
     noteDirClosed(handle);
+    forgetHold(handle);
     return close(handle) == 0 ? 0 : -1;
 }
 

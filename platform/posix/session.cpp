@@ -2,9 +2,9 @@
 // program ("MZ", "LX" or "LE") runs through the host program named by OS2_LX_LOADER, which gets
 // the program's host path and then its arguments. No shell is involved. The extended library
 // path reaches children as BEGINLIBPATH and ENDLIBPATH in their environment. A program that
-// others could change (the trust rule of trust.h) is not started, and the program is reached
-// through descriptors from the check to the start, as are the held directories that its
-// library path names.
+// others could change (the trust rule of trust.h) is not started, nor is such a loader, and the
+// program and the loader are reached through descriptors from the check to the start, as are
+// the held directories that its library path names.
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -23,9 +23,11 @@
 #include "platform/posix/childfds.h"
 #include "platform/posix/errors.h"
 #include "platform/posix/hostpath.h"
+#include "platform/posix/pathsteps.h"
 #include "platform/posix/queue.h"
 #include "platform/posix/session.h"
 #include "platform/posix/signals.h"
+#include "platform/posix/startcause.h"
 #include "platform/posix/trust.h"
 
 extern char** environ;
@@ -57,6 +59,7 @@ ExtLibpath& libpath() {
 
 void os2posix::resetSessions() {
     extLibpath = ExtLibpath();
+    forgetStartFailure();
 }
 
 namespace {
@@ -118,28 +121,24 @@ struct Program {
             close(dirFd);
     }
     // The path by which a child that keeps dirFd open reaches the program.
-    std::string childPath() const { return "/proc/self/fd/" + std::to_string(dirFd) + "/" + name; }
+    std::string childPath() const { return os2posix::descriptorPath(dirFd, name); }
 };
 
 // Opens the program under the trust rule: a program that others could change is not started.
 APIRET openProgram(const std::string& path, Program& program) {
-    const std::size_t slash = path.rfind('/');
-    const std::string dir = slash == std::string::npos ? "."
-                            : slash == 0               ? "/"
-                                                       : path.substr(0, slash);
-    program.name = slash == std::string::npos ? path : path.substr(slash + 1);
-    if (program.name.empty() || program.name == "." || program.name == "..")
+    if (path.empty() || path.back() == '/')
         return ERROR_FILE_NOT_FOUND;
-    bool refused = false;
-    program.dirFd = os2posix::openSafe(dir, O_PATH, true, &refused);
-    if (program.dirFd < 0)
-        return refused ? ERROR_ACCESS_DENIED : os2posix::dirErrnoToOs2(errno);
+    const APIRET rc =
+        os2posix::openParentSafe(path, O_PATH, ERROR_ACCESS_DENIED, program.dirFd, program.name);
+    if (rc != NO_ERROR)
+        return rc == ERROR_INVALID_NAME ? ERROR_FILE_NOT_FOUND : rc;
     program.fileFd = openat(program.dirFd, program.name.c_str(),
                             O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (program.fileFd < 0)
         return errno == ELOOP ? ERROR_ACCESS_DENIED : os2posix::errnoToOs2(errno);
     struct stat st;
-    if (fstat(program.fileFd, &st) != 0 || !S_ISREG(st.st_mode) || !os2posix::safeEntry(st))
+    if (fstat(program.fileFd, &st) != 0 || !S_ISREG(st.st_mode) ||
+        !os2posix::safeEntry(program.fileFd, st))
         return ERROR_ACCESS_DENIED;
     return NO_ERROR;
 }
@@ -172,16 +171,26 @@ APIRET classifyProgram(Program& program) {
     return ERROR_INVALID_EXE_SIGNATURE;
 }
 
-// The loader for OS/2 programs: an executable regular file named by OS2_LX_LOADER.
-APIRET findLoader(std::string& loader) {
+// The loader for OS/2 programs: the host program named by OS2_LX_LOADER, opened and checked as
+// any program that a session starts, and started through its descriptor.
+APIRET openLoader(Program& loader, std::string& path) {
     const char* value = std::getenv("OS2_LX_LOADER");
-    struct stat st;
-    if (value == nullptr || value[0] == '\0' || stat(value, &st) != 0 || !S_ISREG(st.st_mode) ||
-        access(value, X_OK) != 0) {
+    if (value == nullptr || value[0] == '\0')
+        return ERROR_BAD_EXE_FORMAT;
+    path = value;
+    APIRET rc = openProgram(value, loader);
+    if (rc == ERROR_ACCESS_DENIED) {
+        os2posix::noteStartFailure(
+            ERROR_BAD_EXE_FORMAT,
+            std::string("OS2_LX_LOADER names ") + value +
+                ", which is no regular file or which others could change: it and every "
+                "directory above it must belong to you or to the administrator, and nobody else "
+                "may write to them.");
         return ERROR_BAD_EXE_FORMAT;
     }
-    loader = value;
-    return NO_ERROR;
+    if (rc == NO_ERROR)
+        rc = classifyProgram(loader);
+    return rc == NO_ERROR && loader.kind == ProgramKind::Host ? NO_ERROR : ERROR_BAD_EXE_FORMAT;
 }
 
 // A library path as the child sees it: an entry that leads into a held directory names it by
@@ -238,9 +247,9 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
     return ptrs;
 }
 
-// What the child starts: a host program by its descriptor, or the loader by its path.
+// What the child starts: a host program, or the loader, by its descriptor.
 struct Exec {
-    int programFd = -1;    // the host program itself, or -1 for the loader at argv[0]
+    int programFd = -1;    // the host program or the loader
     std::vector<int> keep; // descriptors that the started program must have open
 };
 
@@ -261,11 +270,7 @@ struct Exec {
     for (int fd : exec.keep) {
         fcntl(fd, F_SETFD, 0);
     }
-    if (exec.programFd >= 0) {
-        syscall(SYS_execveat, exec.programFd, "", argv, envp, AT_EMPTY_PATH);
-    } else {
-        execve(argv[0], argv, envp);
-    }
+    syscall(SYS_execveat, exec.programFd, "", argv, envp, AT_EMPTY_PATH);
     int err = errno;
     ssize_t ignored = write(errPipe, &err, sizeof err);
     (void)ignored;
@@ -344,6 +349,7 @@ APIRET DosSetExtLIBPATH(PCSZ pszExtLIBPATH, ULONG flags) {
 }
 
 APIRET DosStartSession(STARTDATA* psd, ULONG* pidSession, PID* ppid) {
+    os2posix::forgetStartFailure();
     APIRET rc = checkRecord(psd, pidSession, ppid);
     if (rc != NO_ERROR) {
         return rc;
@@ -364,22 +370,27 @@ APIRET DosStartSession(STARTDATA* psd, ULONG* pidSession, PID* ppid) {
     if (rc == NO_ERROR) {
         rc = classifyProgram(program);
     }
-    // The started program is the file opened here: a host program is executed through its
-    // descriptor; the loader gets the OS/2 program through the descriptor of its directory,
-    // which the loader keeps open.
+    // The started program is the file opened here: a host program, and the loader of an OS/2
+    // one, are executed through their descriptors; the loader gets the OS/2 program through the
+    // descriptor of its directory, which the loader keeps open.
     std::vector<std::string> args;
     Exec exec;
+    Program loader;
+    const Program* host = &program;
     if (rc == NO_ERROR && program.kind == ProgramKind::Os2) {
-        std::string loader;
-        rc = findLoader(loader);
-        args.push_back(loader);
+        std::string loaderPath;
+        rc = openLoader(loader, loaderPath);
+        args.push_back(loaderPath);
         args.push_back(program.childPath());
         exec.keep.push_back(program.dirFd);
+        host = &loader;
     } else if (rc == NO_ERROR) {
         args.push_back(path);
-        exec.programFd = program.fileFd;
-        if (program.script) {
-            exec.keep.push_back(program.fileFd); // the interpreter reads it as /dev/fd/N
+    }
+    if (rc == NO_ERROR) {
+        exec.programFd = host->fileFd;
+        if (host->script) {
+            exec.keep.push_back(host->fileFd); // the interpreter reads it as /dev/fd/N
         }
     }
     if (rc != NO_ERROR) {

@@ -13,6 +13,7 @@
 
 #include "platform/posix/errors.h"
 #include "platform/posix/hostpath.h"
+#include "platform/posix/pathsteps.h"
 #include "platform/posix/trust.h"
 
 using namespace os2posix;
@@ -29,11 +30,8 @@ APIRET checkSafe(const std::string& host, bool directory) {
         close(fd);
         return NO_ERROR;
     }
-    if (refused) {
-        return ERROR_ACCESS_DENIED;
-    }
-    if (directory) {
-        return errno == EACCES ? ERROR_CANNOT_MAKE : dirErrnoToOs2(errno);
+    if (directory || refused) {
+        return walkFailureToOs2(refused, errno, ERROR_CANNOT_MAKE);
     }
     return pathErrnoToOs2(errno, host);
 }

@@ -3,11 +3,16 @@
 // checked, wherever a link led.
 #include "platform/posix/trust.h"
 #include "platform/posix/descriptor.h"
+#include "platform/posix/pathsteps.h"
+#include "platform/posix/readhold.h"
 
+#include <acl/libacl.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
+#include <sys/acl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -74,11 +79,141 @@ bool privateGroup(gid_t gid) {
 
 bool safeDirectory(int fd) {
     struct stat st;
-    return fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && safeEntry(st);
+    return fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && safeEntry(fd, st);
 }
 
-bool sameFile(const struct stat& a, const struct stat& b) {
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+// Whether an ACL entry grants writing: 1, 0, or -1 when it cannot be read.
+int grantsWrite(acl_entry_t entry) {
+    acl_permset_t perms;
+    return acl_get_permset(entry, &perms) == 0 ? acl_get_perm(perms, ACL_WRITE) : -1;
+}
+
+// Whether the entry's qualifier (a uid or gid) is one that may write.
+template <typename Id, typename Allowed> int qualifierAllowed(acl_entry_t entry, Allowed allowed) {
+    void* q = acl_get_qualifier(entry);
+    if (q == nullptr) {
+        return -1;
+    }
+    const bool ok = allowed(*static_cast<Id*>(q));
+    acl_free(q);
+    return ok ? 1 : 0;
+}
+
+// 1 when an entry of acl lets anybody but the user and root write, through the mask where the
+// mask applies (named users, named groups, the owning group, here owningGroup); 0 when none
+// does; -1 when the ACL cannot be read.
+int othersMayWrite(acl_t acl, gid_t owningGroup) {
+    acl_entry_t entry;
+    bool maskWrites = true; // no mask: the group class is what its entries say
+    for (int more = acl_get_entry(acl, ACL_FIRST_ENTRY, &entry); more == 1;
+         more = acl_get_entry(acl, ACL_NEXT_ENTRY, &entry)) {
+        acl_tag_t tag;
+        if (acl_get_tag_type(entry, &tag) == 0 && tag == ACL_MASK) {
+            maskWrites = grantsWrite(entry) == 1;
+        }
+    }
+    for (int more = acl_get_entry(acl, ACL_FIRST_ENTRY, &entry); more != 0;
+         more = acl_get_entry(acl, ACL_NEXT_ENTRY, &entry)) {
+        acl_tag_t tag;
+        const int writes = more < 0 ? -1 : grantsWrite(entry);
+        if (writes < 0 || acl_get_tag_type(entry, &tag) != 0) {
+            return -1;
+        }
+        int allowed = 1;
+        if (writes == 0 || tag == ACL_USER_OBJ || tag == ACL_MASK) {
+            continue;
+        } else if (tag == ACL_OTHER) {
+            allowed = 0;
+        } else if (!maskWrites) {
+            continue; // a group-class entry that the mask takes write from
+        } else if (tag == ACL_USER) {
+            allowed = qualifierAllowed<uid_t>(entry, trustedOwner);
+        } else if (tag == ACL_GROUP) {
+            allowed = qualifierAllowed<gid_t>(entry, privateGroup);
+        } else if (tag == ACL_GROUP_OBJ) {
+            allowed = privateGroup(owningGroup) ? 1 : 0;
+        } else {
+            allowed = 0; // an entry of a kind not known here
+        }
+        if (allowed != 1) {
+            return allowed < 0 ? -1 : 1;
+        }
+    }
+    return 0;
+}
+
+// Whether the ACL of type read through path lets nobody but the user, root and their own groups
+// write.
+bool aclPasses(const std::string& path, acl_type_t type, gid_t owningGroup) {
+    acl_t acl = acl_get_file(path.c_str(), type);
+    if (acl == nullptr) {
+        return false;
+    }
+    const int others = othersMayWrite(acl, owningGroup);
+    acl_free(acl);
+    return others == 0;
+}
+
+// The size of the extended attribute name of the entry open as fd, read through path when fd
+// is an O_PATH descriptor (which the f-calls do not take); -1 with errno set when it has none.
+ssize_t attribute(int fd, const std::string& path, const char* name) {
+    const ssize_t n = fgetxattr(fd, name, nullptr, 0);
+    return n >= 0 || errno != EBADF ? n : getxattr(path.c_str(), name, nullptr, 0);
+}
+
+// 1 when the entry open as fd has an ACL beyond its mode (an access ACL, or for a directory a
+// default one), 0 when not, -1 when that cannot be told. Most entries have no extended
+// attribute at all, which one listing tells.
+int extendedAcl(int fd, bool directory) {
+    const std::string path = descriptorPath(fd);
+    ssize_t names = flistxattr(fd, nullptr, 0);
+    if (names < 0 && errno == EBADF) {
+        names = listxattr(path.c_str(), nullptr, 0);
+    }
+    if (names <= 0) {
+        return names == 0 || errno == ENOTSUP ? 0 : -1;
+    }
+    for (const char* name : {"system.posix_acl_access", "system.posix_acl_default"}) {
+        if (attribute(fd, path, name) >= 0) {
+            return 1;
+        }
+        if (errno != ENODATA && errno != ENOTSUP) {
+            return -1;
+        }
+        if (!directory) {
+            break; // only a directory has a default ACL
+        }
+    }
+    return 0;
+}
+
+// The rule for an entry open as fd (any kind of descriptor, O_PATH too) whose extended ACL
+// grants more than its mode shows: its mode's group bits are then the ACL's mask. Its access
+// ACL decides for it (a sticky directory's users can rename or remove only their own entries,
+// whatever the ACL lets them write); a directory's default ACL decides for what will be made
+// in it, whose group is the directory's when it is set-group-ID and else the user's.
+bool aclSafe(int fd, const struct stat& st) {
+    const std::string path = descriptorPath(fd);
+    const bool directory = S_ISDIR(st.st_mode);
+    if ((st.st_mode & S_IWOTH) != 0 && !(directory && (st.st_mode & S_ISVTX) != 0)) {
+        return false;
+    }
+    if (!(directory && (st.st_mode & S_ISVTX) != 0) &&
+        !aclPasses(path, ACL_TYPE_ACCESS, st.st_gid)) {
+        return false;
+    }
+    return !directory ||
+           aclPasses(path, ACL_TYPE_DEFAULT, (st.st_mode & S_ISGID) != 0 ? st.st_gid : getegid());
+}
+
+// Opens the directory name of dirfd on the walk (O_NOFOLLOW in extra when no link may be
+// followed): readable when the user may read it, so that its attributes are read through the
+// descriptor itself, else for the path alone (a directory that the user may only search).
+int openWalkDirectory(int dirfd, const char* name, int extra = 0) {
+    const int fd = openat(dirfd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | extra);
+    return fd >= 0 || errno != EACCES
+               ? fd
+               : openat(dirfd, name, O_PATH | O_DIRECTORY | O_CLOEXEC | extra);
 }
 
 // Checks fd, a directory, and every directory above it up to the root; fd stays open. 1 when
@@ -90,11 +225,11 @@ int safeUpToRoot(int fd) {
     }
     for (;;) {
         struct stat here, above;
-        if (fstat(cur, &here) != 0 || !S_ISDIR(here.st_mode) || !safeEntry(here)) {
+        if (fstat(cur, &here) != 0 || !S_ISDIR(here.st_mode) || !safeEntry(cur, here)) {
             close(cur);
             return 0;
         }
-        const int up = openat(cur, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+        const int up = openWalkDirectory(cur, "..");
         const int err = errno;
         close(cur);
         if (up < 0 || fstat(up, &above) != 0) {
@@ -164,23 +299,18 @@ int checkedStart(int fd) {
 // The directory the walk starts in: the root, the current directory or, for /proc/self/fd/N,
 // descriptor N; the directories above a start other than the root are checked.
 int openStart(std::string& path) {
-    static const char FD_PREFIX[] = "/proc/self/fd/";
-    const std::size_t prefix = sizeof FD_PREFIX - 1;
-    if (path.compare(0, prefix, FD_PREFIX) == 0) {
-        char* end = nullptr;
-        const long n = std::strtol(path.c_str() + prefix, &end, 10);
-        if (end != path.c_str() + prefix && (*end == '/' || *end == '\0') && n >= 0 &&
-            n <= INT_MAX) {
-            const int fd = openat(static_cast<int>(n), ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
-            path.erase(0, static_cast<std::size_t>(end - path.c_str()));
-            return checkedStart(fd);
-        }
+    std::size_t rest = 0;
+    const int n = descriptorOfPath(path, &rest);
+    if (n >= 0) {
+        const int fd = openWalkDirectory(n, ".");
+        path.erase(0, rest);
+        return checkedStart(fd);
     }
     if (!path.empty() && path[0] == '/') {
-        const int fd = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+        const int fd = openWalkDirectory(AT_FDCWD, "/");
         return fd >= 0 && !safeDirectory(fd) ? fail(fd, EACCES) : fd;
     }
-    return checkedStart(open(".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    return checkedStart(openWalkDirectory(AT_FDCWD, "."));
 }
 
 int walk(const std::string& hostPath, int flags, bool wantDirectory);
@@ -204,6 +334,17 @@ bool safeEntry(const struct stat& st) {
         return true;
     }
     return (st.st_mode & S_IWOTH) == 0 && ((st.st_mode & S_IWGRP) == 0 || privateGroup(st.st_gid));
+}
+
+bool safeEntry(int fd, const struct stat& st) {
+    if (!trustedOwner(st.st_uid) || S_ISLNK(st.st_mode)) {
+        return safeEntry(st);
+    }
+    const int extended = extendedAcl(fd, S_ISDIR(st.st_mode));
+    if (extended == 0) {
+        return safeEntry(st); // no ACL beyond the mode
+    }
+    return extended > 0 && aclSafe(fd, st); // an ACL that cannot be read is not trusted
 }
 
 int openSafe(const std::string& hostPath, int flags, bool wantDirectory, bool* refused) {
@@ -242,7 +383,7 @@ int walk(const std::string& hostPath, int flags, bool wantDirectory) {
         parts.pop_back();
         if (name == "..") {
             // The directories above this one were checked on the way down.
-            const int up = openat(cur, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+            const int up = openWalkDirectory(cur, "..");
             const int err = errno;
             close(cur);
             if (up < 0) {
@@ -279,9 +420,8 @@ int walk(const std::string& hostPath, int flags, bool wantDirectory) {
             continue;
         }
         const bool last = parts.empty();
-        const int next =
-            last ? openat(cur, name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC)
-                 : openat(cur, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const int next = last ? openat(cur, name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC)
+                              : openWalkDirectory(cur, name.c_str(), O_NOFOLLOW);
         const int err = errno;
         close(cur);
         if (next < 0) {
@@ -291,7 +431,7 @@ int walk(const std::string& hostPath, int flags, bool wantDirectory) {
         const bool kind =
             fstat(next, &opened) == 0 &&
             (!last || wantDirectory ? S_ISDIR(opened.st_mode) : S_ISREG(opened.st_mode));
-        if (!kind || !safeEntry(opened)) {
+        if (!kind || !safeEntry(next, opened)) {
             if (!kind && wantDirectory && last) {
                 return lookupFailed(next, ENOTDIR);
             }
@@ -312,7 +452,16 @@ int openTrusted(const std::string& hostPath) {
         return -1;
     }
     dropNonBlock(fd);
-    return highHandle(fd);
+    const int handle = highHandle(fd);
+    const int refused = handle < 0 ? errno : holdAgainstWriters(handle);
+    if (refused != 0) {
+        if (handle >= 0) {
+            close(handle);
+        }
+        errno = refused;
+        return -1;
+    }
+    return handle;
 }
 
 } // namespace os2posix

@@ -4,7 +4,8 @@
 //
 // An entry is safe when it and every directory above it up to the root belong to the user or
 // root and cannot be written by anybody else: a group may write only when it is the user's or
-// root's alone (no other member listed, no other account's primary group); a directory that
+// root's alone (no other member listed, no other account's primary group), and an ACL grants
+// writing to nobody else either (see safeEntry); a directory that
 // others may write to must have the sticky bit, which keeps them from renaming or removing
 // what is not theirs. A symbolic link on the way must belong to the user or root, and counts
 // by where it leads, which must pass the rule as well.
@@ -20,8 +21,14 @@ namespace os2posix {
 // The user themselves or root.
 bool trustedOwner(uid_t uid);
 
-// Whether st, an entry on a checked path, passes the rule by itself: owner, group and others.
+// Whether st, an entry on a checked path, passes the rule by its owner and mode alone: right for
+// a link, and for an entry that has no ACL beyond its mode.
 bool safeEntry(const struct stat& st);
+// Whether the entry open as fd (any descriptor, O_PATH too), whose status is st, passes the rule
+// by itself: owner, mode and, when it has one, its ACL. An ACL passes when none of its entries
+// (named users, named groups, the owning group, through the mask) lets anybody but the user and
+// root write; a directory's default ACL counts for what will be made in it.
+bool safeEntry(int fd, const struct stat& st);
 
 // Opens hostPath, every directory on the way and every link checked, with flags (O_NOFOLLOW is
 // added for the last component, whose kind is then checked: a directory when wantDirectory,
@@ -31,7 +38,9 @@ bool safeEntry(const struct stat& st);
 int openSafe(const std::string& hostPath, int flags, bool wantDirectory, bool* refused = nullptr);
 
 // Opens hostPath for reading when it is a safe regular file: a handle of 3 or more
-// (close-on-exec, blocking reads, an open that never blocks on a FIFO), or -1.
+// (close-on-exec, blocking reads, an open that never blocks on a FIFO), or -1. The file is held
+// against writers while the handle is open (readhold.h): one that a process holds open for
+// writing is refused (errno EAGAIN), and once a writer comes the handle's reads fail.
 int openTrusted(const std::string& hostPath);
 
 } // namespace os2posix

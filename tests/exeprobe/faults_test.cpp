@@ -55,7 +55,7 @@ class FaultTest : public testsupport::SandboxTest {
 TEST_F(FaultTest, CallsInOrderWithTheirArguments) {
     run(installer(), 0, 0);
     const std::vector<std::pair<Call, ULONG>> want = {
-        {Call::Open, 0x21C0}, {Call::Seek, FILE_BEGIN}, {Call::Read, 64},  {Call::Seek, FILE_BEGIN},
+        {Call::Open, 0x21A0}, {Call::Seek, FILE_BEGIN}, {Call::Read, 64},  {Call::Seek, FILE_BEGIN},
         {Call::Read, 2},      {Call::Seek, FILE_BEGIN}, {Call::Read, 196}, {Call::Seek, FILE_BEGIN},
         {Call::Read, 2000},   {Call::Close, 0},
     };

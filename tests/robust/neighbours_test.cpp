@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <thread>
 
@@ -69,6 +70,12 @@ class Neighbours : public robusttest::UserRunTest {
 
 constexpr gid_t SHARED_GROUP = 65530; // no account has it: a group shared with others
 
+// Adds entries (in setfacl's syntax) to the ACL of path.
+bool setAcl(const fs::path& path, const char* entries) {
+    const std::string command = std::string("setfacl -m '") + entries + "' '" + path.string() + "'";
+    return std::system(command.c_str()) == 0;
+}
+
 struct TrustCase {
     const char* name;
     bool victimIsNobody; // else root runs the stub
@@ -76,7 +83,9 @@ struct TrustCase {
     mode_t dirMode;      // of the start directory
     bool used;
     mode_t fileMode = 0644;
-    bool sharedGroup = false; // the file and the start directory belong to a shared group
+    bool sharedGroup = false;      // the file and the start directory belong to a shared group
+    const char* fileAcl = nullptr; // entries added to the candidate's ACL
+    const char* dirAcl = nullptr;  // and to the start directory's
 };
 void PrintTo(const TrustCase& c, std::ostream* os) {
     *os << c.name;
@@ -103,6 +112,12 @@ TEST_P(NeighboursCandidate, IsUsedOnlyWhenTheVictimCouldHavePutItThere) {
         ASSERT_EQ(::chown(startDir.c_str(), victim.value_or(ROOT), SHARED_GROUP), 0);
     }
     ASSERT_EQ(::chmod(startDir.c_str(), c.dirMode), 0);
+    if (c.fileAcl != nullptr) {
+        ASSERT_TRUE(setAcl(candidate, c.fileAcl));
+    }
+    if (c.dirAcl != nullptr) {
+        ASSERT_TRUE(setAcl(startDir, c.dirAcl));
+    }
 
     StubRun r = runAs(package, victim);
 
@@ -128,7 +143,16 @@ INSTANTIATE_TEST_SUITE_P(
         TrustCase{"OwnFileWritableByAll", true, NOBODY, 0755, false, 0666},
         TrustCase{"OwnFileOfASharedTeamDirectory", true, NOBODY, 02775, false, 0664, true},
         TrustCase{"OwnReadOnlyFileOfASharedTeamDirectory", true, NOBODY, 02775, false, 0644, true},
-        TrustCase{"OwnFileWritableByRootsGroupForRoot", false, ROOT, 0755, true, 0664}),
+        TrustCase{"OwnFileWritableByRootsGroupForRoot", false, ROOT, 0755, true, 0664},
+        // An ACL shows only its mask in the group bits: a named user may write behind them. The
+        // victim is root, whose group is its own (nobody's is shared here, which the mode
+        // alone refuses).
+        TrustCase{"OwnFileThatAnotherUserMayWriteThroughAnAcl", false, ROOT, 0755, false, 0644,
+                  false, "u:65533:rw"},
+        TrustCase{"OwnFileInADirectorySharedThroughAnAcl", false, ROOT, 0755, false, 0644, false,
+                  nullptr, "u:65533:rwx,d:u:65533:rwx"},
+        TrustCase{"OwnFileThatAnotherUserMayOnlyReadThroughAnAcl", true, NOBODY, 0755, true, 0644,
+                  false, "u:65533:r", "u:65533:rx"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The stub's own archive is read whoever owns the file and wherever it lies: its code already
@@ -236,6 +260,82 @@ TEST_F(Neighbours, AQueueLocationThatAnotherUserMadeFirstDoesNotStopTheStart) {
     EXPECT_TRUE(fs::is_directory(sandbox / "home" / ".os2stub" / "queues"));
 }
 
+// Another user's loader in a sticky directory is refused as her TAMSEL.EXE there would be: the
+// installer does not start, and the message says why.
+TEST_F(Neighbours, AnotherUsersLoaderInAStickyDirectoryIsNotStarted) {
+    fs::path package = makePackage(sandbox / "pkg" / "PKG.EXE", {installerPackage("0.9.16")});
+    if (!handOver(NOBODY, package, {tempDir})) {
+        GTEST_SKIP() << "the sandbox cannot be handed to an unprivileged user";
+    }
+    const fs::path shared = sandbox / "shared";
+    fs::create_directories(shared);
+    fs::copy_file(STANDIN_EXE, shared / "loader");
+    ASSERT_EQ(::chown((shared / "loader").c_str(), STRANGER, STRANGER), 0);
+    ASSERT_EQ(::chmod((shared / "loader").c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+    env["OS2_LX_LOADER"] = (shared / "loader").string();
+
+    StubRun r = runAs(package, NOBODY);
+
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.errors.find("OS2_LX_LOADER names " + (shared / "loader").string() +
+                            ", which is no regular file or which others could change"),
+              std::string::npos)
+        << r.errors;
+    EXPECT_TRUE(records().empty());
+    EXPECT_TRUE(fs::is_empty(tempDir)) << ::testing::PrintToString(names(tempDir));
+}
+
+// No usable place for the termination queue: the message names the places and what to set,
+// nothing runs and nothing is left.
+struct NoQueuePlace {
+    const char* name;
+    bool ownDirectory; // OS2_QUEUE_DIR names a directory of mode 0755, else no home at all
+    std::vector<std::string> named;
+};
+void PrintTo(const NoQueuePlace& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class NeighboursNoQueuePlace : public Neighbours,
+                               public ::testing::WithParamInterface<NoQueuePlace> {};
+
+TEST_P(NeighboursNoQueuePlace, NamesThePlaceAndWhatToSet) {
+    const NoQueuePlace& c = GetParam();
+    fs::path package = makePackage(sandbox / "pkg" / "PKG.EXE", {installerPackage("0.9.16")});
+    env.erase("XDG_RUNTIME_DIR");
+    if (c.ownDirectory) {
+        fs::create_directories(sandbox / "queues");
+        ASSERT_EQ(::chmod((sandbox / "queues").c_str(), 0755), 0);
+        env["OS2_QUEUE_DIR"] = (sandbox / "queues").string();
+    } else {
+        env.erase("OS2_QUEUE_DIR");
+        env["HOME"] = "/nonexistent";
+    }
+
+    StubRun r = runAs(package);
+
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.errors.find("Can't start Tamsel:"), std::string::npos) << r.errors;
+    for (const std::string& part : c.named) {
+        EXPECT_NE(r.errors.find(part), std::string::npos) << part << " in: " << r.errors;
+    }
+    EXPECT_EQ(r.errors.find("others could change it"), std::string::npos) << r.errors;
+    EXPECT_TRUE(records().empty());
+    EXPECT_TRUE(fs::is_empty(tempDir)) << ::testing::PrintToString(names(tempDir));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Places, NeighboursNoQueuePlace,
+    ::testing::Values(NoQueuePlace{"NoHomeAndNoRuntimeDirectory",
+                                   false,
+                                   {"/nonexistent/.os2stub: No such file or directory",
+                                    "Set XDG_RUNTIME_DIR, or OS2_QUEUE_DIR"}},
+                      NoQueuePlace{"AQueueDirectoryOpenToOthers",
+                                   true,
+                                   {"queues: mode 0755, not 0700", "Set OS2_QUEUE_DIR"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // --- a FIFO swapped in after the listing -------------------------------------------------------
 
 class NeighboursFifo : public Neighbours {
@@ -323,14 +423,40 @@ TEST_F(NeighboursFifo, RenamedOverACandidateAfterTheListingItDoesNotHangTheStub)
     expectNothingRan(r);
 }
 
+// --- a writer that holds a candidate open ------------------------------------------------------
+
+// The victim's own candidate, opened for writing by another process while it was open to
+// others (and then made 0644): it is passed over while that process holds it, used once it
+// lets go.
+TEST_F(Neighbours, ACandidateHeldOpenForWritingIsPassedOver) {
+    fs::path package = searchingPackage();
+    fs::path candidate = startDir / "found.tsa";
+    ASSERT_TRUE(writeArchive(candidate, {installerPackage("0.9.16", "from-candidate.txt")}));
+    if (!handOver(NOBODY, package, {tempDir})) {
+        GTEST_SKIP() << "the sandbox cannot be handed to an unprivileged user";
+    }
+    ASSERT_EQ(::chmod(candidate.c_str(), 0644), 0);
+    const int writer = ::open(candidate.c_str(), O_WRONLY);
+    ASSERT_GE(writer, 0);
+
+    StubRun held = runAs(package, NOBODY);
+    ::close(writer);
+    expectNothingRan(held);
+
+    StubRun free = runAs(package, NOBODY);
+    expectRanWith(free, "from-candidate.txt");
+}
+
 // --- the installed Tamsel that the profile names ----------------------------------------------
 
 struct InstalledCase {
     const char* name;
-    uid_t programOwner; // of the installed TAMSEL.EXE
-    mode_t dirMode;     // of its directory
-    bool sharedGroup;   // the directory belongs to a shared group
-    bool installedRuns; // else the stub unpacks its own
+    uid_t programOwner;               // of the installed TAMSEL.EXE
+    mode_t dirMode;                   // of its directory
+    bool sharedGroup;                 // the directory belongs to a shared group
+    bool installedRuns;               // else the stub unpacks its own
+    const char* dirAcl = nullptr;     // entries added to its directory's ACL
+    const char* programAcl = nullptr; // and to TAMSEL.EXE's
 };
 void PrintTo(const InstalledCase& c, std::ostream* os) {
     *os << c.name;
@@ -348,6 +474,12 @@ TEST_P(NeighboursInstalled, IsStartedOnlyWhenNobodyElseCouldHaveChangedIt) {
     ASSERT_EQ(::chown((installed / "TAMSEL.EXE").c_str(), c.programOwner, c.programOwner), 0);
     ASSERT_EQ(::chown(installed.c_str(), ROOT, c.sharedGroup ? SHARED_GROUP : ROOT), 0);
     ASSERT_EQ(::chmod(installed.c_str(), c.dirMode), 0);
+    if (c.dirAcl != nullptr) {
+        ASSERT_TRUE(setAcl(installed, c.dirAcl));
+    }
+    if (c.programAcl != nullptr) {
+        ASSERT_TRUE(setAcl(installed / "TAMSEL.EXE", c.programAcl));
+    }
 
     StubRun r = runAs(package);
 
@@ -370,8 +502,36 @@ INSTANTIATE_TEST_SUITE_P(
                       InstalledCase{"AnotherUsersInAStickySharedDirectory", NOBODY, 01777, false,
                                     false},
                       InstalledCase{"OwnInAWorldWritableDirectory", ROOT, 0777, false, false},
-                      InstalledCase{"OwnInADirectoryOfASharedGroup", ROOT, 0775, true, false}),
+                      InstalledCase{"OwnInADirectoryOfASharedGroup", ROOT, 0775, true, false},
+                      InstalledCase{"OwnInADirectoryAnotherUserMayWriteThroughAnAcl", ROOT, 0755,
+                                    false, false, "u:65533:rwx"},
+                      InstalledCase{"OwnThatAnotherUserMayWriteThroughAnAcl", ROOT, 0755, false,
+                                    false, nullptr, "u:65533:rw"},
+                      InstalledCase{"OwnThatAnotherUserMayOnlyReadThroughAnAcl", ROOT, 0755, false,
+                                    true, "u:65533:rx", "u:65533:r"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The victim's own installed Tamsel, held open for writing by another process while it is
+// probed: not started; the stub unpacks its own.
+TEST_F(Neighbours, AnInstalledTamselHeldOpenForWritingIsNotStarted) {
+    fs::path package =
+        makePackage(sandbox / "pkg" / "PKG.EXE", {installerPackage("0.9.16", "from-own.txt")});
+    const fs::path installed = sandbox / "inst";
+    installInstaller(installed, "0.9.16");
+    if (!handOver(NOBODY, package, {tempDir})) {
+        GTEST_SKIP() << "the sandbox cannot be handed to an unprivileged user";
+    }
+    const int writer = ::open((installed / "TAMSEL.EXE").c_str(), O_WRONLY);
+    ASSERT_GE(writer, 0);
+
+    StubRun r = runAs(package, NOBODY);
+    ::close(writer);
+
+    EXPECT_EQ(r.status, 0);
+    auto rec = records();
+    ASSERT_EQ(rec.size(), 1u) << r.errors;
+    EXPECT_TRUE(contains(rec[0].beside, "from-own.txt")) << rec[0].program;
+}
 
 // With the victim's own tamsel.exe there, another user's TAMSEL.EXE (the exact spelling, which
 // the name mapping tries first) is what the profile's path names: it is refused, not run.

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <optional>
 #include <thread>
 
@@ -59,6 +60,7 @@ struct TempCase {
     int group = OWNERS;
     mode_t aboveMode = 0755; // the directory that holds it
     bool aboveShared = false;
+    const char* acl = nullptr; // entries added to its ACL (setfacl's syntax)
 };
 void PrintTo(const TempCase& c, std::ostream* os) {
     *os << c.name;
@@ -89,6 +91,11 @@ TEST_P(TempDirectoryRule, IsUsedOnlyWhenNobodyElseCanSwapWhatIsUnpackedThere) {
         ASSERT_EQ(::chown(above.c_str(), victim.value_or(ROOT), SHARED_GROUP), 0);
     }
     ASSERT_EQ(::chmod(above.c_str(), c.aboveMode), 0);
+    if (c.acl != nullptr) {
+        const std::string command =
+            std::string("setfacl -m '") + c.acl + "' '" + dir.string() + "'";
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    }
     env["TMP"] = (above / (c.spelling == Spelling::OtherCase ? "TMP" : "tmp")).string();
     if (c.spelling == Spelling::VictimsLink || c.spelling == Spelling::StrangersLink) {
         const fs::path link = sandbox / "link";
@@ -159,7 +166,16 @@ INSTANTIATE_TEST_SUITE_P(
         // A link counts by where it leads, and must be the victim's or root's itself.
         TempCase{"ThroughTheVictimsOwnLink", true, NOBODY, 0700, Spelling::VictimsLink, nullptr},
         TempCase{"ThroughAStrangersLink", true, NOBODY, 0700, Spelling::StrangersLink,
-                 UNSAFE.c_str()}),
+                 UNSAFE.c_str()},
+        // An ACL shows only its mask in the group bits: the stranger may rename the victim's
+        // directory there to a stale one's name, which the sweep would remove. (Root's group
+        // is its own; nobody's is shared here, which the mode alone refuses.)
+        TempCase{"RootsOwnSharedThroughAnAcl", false, ROOT, 0700, Spelling::Exact, UNSAFE.c_str(),
+                 OWNERS, 0755, false, "u:65533:rwx"},
+        TempCase{"VictimsOwnWithADefaultAclForAnother", true, NOBODY, 0700, Spelling::Exact,
+                 UNSAFE.c_str(), OWNERS, 0755, false, "d:u:65533:rwx"},
+        TempCase{"VictimsOwnReadableThroughAnAcl", true, NOBODY, 0700, Spelling::Exact, nullptr,
+                 OWNERS, 0755, false, "u:65533:rx"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // --- the private directory swapped while the stub unpacks -------------------------------------

@@ -1,6 +1,7 @@
 // Path mapping, case-insensitive lookup and the per-drive current directories.
 #include "platform/os2.h"
 #include "platform/posix/hostpath.h"
+#include "platform/posix/pathsteps.h"
 #include "tests/platform/files/fixture.h"
 
 #include <gtest/gtest.h>
@@ -213,6 +214,46 @@ TEST_F(PlatformFilesPaths, QueryCurrentDirHonoursTheBufferSize) {
     ASSERT_EQ(DosQueryCurrentDir(0, buf, &size), NO_ERROR);
     EXPECT_STREQ(reinterpret_cast<char*>(buf), "Abc");
     EXPECT_EQ(buf[4], '#');
+}
+
+} // namespace
+
+namespace {
+
+// The descriptor paths that the backend writes and reads back: only what descriptorPath writes
+// names a descriptor, the rest is an ordinary path.
+TEST(PlatformPathSteps, DescriptorPathsReadBackAsTheyAreWritten) {
+    std::size_t rest = 0;
+    EXPECT_EQ(os2posix::descriptorOfPath(os2posix::descriptorPath(7), &rest), 7);
+    EXPECT_EQ(rest, os2posix::descriptorPath(7).size());
+    const std::string below = os2posix::descriptorPath(2147483647, "a/b");
+    EXPECT_EQ(os2posix::descriptorOfPath(below, &rest), 2147483647);
+    EXPECT_EQ(below.substr(rest), "/a/b");
+    for (const char* other : {"/proc/self/fd/", "/proc/self/fd/-1", "/proc/self/fd/+3",
+                              "/proc/self/fd/ 3", "/proc/self/fd/3x", "/proc/self/fd/2147483648",
+                              "/proc/self/fd/99999999999999999999", "/proc/self/fdx/3", "3"}) {
+        EXPECT_EQ(os2posix::descriptorOfPath(other), -1) << other;
+    }
+}
+
+TEST(PlatformPathSteps, AHostPathSplitsIntoItsDirectoryAndLastName) {
+    struct Split {
+        const char* path;
+        const char* dir; // null: no last name to take
+        const char* name;
+    };
+    for (const Split& c :
+         {Split{"a/b/c", "a/b", "c"}, Split{"a/b//", "a", "b"}, Split{"/x", "/", "x"},
+          Split{"x", ".", "x"}, Split{"/", nullptr, ""}, Split{"", nullptr, ""},
+          Split{"a/..", nullptr, ""}, Split{"a/.", nullptr, ""}}) {
+        std::string dir, name;
+        const bool split = os2posix::splitHostPath(c.path, dir, name);
+        EXPECT_EQ(split, c.dir != nullptr) << c.path;
+        if (split && c.dir != nullptr) {
+            EXPECT_EQ(dir, c.dir) << c.path;
+            EXPECT_EQ(name, c.name) << c.path;
+        }
+    }
 }
 
 } // namespace

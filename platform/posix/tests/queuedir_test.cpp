@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/hostops.h"
 #include "tests/platform/process/process_fixture.h"
 
 namespace fs = std::filesystem;
@@ -150,6 +151,65 @@ TEST_F(PlatformProcessQueueLocation, NoUsableLocationFailsTheCreate) {
     HQUEUE hq = 0;
     EXPECT_EQ(DosCreateQueue(&hq, QUE_FIFO, TERM_QUEUE), ERROR_ACCESS_DENIED);
 }
+
+// A queue that cannot be made names each place tried, why it failed and what the user can set,
+// not the program; the next create starts without that cause.
+struct NoPlaceCase {
+    const char* name;
+    void (*prepare)(const fs::path& sandbox);
+    std::vector<std::string> named; // in the description
+};
+void PrintTo(const NoPlaceCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class PlatformProcessQueueNoPlace : public PlatformProcessQueueLocation,
+                                    public ::testing::WithParamInterface<NoPlaceCase> {};
+
+TEST_P(PlatformProcessQueueNoPlace, NamesThePlaceAndWhatToSet) {
+    GetParam().prepare(sandbox.path());
+    HQUEUE hq = 0;
+    ASSERT_EQ(DosCreateQueue(&hq, QUE_FIFO, TERM_QUEUE), ERROR_ACCESS_DENIED);
+    char text[512];
+    ASSERT_EQ(HostDescribeStartFailure(ERROR_ACCESS_DENIED, text, sizeof text), NO_ERROR);
+    for (const std::string& part : GetParam().named) {
+        EXPECT_NE(std::string(text).find(part), std::string::npos) << part << " in: " << text;
+    }
+    EXPECT_EQ(std::string(text).find("The program may not be started"), std::string::npos);
+
+    testsupport::ScopedEnv usable("OS2_QUEUE_DIR", (sandbox / "usable").c_str());
+    ASSERT_EQ(DosCreateQueue(&hq, QUE_FIFO, TERM_QUEUE), NO_ERROR);
+    DosCloseQueue(hq);
+    ASSERT_EQ(HostDescribeStartFailure(ERROR_ACCESS_DENIED, text, sizeof text), NO_ERROR);
+    EXPECT_EQ(std::string(text).find("queue"), std::string::npos) << text;
+}
+
+const NoPlaceCase noPlaceCases[] = {
+    {"NoHomeAndNoRuntimeDirectory",
+     [](const fs::path&) {
+         unsetenv("XDG_RUNTIME_DIR");
+         setenv("HOME", "/nonexistent", 1);
+     },
+     {"/nonexistent/.os2stub: No such file or directory", "XDG_RUNTIME_DIR", "OS2_QUEUE_DIR"}},
+    {"NeitherPlaceIsPrivate",
+     [](const fs::path& sb) {
+         fs::create_directories(sb / "run" / "os2stub-queues");
+         fs::create_directories(sb / "home" / ".os2stub" / "queues");
+         ::chmod((sb / "run" / "os2stub-queues").c_str(), 0755);
+         ::chmod((sb / "home" / ".os2stub" / "queues").c_str(), 0750);
+     },
+     {"os2stub-queues: mode 0755, not 0700", "queues: mode 0750, not 0700", "XDG_RUNTIME_DIR"}},
+    {"TheNamedDirectoryIsOpenToOthers",
+     [](const fs::path& sb) {
+         fs::create_directories(sb / "mine");
+         ::chmod((sb / "mine").c_str(), 0755);
+         setenv("OS2_QUEUE_DIR", (sb / "mine").c_str(), 1);
+     },
+     {"mine: mode 0755, not 0700", "Set OS2_QUEUE_DIR"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Places, PlatformProcessQueueNoPlace, ::testing::ValuesIn(noPlaceCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A session inherits none of the descriptors behind queues and sessions: what the script's
 // shell has open at fd 3 and up, less what the test process itself inherited from its own

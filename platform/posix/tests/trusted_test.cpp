@@ -2,6 +2,7 @@
 // in what directory and below which. Another user's files belong to uid 65534; a group shared
 // with others is gid 65530, which no account has (the tests that need them run as root, whose
 // own group 0 is root's alone).
+#include "platform/os2.h"
 #include "platform/rtfile.h"
 #include "platform/trusted.h"
 #include "tests/platform/files/fixture.h"
@@ -9,11 +10,18 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
+
 #include <chrono>
+#include <cstdlib>
 #include <string>
+
+#include "tests/support/fdcount.h"
 
 namespace {
 
@@ -21,7 +29,14 @@ namespace fs = std::filesystem;
 using platformtest::DriveSandboxTest;
 
 constexpr uid_t NOBODY = 65534;
+constexpr uid_t STRANGER = 65533;
 constexpr gid_t SHARED_GROUP = 65530;
+
+// Adds entries (in setfacl's syntax) to the ACL of path.
+bool setAcl(const fs::path& path, const std::string& entries) {
+    const std::string command = "setfacl -m '" + entries + "' '" + path.string() + "'";
+    return std::system(command.c_str()) == 0;
+}
 
 class PlatformTrusted : public DriveSandboxTest {
   protected:
@@ -103,6 +118,74 @@ INSTANTIATE_TEST_SUITE_P(
         RuleCase{"AStickyDirectoryAbove", 0644, false, 0755, false, 01777, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// An ACL counts for what it lets others write: a mode that looks private may hide it.
+struct AclCase {
+    const char* name;
+    const char* on;      // "file", "dir" or "above" (the directory that holds dir)
+    const char* entries; // setfacl -m
+    bool trusted;
+    mode_t dirMode = 0755;
+};
+void PrintTo(const AclCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class PlatformTrustedAcl : public PlatformTrusted, public ::testing::WithParamInterface<AclCase> {};
+
+TEST_P(PlatformTrustedAcl, NoEntryMayLetAnotherUserWrite) {
+    const AclCase& c = GetParam();
+    requireRoot();
+    const fs::path dir = root / "dir", file = dir / "own.tsa";
+    ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
+    ASSERT_EQ(::chmod(dir.c_str(), c.dirMode), 0);
+    const std::string on = c.on;
+    ASSERT_TRUE(setAcl(on == "file" ? file : on == "dir" ? dir : root, c.entries));
+    EXPECT_EQ(readTrusted("dir/own.tsa"), c.trusted ? "archive bytes" : "<refused>");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Entries, PlatformTrustedAcl,
+    ::testing::Values(AclCase{"NamedUserWritesTheFile", "file", "u:65533:rw", false},
+                      AclCase{"NamedUserReadsTheFile", "file", "u:65533:r", true},
+                      AclCase{"TheMaskTakesTheWriteAway", "file", "u:65533:rw,m::r", true},
+                      AclCase{"SharedGroupWritesTheFile", "file", "g:65530:rw", false},
+                      AclCase{"TheUsersOwnGroupWritesTheFile", "file", "g:0:rw", true},
+                      AclCase{"NamedUserWritesTheDirectory", "dir", "u:65533:rwx", false},
+                      AclCase{"NamedUserReadsTheDirectory", "dir", "u:65533:rx", true},
+                      AclCase{"DefaultEntryForWhatIsMadeThere", "dir", "d:u:65533:rwx", false},
+                      AclCase{"DefaultEntryThatOnlyReads", "dir", "d:u:65533:rx", true},
+                      AclCase{"NamedUserWritesAStickyDirectory", "dir", "u:65533:rwx", true, 01777},
+                      AclCase{"NamedUserWritesTheDirectoryAbove", "above", "u:65533:rwx", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A walk from a relative or descriptor path checks the directories above its start; none of the
+// descriptors it opens on the way stays open.
+TEST_F(PlatformTrusted, AWalkFromARelativeOrDescriptorPathLeavesNoDescriptorOpen) {
+    const int dir = ::open((root / "dir").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(dir, 0);
+    const std::string throughFd = "/proc/self/fd/" + std::to_string(dir) + "/own.tsa";
+    const int before = openDescriptors();
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(readTrusted("dir/own.tsa"), "archive bytes");
+        EXPECT_EQ(readTrusted(throughFd), "archive bytes");
+    }
+    EXPECT_EQ(openDescriptors(), before);
+    ::close(dir);
+}
+
+// Links on one path count together: 40 are followed, as the kernel follows them; one more is
+// taken for a loop.
+TEST_F(PlatformTrusted, FortyLinksOnAPathAreFollowedAndOneMoreIsALoop) {
+    fs::path target = "own.tsa";
+    for (int i = 1; i <= 41; ++i) {
+        const std::string name = "l" + std::to_string(i);
+        fs::create_symlink(target, root / "dir" / name);
+        target = name;
+    }
+    EXPECT_EQ(readTrusted("dir/l40"), "archive bytes");
+    EXPECT_EQ(readTrusted("dir/l41"), "<refused>");
+}
+
 // A link counts by where it leads, and must itself be the user's or root's.
 TEST_F(PlatformTrusted, ALinkIsFollowedWhenItAndWhereItLeadsPassTheRule) {
     requireRoot();
@@ -153,6 +236,118 @@ TEST_F(PlatformTrusted, RefusesAnotherUsersFileAndAcceptsRoots) {
     ASSERT_EQ(::chmod((root / "dir").c_str(), 01777), 0);
     EXPECT_EQ(readTrusted("dir/theirs.tsa"), "<refused>");
     EXPECT_EQ(readTrusted("dir/own.tsa"), "archive bytes");
+}
+
+// --- writers shut out while a candidate is read ----------------------------------------------
+
+// The candidate of an unprivileged user, opened by that user in a child process while the test
+// (root) plays the other process that writes.
+class PlatformTrustedHold : public PlatformTrusted {
+  protected:
+    void SetUp() override {
+        PlatformTrusted::SetUp();
+        requireRoot();
+        ASSERT_EQ(::chown((root / "dir").c_str(), NOBODY, NOBODY), 0);
+        ASSERT_EQ(::chown((root / "dir" / "own.tsa").c_str(), NOBODY, NOBODY), 0);
+    }
+    // Starts step as NOBODY in a child process.
+    pid_t startAsNobody(const std::function<int()>& step) {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            if (::setgroups(0, nullptr) != 0 || ::setresgid(NOBODY, NOBODY, NOBODY) != 0 ||
+                ::setresuid(NOBODY, NOBODY, NOBODY) != 0) {
+                ::_exit(99);
+            }
+            ::_exit(step());
+        }
+        return pid;
+    }
+    // The child's exit status, or -1 when it did not exit by itself.
+    static int exitOf(pid_t pid) {
+        int status = 0;
+        return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status)
+                   ? WEXITSTATUS(status)
+                   : -1;
+    }
+    int asNobody(const std::function<int()>& step) { return exitOf(startAsNobody(step)); }
+};
+
+TEST_F(PlatformTrustedHold, ACandidateHeldOpenForWritingIsRefused) {
+    const int writer = ::open((root / "dir" / "own.tsa").c_str(), O_WRONLY);
+    ASSERT_GE(writer, 0);
+    EXPECT_EQ(asNobody([] { return rtOpenTrusted("dir/own.tsa") < 0 ? 0 : 1; }), 0);
+    ::close(writer);
+    EXPECT_EQ(asNobody([] { return rtOpenTrusted("dir/own.tsa") >= 3 ? 0 : 1; }), 0);
+}
+
+TEST_F(PlatformTrustedHold, AWriterThatComesWhileItIsReadFailsTheReads) {
+    int go[2], done[2];
+    ASSERT_EQ(::pipe(go), 0);
+    ASSERT_EQ(::pipe(done), 0);
+    const pid_t reader = startAsNobody([&] {
+        const int h = rtOpenTrusted("dir/own.tsa");
+        char buf[8];
+        if (h < 3 || rtRead(h, buf, 4) != 4 || ::write(done[1], "r", 1) != 1 ||
+            ::read(go[0], buf, 1) != 1) {
+            return 1;
+        }
+        return rtRead(h, buf, 4) < 0 && rtClose(h) == 0 ? 0 : 2;
+    });
+    // The child's ends only: a child that fails early ends the read below.
+    ::close(done[1]);
+    ::close(go[0]);
+    char c = 0;
+    if (::read(done[0], &c, 1) != 1) {
+        ::close(done[0]);
+        ::close(go[1]);
+        FAIL() << "the reader failed before a writer came: " << exitOf(reader);
+    }
+    // The writer's open waits for the lease to break (O_NONBLOCK: it returns at once).
+    const int fd = ::open((root / "dir" / "own.tsa").c_str(), O_WRONLY | O_NONBLOCK);
+    const int err = errno;
+    EXPECT_EQ(::write(go[1], "w", 1), 1);
+    EXPECT_EQ(exitOf(reader), 0) << "1: no hold; 2: read on after a writer came; -1: killed";
+    EXPECT_LT(fd, 0);
+    EXPECT_EQ(err, EWOULDBLOCK);
+    for (int p : {go[1], done[0], fd}) {
+        ::close(p);
+    }
+}
+
+// DosOpen's deny-write on a read-only open takes the same hold; deny-none takes none.
+TEST_F(PlatformTrustedHold, ADenyWriteOpenIsRefusedWhileAWriterHoldsTheFile) {
+    const int writer = ::open((root / "dir" / "own.tsa").c_str(), O_WRONLY);
+    ASSERT_GE(writer, 0);
+    const auto openWith = [](ULONG share) {
+        return [share] {
+            HFILE f = 0;
+            ULONG action = 0;
+            const APIRET rc = DosOpen("dir/own.tsa", &f, &action, 0, FILE_NORMAL,
+                                      OPEN_ACTION_FAIL_IF_NEW | OPEN_ACTION_OPEN_IF_EXISTS,
+                                      OPEN_ACCESS_READONLY | share, nullptr);
+            if (rc == NO_ERROR) {
+                DosClose(f);
+            }
+            return static_cast<int>(rc);
+        };
+    };
+    EXPECT_EQ(asNobody(openWith(OPEN_SHARE_DENYWRITE)), static_cast<int>(ERROR_SHARING_VIOLATION));
+    EXPECT_EQ(asNobody(openWith(OPEN_SHARE_DENYNONE)), static_cast<int>(NO_ERROR));
+    ::close(writer);
+    EXPECT_EQ(asNobody(openWith(OPEN_SHARE_DENYWRITE)), static_cast<int>(NO_ERROR));
+}
+
+TEST_F(PlatformTrustedHold, AFileThatOnlyRootCanWriteNeedsNoHold) {
+    ASSERT_EQ(::chown((root / "dir" / "own.tsa").c_str(), 0, 0), 0);
+    const int writer = ::open((root / "dir" / "own.tsa").c_str(), O_WRONLY);
+    ASSERT_GE(writer, 0);
+    EXPECT_EQ(asNobody([] {
+                  const int h = rtOpenTrusted("dir/own.tsa");
+                  char buf[8];
+                  return h >= 3 && rtRead(h, buf, 4) == 4 ? 0 : 1;
+              }),
+              0);
+    ::close(writer);
 }
 
 // The running file is read whoever owns it and wherever it lies: its code already runs as the

@@ -4,6 +4,10 @@
 #include <functional>
 #include <string>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/hostops.h"
 #include "tests/platform/process/process_fixture.h"
 
 namespace fs = std::filesystem;
@@ -142,6 +146,53 @@ TEST_P(PlatformProcessStartFailure, FailsAndRunsNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, PlatformProcessStartFailure, ::testing::ValuesIn(startFailures),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The loader is a program that the session starts: one that others could change is not run,
+// and the failure says so of the loader, not of the OS/2 program.
+struct LoaderCase {
+    const char* name;
+    mode_t dirMode;
+    bool strangers; // the loader belongs to another user, else to the user
+};
+void PrintTo(const LoaderCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class PlatformProcessLoaderRule : public ProcessTest,
+                                  public ::testing::WithParamInterface<LoaderCase> {};
+
+TEST_P(PlatformProcessLoaderRule, ALoaderThatOthersCouldChangeIsNotStarted) {
+    const LoaderCase& c = GetParam();
+    if (c.strangers && ::geteuid() != 0) {
+        GTEST_SKIP() << "a file of another user can only be made as root";
+    }
+    const fs::path dir = sandbox / "shared";
+    fs::create_directories(dir);
+    const fs::path copy = dir / "loader";
+    fs::copy_file(STANDIN_PATH, copy);
+    const uid_t owner = c.strangers ? 65533 : ::geteuid();
+    ASSERT_EQ(::chown(copy.c_str(), owner, owner), 0);
+    ASSERT_EQ(::chmod(copy.c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(dir.c_str(), c.dirMode), 0);
+    testsupport::ScopedEnv loader("OS2_LX_LOADER", copy.c_str());
+
+    processtest::Started s = processtest::startSession(os2Program(), "-I x", nullptr);
+    EXPECT_EQ(s.rc, ERROR_BAD_EXE_FORMAT) << os2ErrorName(s.rc);
+    char text[512];
+    ASSERT_EQ(HostDescribeStartFailure(s.rc, text, sizeof text), NO_ERROR);
+    EXPECT_NE(std::string(text).find("OS2_LX_LOADER names " + copy.string() +
+                                     ", which is no regular file or which others could change"),
+              std::string::npos)
+        << text;
+    EXPECT_FALSE(fs::exists(sandbox / "record.txt"));
+    ::chmod(dir.c_str(), 0755);
+}
+
+INSTANTIATE_TEST_SUITE_P(Loaders, PlatformProcessLoaderRule,
+                         ::testing::Values(LoaderCase{"InAWorldWritableDirectory", 0777, false},
+                                           LoaderCase{"AnotherUsersInAStickyDirectory", 01777,
+                                                      true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Records that are refused before anything is looked at.
