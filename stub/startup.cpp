@@ -16,8 +16,8 @@ constexpr int EXIT_SIGNAL_BASE = 128;
 constexpr ULONG LARGEST_EXIT_STATUS = 255;
 // The file handles that a run holds at most at once beyond those open when it checks (the
 // archive, an output file, the directories it unpacks into and starts from, the session's):
-// six measured, two to spare.
-constexpr ULONG FREE_HANDLES_NEEDED = 8;
+// seven measured (the loader is started through a descriptor of its own), two to spare.
+constexpr ULONG FREE_HANDLES_NEEDED = 9;
 
 // 1 with stubPath set; 0 with errorMessage set when the path cannot be had: the installer
 // would be told to install nothing.

@@ -260,17 +260,17 @@ TEST_P(SizesHandles, TooFewReadAsTooFewAndStartNothing) {
 
     EXPECT_EQ(r.run.status, 1);
     EXPECT_EQ(r.run.errors, "Tamsel: Error\nToo many files are open to unpack and start Tamsel: "
-                            "it needs 8 more file handles. Please close some programs and try "
+                            "it needs 9 more file handles. Please close some programs and try "
                             "again.\n");
     EXPECT_FALSE(fs::exists(sandbox / "record.txt"));
     EXPECT_TRUE(fs::is_empty(tempDir)) << ::testing::PrintToString(names(tempDir));
 }
 
-INSTANTIATE_TEST_SUITE_P(Limits, SizesHandles, ::testing::Values(5, 6, 7, 8, 9, 10, 11, 12));
+INSTANTIATE_TEST_SUITE_P(Limits, SizesHandles, ::testing::Values(5, 6, 7, 8, 9, 10, 11, 12, 13));
 
 class SizesEnoughHandles : public Sizes, public ::testing::WithParamInterface<int> {};
 
-// 13 is the fewest that a run takes from a shell that holds only the standard streams.
+// 14 is the fewest that a run takes from a shell that holds only the standard streams.
 TEST_P(SizesEnoughHandles, ForTheWholeRun) {
     if (SANITIZED && GetParam() < 20) {
         GTEST_SKIP() << "the sanitizer's runtime holds descriptors of its own";
@@ -281,7 +281,7 @@ TEST_P(SizesEnoughHandles, ForTheWholeRun) {
     EXPECT_EQ(records().size(), 1u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Limits, SizesEnoughHandles, ::testing::Values(13, 20));
+INSTANTIATE_TEST_SUITE_P(Limits, SizesEnoughHandles, ::testing::Values(14, 20));
 
 // --- too little memory -----------------------------------------------------------------------
 
