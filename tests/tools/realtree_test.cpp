@@ -441,21 +441,31 @@ TEST_F(RealTree, TimesOutsideTheRangeAreClampedWithAWarning) {
         {"last.txt", 2147483647, 2147483647},
         {"after.txt", time_t(2147483648LL), 2147483647},
     };
+    // A 32-bit time_t (the i386 build) cannot hold a time after 2038 at all.
+    const bool wideTime = sizeof(time_t) >= 8;
+    const std::size_t count = wideTime ? std::size(cases) : std::size(cases) - 1;
     for (const auto& c : cases) {
+        if (!wideTime && std::string(c.name) == "after.txt")
+            continue;
         const fs::path p = sandbox.write(std::string("app/") + c.name, c.name);
         struct timespec times[2] = {{c.time, 0}, {c.time, 0}};
         ASSERT_EQ(utimensat(AT_FDCWD, p.c_str(), times, 0), 0) << p;
     }
     const ToolRun r = buildApp();
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.err.find("warning: 2 files with a modification time outside what the archive "
-                         "holds, the first app/after.txt: stored as the nearest end of "
-                         "1970-01-01 00:00:00 to 2038-01-19 03:14:07 UTC"),
+    const std::string warning =
+        wideTime ? "warning: 2 files with a modification time outside what the archive holds, "
+                   "the first app/after.txt: stored as the nearest end of "
+                 : "warning: 1 file with a modification time outside what the archive holds, "
+                   "app/before.txt: stored as the nearest end of ";
+    EXPECT_NE(r.err.find(warning + "1970-01-01 00:00:00 to 2038-01-19 03:14:07 UTC"),
               std::string::npos)
         << r.err;
     const std::vector<Stored> stored = storedFiles(sandbox / "o.tsa");
-    ASSERT_EQ(stored.size(), 4u);
+    ASSERT_EQ(stored.size(), count);
     for (const auto& c : cases) {
+        if (!wideTime && std::string(c.name) == "after.txt")
+            continue;
         const auto it = std::find_if(stored.begin(), stored.end(),
                                      [&](const Stored& s) { return s.name == c.name; });
         ASSERT_NE(it, stored.end()) << c.name;
