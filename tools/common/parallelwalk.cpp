@@ -293,6 +293,7 @@ class Walker : public TSExtractHandler {
         sigset_t all, old;
         sigfillset(&all);
         pthread_sigmask(SIG_SETMASK, &all, &old);
+        ownThread = true; // before the thread starts, which reads it
         try {
             reader = std::thread([this, walk] {
                 walk();
@@ -303,9 +304,10 @@ class Walker : public TSExtractHandler {
                 takerCv.notify_one();
             });
         } catch (const std::system_error&) {
+            ownThread = false;
         }
         pthread_sigmask(SIG_SETMASK, &old, nullptr);
-        return reader.joinable();
+        return ownThread;
     }
 
     // On the caller's thread while the headers are read: takes each batch as it comes, until
@@ -327,7 +329,7 @@ class Walker : public TSExtractHandler {
     // files ahead are too many; without a thread of its own, takes results meanwhile (without
     // workers, every batch at once).
     void waitForRoom() {
-        if (!reader.joinable()) {
+        if (!ownThread) {
             while (!ended && !pending.empty() &&
                    (!pool.workers() || pool.full() || aheadFiles >= FILES_AHEAD))
                 takeNext(true);
@@ -575,7 +577,8 @@ class Walker : public TSExtractHandler {
     std::int32_t files = 0;
     bool sawBadMagic = false;
     TSFileHeader badHeader;
-    std::thread reader; // reads the headers, when it runs
+    bool ownThread = false; // the headers are read on reader
+    std::thread reader;
 
     // Between the two sides, with m held.
     std::mutex m;
