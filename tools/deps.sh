@@ -17,8 +17,9 @@ packages=(
   binutils scdoc man-db dpkg-dev
   # CPack's Debian generator reads the installed programs' types with file(1).
   file lintian
-  # make bench measures the stub's digest check against openssl's.
-  openssl
+  # make bench measures the stub's digest check against openssl's, and the tools on every
+  # core against lbzip2.
+  openssl lbzip2
 )
 
 # The 32-bit build: the compiler's i386 half and the i386 libraries that the tree links.
