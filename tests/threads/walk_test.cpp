@@ -41,7 +41,8 @@ Bytes text(std::size_t n, std::uint32_t seed) {
 }
 
 // One package of mostly small stored files with a few empty ones, small bzip2 files, stored
-// files of 60 KiB that fill a batch on their own, and one large bzip2 file.
+// files of 60 KiB, one large bzip2 file, and at the end a stored file of 300 KiB and an empty
+// one, each a batch of its own.
 const testsupport::BuiltArchive& package() {
     static const testsupport::BuiltArchive built = [] {
         std::vector<arcbuild::FileSpec> files;
@@ -49,7 +50,10 @@ const testsupport::BuiltArchive& package() {
             const auto seed = std::uint32_t(i);
             if (i == BIG)
                 files.push_back(testsupport::bzip2File(nameOf(i), text(3u << 20, seed)));
-            else if (i % 50 == 0)
+            else if (i == FILES - 2)
+                files.push_back(
+                    testsupport::storedFile(nameOf(i), testsupport::noise(300000, seed)));
+            else if (i % 50 == 0 || i == FILES - 1)
                 files.push_back(testsupport::storedFile(nameOf(i), {}));
             else if (i % 17 == 3) {
                 files.push_back(testsupport::bzip2File(nameOf(i), text(2000 + i % 4000, seed)));

@@ -391,7 +391,7 @@ class Walker : public TSExtractHandler {
             const std::uint32_t size = std::uint32_t(d.header.compSize.get());
             if (d.header.origSize < 0) {
                 d.result = {TSOutcome::BAD_SIZE, 0};
-            } else if (offset + size <= inMemory) {
+            } else if (inMemory > 0 && offset + size <= inMemory) {
                 TSMemorySource source(decoders.inBufs[worker].data() + offset, size);
                 d.result = tsDecodeFile(d.header, source, frames, events, &d.totals);
             } else {
