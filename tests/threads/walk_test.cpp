@@ -169,48 +169,40 @@ void PrintTo(const Param& p, std::ostream* os) {
     *os << p.c.name << " on " << p.threads << (p.keep ? "" : " keeping nothing");
 }
 
-class WalkOnThreads : public testsupport::SandboxTest, public ::testing::WithParamInterface<Param> {
-  protected:
-    struct Run {
-        Log log;
-        std::int32_t status = -1;
-        TSWalkStop stop;
-    };
-
-    // The package of archive walked once by the reader's own walk (threads 0) or by the tools'
-    // walk.
-    Run walk(const Bytes& archive, unsigned threads) {
-        Run run;
-        const std::string path =
-            sandbox.write("a.tsa", std::vector<unsigned char>(archive.begin(), archive.end()));
-        testsupport::OpenedArchive a(path);
-        EXPECT_EQ(a.status, TSARC_OK);
-        if (const std::size_t cut = GetParam().c.cut()) {
-            EXPECT_EQ(truncate(path.c_str(), off_t(cut)), 0);
-        }
-        const TSPackHeader& pack =
-            *static_cast<TSPackHeaderLI*>(*a.archive.packHeaders.begin())->data;
-        Behaviour b = GetParam().c.behaviour;
-        if (!GetParam().keep)
-            b.shortAt = FILES; // nothing reaches a sink that keeps nothing
-        Recorder recorder(run.log, b);
-        if (threads == 0) {
-            run.status = tsExtractPackage(a.archive.archiveHandle, pack, recorder, recorder,
-                                          nullptr, &run.stop);
-        } else {
-            walk::Decoders decoders(path, threads);
-            run.status = walk::extractPackage(a.archive.archiveHandle, pack, recorder, recorder,
-                                              decoders, GetParam().keep, &run.stop);
-        }
-        return run;
-    }
+struct Walked {
+    Log log;
+    std::int32_t status = -1;
+    TSWalkStop stop;
 };
 
-TEST_P(WalkOnThreads, TellsWhatTheOneThreadedWalkTells) {
-    Bytes b = package().bytes;
-    GetParam().c.damage(b);
-    const Run want = walk(b, 0);
-    const Run got = walk(b, GetParam().threads);
+// The first package of archive walked once by the reader's own walk (threads 0) or by the tools'
+// walk; cut: see WalkCase.
+Walked walkOnce(const testsupport::Sandbox& sandbox, const Bytes& archive, unsigned threads,
+                Behaviour b, bool keep, std::size_t cut = 0) {
+    Walked run;
+    const std::string path =
+        sandbox.write("a.tsa", std::vector<unsigned char>(archive.begin(), archive.end()));
+    testsupport::OpenedArchive a(path);
+    EXPECT_EQ(a.status, TSARC_OK);
+    if (cut) {
+        EXPECT_EQ(truncate(path.c_str(), off_t(cut)), 0);
+    }
+    const TSPackHeader& pack = *static_cast<TSPackHeaderLI*>(*a.archive.packHeaders.begin())->data;
+    if (!keep)
+        b.shortAt = FILES; // nothing reaches a sink that keeps nothing
+    Recorder recorder(run.log, b);
+    if (threads == 0) {
+        run.status =
+            tsExtractPackage(a.archive.archiveHandle, pack, recorder, recorder, nullptr, &run.stop);
+    } else {
+        walk::Decoders decoders(path, threads);
+        run.status = walk::extractPackage(a.archive.archiveHandle, pack, recorder, recorder,
+                                          decoders, keep, &run.stop);
+    }
+    return run;
+}
+
+void expectSame(const Walked& got, const Walked& want, bool keep) {
     EXPECT_EQ(got.status, want.status);
     EXPECT_EQ(got.stop.status, want.stop.status);
     EXPECT_EQ(int(got.stop.reason), int(want.stop.reason));
@@ -219,9 +211,41 @@ TEST_P(WalkOnThreads, TellsWhatTheOneThreadedWalkTells) {
     ASSERT_EQ(got.log.lines.size(), want.log.lines.size());
     for (std::size_t i = 0; i < want.log.lines.size(); ++i)
         ASSERT_EQ(got.log.lines[i], want.log.lines[i]) << "event " << i;
-    if (GetParam().keep) {
+    if (keep) {
         EXPECT_TRUE(got.log.files == want.log.files);
     }
+}
+
+class WalkOnThreads : public testsupport::SandboxTest,
+                      public ::testing::WithParamInterface<Param> {};
+
+TEST_P(WalkOnThreads, TellsWhatTheOneThreadedWalkTells) {
+    const Param& p = GetParam();
+    Bytes b = package().bytes;
+    p.c.damage(b);
+    const Walked want = walkOnce(sandbox, b, 0, p.c.behaviour, p.keep, p.c.cut());
+    const Walked got = walkOnce(sandbox, b, p.threads, p.c.behaviour, p.keep, p.c.cut());
+    expectSame(got, want, p.keep);
+}
+
+// A package of one file, which a fresh worker decodes as a batch of its own.
+TEST(WalkOneFile, TellsWhatTheOneThreadedWalkTells) {
+    testsupport::Sandbox sandbox;
+    for (const Bytes& data : {Bytes(), Bytes{'x'}, text(5000, 3)})
+        for (std::int16_t method : {arcbuild::METHOD_STORED, arcbuild::METHOD_BZIP2}) {
+            const Bytes b =
+                testsupport::buildArchive(
+                    testsupport::onePackage({testsupport::archiveFile(nameOf(0), data, method)}, 1))
+                    .bytes;
+            for (unsigned threads : {1u, 2u})
+                for (bool keep : {true, false}) {
+                    SCOPED_TRACE(std::to_string(data.size()) + " bytes, method " +
+                                 std::to_string(method) + ", " + std::to_string(threads) +
+                                 " threads" + (keep ? "" : ", keeping nothing"));
+                    expectSame(walkOnce(sandbox, b, threads, {}, keep),
+                               walkOnce(sandbox, b, 0, {}, keep), keep);
+                }
+        }
 }
 
 void flip(Bytes& b, std::size_t at) {
