@@ -40,7 +40,6 @@ void runMode(inspect::Mode mode, bool overwrite, unsigned jobs = 1) {
     o.archive = place().input.string();
     o.dir = (place().root / "out").string();
     o.overwrite = overwrite;
-    o.jobs = 1; // one decoding thread: the same run for the same input, and no pool per input
     TSArchive archive;
     if (archive.open(o.archive.c_str()) == TSARC_OK) {
         switch (mode) {

@@ -19,8 +19,9 @@ packages=(
   binutils scdoc man-db dpkg-dev
   # CPack's Debian generator reads the installed programs' types with file(1).
   file lintian
-  # make bench measures the stub's digest check against openssl's.
-  openssl
+  # make bench measures the stub's digest check against openssl's, and the tools on every
+  # core against lbzip2.
+  openssl lbzip2
   # A test counts arcbuild's looks at each source file.
   strace
 )

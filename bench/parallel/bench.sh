@@ -7,7 +7,11 @@
 # 3. its extraction by the demo installer against `tar -I lbzip2 -xf` and against an SFX of
 #    the same tree made by 7z with its console module (p7zip's 7zCon.sfx), when both are
 #    installed; that module decodes no bzip2, so the SFX holds the tree as LZMA2, 7z's default;
-# 4. one file of 200 MB (one bzip2 stream) tested, against `bzip2 -dc` and `lbzip2 -dc`.
+# 4. one file of 200 MB (one bzip2 stream) tested, against `bzip2 -dc` and `lbzip2 -dc`;
+# 5. 200 000 files of 10 bytes (ten packages of 20 000) tested by `arcinspect -t` against
+#    `lbzip2 -t` of the same tree as a .tar.bz2 and against `arcinspect -t -j 1`, and extracted
+#    by `arcinspect -x` against `-x -j 1`; these sides take turns round by round, and their
+#    ratios are the medians of the rounds' ratios.
 # Usage: bench.sh ARCBUILD ARCINSPECT DEMO_INSTALLER
 set -euo pipefail
 arcbuild=${1:?usage: bench.sh ARCBUILD ARCINSPECT DEMO_INSTALLER}
@@ -131,3 +135,46 @@ row single_stream_bzip2_time "${best[bdc]}" ms
 row single_stream_lbzip2_time "${best[ldc]}" ms
 row single_stream_arcinspect_peak_rss "${peak[big]}" KiB
 row single_stream_lbzip2_peak_rss "${peak[ldc]}" KiB
+
+# 5. Many tiny files: the cost of handing each file to a worker, which batches pay for.
+rm -rf "$work/big" "$work"/big.*
+tiny_rounds=${BENCH_TINY_ROUNDS:-5}
+mkdir "$work/tiny"
+awk -v dir="$work/tiny" 'BEGIN {
+  for (d = 0; d < 10; d++) system("mkdir -p " dir "/p" d)
+  for (i = 1; i <= 200000; i++) { p = dir "/p" (i % 10) "/f" i; printf "%09d\n", i > p; close(p) }
+}'
+tiny_packages=()
+for d in 0 1 2 3 4 5 6 7 8 9; do tiny_packages+=(--package "$((d + 1))" "P$d" "$work/tiny/p$d"); done
+"$arcbuild" -q "$work/tiny.tsa" "${tiny_packages[@]}"
+tar -cf - -C "$work/tiny" . | lbzip2 -9 >"$work/tiny.tar.bz2"
+rm -rf "$work/tiny"
+# One run of the command in milliseconds.
+ms() {
+  local t0 t1
+  t0=$(date +%s%N)
+  "$@" >/dev/null 2>"$work/err" || { cat "$work/err" >&2; note "failed: $*"; exit 1; }
+  t1=$(date +%s%N)
+  echo $(((t1 - t0) / 1000000))
+}
+# The median of the numbers on standard input.
+median() { sort -g | awk '{ v[NR] = $1 } END { printf "%g", NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+: >"$work/tiny.rounds"
+for ((i = 0; i < tiny_rounds; i++)); do
+  a=$(ms lbzip2 -t "$work/tiny.tar.bz2")
+  b=$(ms "$arcinspect" -t -q "$work/tiny.tsa")
+  c=$(ms "$arcinspect" -t -q -j 1 "$work/tiny.tsa")
+  rm -rf "$work/out"
+  d=$(ms "$arcinspect" -x "$work/out" -q "$work/tiny.tsa")
+  rm -rf "$work/out"
+  e=$(ms "$arcinspect" -x "$work/out" -q -j 1 "$work/tiny.tsa")
+  rm -rf "$work/out"
+  echo "$a $b $c $d $e" >>"$work/tiny.rounds"
+done
+column() { awk -v c="$1" '{ print $c }' "$work/tiny.rounds" | median; }
+paired() { awk -v a="$1" -v b="$2" '{ printf "%.4f\n", $a / $b }' "$work/tiny.rounds" | median | awk '{ printf "%.2f", $1 }'; }
+row tiny_test_arcinspect_time "$(column 2)" ms "$(paired 2 1) of lbzip2 -t (target <= 1.0), $(paired 2 3) of -j 1 (target <= 1.0)"
+row tiny_test_arcinspect_j1_time "$(column 3)" ms
+row tiny_test_lbzip2_time "$(column 1)" ms
+row tiny_extract_arcinspect_time "$(column 4)" ms "$(paired 4 5) of -j 1 (target <= 1.0)"
+row tiny_extract_arcinspect_j1_time "$(column 5)" ms

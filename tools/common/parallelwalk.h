@@ -1,9 +1,10 @@
 // The tools' package walk on every core: tsExtractPackage's walk, handler calls, verdicts and
-// stops, with the files decoded ahead on a pool of workers. Each worker reads the archive
-// through a handle of its own in large reads; the caller's thread takes the results in the
-// archive's order and hands each file to the sink (its name checked, the file made, the bytes
-// written in large pieces, the file kept or removed) and to the handler, as the one-threaded
-// walk does. The stub keeps the one-threaded walk and its fixed buffer sizes.
+// stops, with the files decoded ahead on a pool of workers, in batches (many small files that
+// follow each other, or one large one). Each worker reads the archive through a handle of its
+// own in large reads; the caller's thread takes the results in the archive's order and hands
+// each file to the sink (its name checked, the file made, the bytes written in large pieces,
+// the file kept or removed) and to the handler, as the one-threaded walk does. The stub keeps
+// the one-threaded walk and its fixed buffer sizes.
 #pragma once
 
 #include <cstdint>
@@ -40,7 +41,8 @@ class Decoders {
 // Walks pack of the archive open as handle into sink, with handler, the files decoded by
 // decoders. keep: the sink takes the files' bytes (false for a sink that keeps nothing, so
 // that the workers hand over none). Returns what tsExtractPackage returns, stop as it sets it.
-// The handler hears progress as a file is waited for (0) and as its bytes reach the sink, is
+// The handler and the sink are called on the caller's thread only. The handler hears progress
+// as a batch is waited for (0, for its first file) and as a file's bytes reach the sink, is
 // asked no retry, and sees each header as it was read (a change that its nextFile makes to it
 // counts for the sink and the verdict, not for the decode).
 std::int32_t extractPackage(int handle, const TSPackHeader& pack, TSSink& sink,
