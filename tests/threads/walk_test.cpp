@@ -121,7 +121,7 @@ class Recorder : public TSSink, public TSExtractHandler {
     void fileDone(const TSFileHeader& h, const TSDecodeResult& r,
                   const TSDecodeTotals& t) override {
         std::string line = "done " + std::to_string(indexOf(h)) + " " + tsOutcomeName(r.outcome) +
-                           " " + std::to_string(r.bzip2Code) + " " + std::to_string(t.written);
+                           " " + std::to_string(r.code) + " " + std::to_string(t.written);
         // A short write's checksum covers what the sink took in one walk, what was decoded in
         // the other.
         if (r.outcome != TSOutcome::SHORT_WRITE)
