@@ -138,8 +138,8 @@ void reportNoSpace(const char* archivePath, const char* unpackDirectory, std::ui
     char size[80];
     std::snprintf(size, sizeof size, "\n%llu KB are needed to unpack Tamsel from ",
                   static_cast<unsigned long long>((needed + 1023) / 1024));
-    setErrorMessage("There is not enough space in the temporary directory ", directory, size,
-                    archivePath);
+    setErrorMessage("There is not enough space in the temporary directory ",
+                    shownTempDirectory(directory), size, archivePath);
 }
 
 // Opens the stub's own file and checks the package that follows its executable image. NotHeld

@@ -45,6 +45,12 @@ int queryOwnPath() {
 
 } // namespace
 
+char tempDirectoryAsNamed[STUB_PATH_SIZE];
+
+const char* shownTempDirectory(const char* tempDirectory) {
+    return tempDirectoryAsNamed[0] != '\0' ? tempDirectoryAsNamed : tempDirectory;
+}
+
 const char* queryTempVariable() {
     for (const char* name : {"TMP", "TEMP", "TMPDIR"}) {
         PCSZ value = nullptr;
@@ -79,6 +85,14 @@ int resolveTempDirectory(const char* value, char* buffer) {
     }
     bool fits = rc == NO_ERROR ? joinPath(buffer, STUB_PATH_SIZE, base, rest) != nullptr
                                : textCopy(buffer, STUB_PATH_SIZE, value);
+    // The joined path takes one kind of separator, the one of the directory in front of it.
+    if (fits && rc == NO_ERROR) {
+        for (char* c = buffer + std::strlen(base); *c != '\0'; ++c) {
+            if (os2path::isSeparator(*c))
+                *c = '\\';
+        }
+    }
+    textCopy(tempDirectoryAsNamed, sizeof tempDirectoryAsNamed, value);
     if (!fits) {
         setErrorMessage("The temporary directory's path is too long: ", value);
         return 0;
@@ -91,6 +105,7 @@ int stubMain() {
     HAB anchor = WinInitialize(0);
     HMQ queue = WinCreateMsgQueue(anchor, 0);
     errorMessage[0] = '\0';
+    tempDirectoryAsNamed[0] = '\0';
 
     char tempDirectory[STUB_PATH_SIZE];
     int result = 0;
@@ -116,6 +131,7 @@ int stubMain() {
     }
     WinDestroyMsgQueue(queue);
     WinTerminate(anchor);
+    tempDirectoryAsNamed[0] = '\0';
     // An installer that ran to its end tells the outcome, also when it outlived a signal that
     // was passed on to it.
     if (result == 1) {

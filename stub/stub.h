@@ -32,6 +32,12 @@ constexpr char NO_INSTALLER_MESSAGE[] =
 extern char stubPath[STUB_PATH_SIZE];
 // The one pending error message, shown by the process entry when the driver fails.
 extern char errorMessage[STUB_MESSAGE_SIZE];
+// The temporary directory as the user named it (the variable's value, which may be relative),
+// for messages: the path the stub works with may have the start directory in front of it.
+// Empty until resolveTempDirectory has run.
+extern char tempDirectoryAsNamed[STUB_PATH_SIZE];
+// tempDirectoryAsNamed once it is set, else tempDirectory.
+const char* shownTempDirectory(const char* tempDirectory);
 // The result code of the installer's session once it has ended (0: success).
 extern ULONG installerResult;
 

@@ -59,7 +59,7 @@ int createWorkDirectory(const char* tempDirectory, char* buffer) {
     heldDirectory = 0;
     APIRET rc = HostCheckTempDir(tempDirectory);
     if (rc != NO_ERROR) {
-        setErrorMessage(WORK_DIRECTORY_FAILED, tempDirectory, failureReason(rc));
+        setErrorMessage(WORK_DIRECTORY_FAILED, shownTempDirectory(tempDirectory), failureReason(rc));
         return 0;
     }
     for (int attempt = 0; attempt < WORK_DIRECTORY_ATTEMPTS; ++attempt) {
@@ -84,7 +84,7 @@ int createWorkDirectory(const char* tempDirectory, char* buffer) {
     buffer[0] = '\0';
     heldDirectory = 0;
     // Every name taken says nothing about the directory itself.
-    setErrorMessage(WORK_DIRECTORY_FAILED, tempDirectory,
+    setErrorMessage(WORK_DIRECTORY_FAILED, shownTempDirectory(tempDirectory),
                     nameTaken(rc) ? nullptr : failureReason(rc));
     return 0;
 }

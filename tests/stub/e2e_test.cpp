@@ -143,6 +143,19 @@ TEST_F(StubEndToEnd, AMissingTemporaryDirectoryGivesNoPlaceToUnpack) {
     EXPECT_FALSE(fs::exists(sandbox / "record.txt"));
 }
 
+// A relative name is shown as the user gave it: no drive letter in front of it, and no second
+// kind of separator.
+TEST_F(StubEndToEnd, ARelativeTemporaryDirectoryIsNamedAsGiven) {
+    fs::path package = makePackage(startDir / "PKG.EXE", {installerPackage("0.9.16")});
+    env["TMP"] = "~/tmp";
+    stubtest::StubRun r = run(package);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.errors, PLEASE_WAIT +
+                            "\nTamsel: Error\nCan't create a directory for unpacking Tamsel in the "
+                            "temporary directory:\n~/tmp\nIt does not exist as spelled.\n");
+    EXPECT_FALSE(fs::exists(sandbox / "record.txt"));
+}
+
 // Nothing was started, so nothing holds the unpacked files: the private directory goes.
 TEST_F(StubEndToEnd, AFailedStartIsReportedAndLeavesNothing) {
     fs::path package = makePackage(startDir / "PKG.EXE", {installerPackage("0.9.16")});
