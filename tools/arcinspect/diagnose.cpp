@@ -93,7 +93,7 @@ std::string behindSoundHeader(TSArchive& a, std::int64_t at, std::int64_t length
         tsExtractPackage(a.archiveHandle, *static_cast<TSPackHeaderLI*>(*it)->data, nothing, ends);
     if (!ends.cut.empty())
         return ends.cut;
-    const ArchiveEnd e = archiveEnd(a, at);
+    const TSArchiveEnd e = tsArchiveEnd(a, at);
     const std::string extent = extentText(e, length);
     if (!extent.empty())
         return extent;

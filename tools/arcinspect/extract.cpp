@@ -21,6 +21,7 @@
 #include "tools/arcinspect/catalogue.h"
 #include "tools/arcinspect/modes.h"
 #include "tools/arcinspect/testmode.h"
+#include "tools/arcinspect/whole.h"
 #include "tools/common/parallelwalk.h"
 #include "tools/common/unfinished.h"
 
@@ -220,54 +221,11 @@ std::string packageDirectory(const TSPackHeader& pack) {
     return dir;
 }
 
-// The archive file, read at a position through the runtime's calls.
-class HandleSource : public TSDigestSource {
-  public:
-    explicit HandleSource(int handle) : handle(handle) {}
-    int readAt(std::int64_t at, void* buffer, std::uint32_t n) override {
-        return rtSeek(handle, at) == at ? rtRead(handle, buffer, n) : -1;
-    }
-
-  private:
-    int handle;
-};
-
-// The bytes behind what a sound digest covers: a file that grew since it was built is not the
-// one that was checked. 0 for a file that ends where its digest ends.
-std::int64_t bytesBehindDigest(const TSArchive& archive) {
-    HandleSource file(archive.archiveHandle);
-    const std::int64_t length = rtLength(archive.archiveHandle);
-    TSDigestPlace place;
-    TSArcHeader trailing;
-    TSArcExtHeader trailingExt;
-    if (length < 0 || !tsDigestLocate(file, length, place, trailing, trailingExt))
-        return 0;
-    return length - place.end;
-}
-
-// Why the digest refuses the file, or "" when it holds (or the file has none).
-std::string digestRefusal(TSArchive& archive) {
-    switch (tsDigestVerify(archive)) {
-    case TSDigestState::NONE:
-        return "";
-    case TSDigestState::OK:
-        if (const std::int64_t behind = bytesBehindDigest(archive))
-            return "digest does not match: " + std::to_string(behind) +
-                   (behind == 1 ? " byte follows" : " bytes follow") +
-                   " what it covers (the file grew after it was built)";
-        return "";
-    case TSDigestState::MISMATCH:
-        return "digest does not match: the file was changed or damaged after it was built";
-    case TSDigestState::UNREADABLE:
-        return "digest cannot be checked: the file cannot be read";
-    }
-    return "";
-}
-
 } // namespace
 
 int extractArchive(TSArchive& archive, const Options& o) {
-    const std::string refusal = digestRefusal(archive);
+    const TSDigestCheck digest = tsDigestCheck(archive, -1);
+    const std::string refusal = digest.holds() ? "" : digestVerdict(digest);
     if (!refusal.empty() && !o.ignoreDigest)
         return cli::fail(PROGRAM, o.archive,
                          refusal + "; nothing extracted (--ignore-digest extracts what can be "

@@ -112,8 +112,11 @@ void printDigest(const WholeFile& whole) {
         said = whole.stored + " (checked: the file is as it was built)";
     else if (!whole.cause.empty())
         said = whole.stored + " (stored; " + fault + ")";
-    else if (whole.state == TSDigestState::UNREADABLE)
-        said = whole.stored + " (stored; it cannot be checked: the file cannot be read)";
+    else if (whole.check.digest.state == TSDigestState::UNREADABLE)
+        said = whole.stored + " (stored; it cannot be checked: " +
+               (whole.check.digest.noMemory ? "there is not enough memory"
+                                            : "the file cannot be read") +
+               ")";
     else
         said = whole.stored + " (stored; the file does not match it)";
     if (whole.stored.empty() && !whole.cause.empty())
@@ -179,7 +182,7 @@ int listArchive(TSArchive& archive, const Options& o) {
     std::fflush(stdout);
     if (!whole.holds()) {
         cli::fail(PROGRAM, o.archive,
-                  whole.cause.empty() ? digestVerdict(whole.state) : whole.cause);
+                  whole.cause.empty() ? digestVerdict(whole.check.digest) : whole.cause);
         ++bad;
     }
     return bad == 0 ? cli::EXIT_OK : cli::EXIT_FAILED;
