@@ -11,6 +11,7 @@
 
 #include "platform/printable.h"
 #include "platform/rtfile.h"
+#include "tools/arcinspect/catalogue.h"
 #include "tools/arcinspect/whole.h"
 #include "tools/common/cli.h"
 
@@ -72,7 +73,7 @@ class DataEnds : public TSExtractHandler {
         if (cut.empty() && length >= 0 && data + h.compSize > length)
             cut = "truncated: the file ends at offset " + std::to_string(length) +
                   ", inside the data of " +
-                  printableText(std::string(h.name, tsFieldLength(h.name, sizeof h.name))) +
+                  shownText(std::string(h.name, tsFieldLength(h.name, sizeof h.name))) +
                   " at offset " + std::to_string(data);
         return cut.empty() ? TSACT_SKIP : TSACT_CANCEL;
     }

@@ -168,9 +168,24 @@ class Chosen : public TSExtractHandler {
         : verdicts(verdicts), sink(sink), members(members), pack(pack), line(line), tally(tally) {}
 
     std::int32_t nextFile(TSFileHeader& header, std::int64_t at) override {
-        if (!members.take(fileName(header)))
+        std::string host, why;
+        const bool held = hostName(fileName(header), host, why);
+        if (!members.take(held ? host : shownFileName(header)))
             return TSACT_SKIP;
-        return verdicts.nextFile(header, at);
+        label = fileLabel(pack, header);
+        if (!held || host.size() >= sizeof header.name) {
+            line.clear();
+            ++tally.bad;
+            std::printf("%s: not extracted: %s\n", label.c_str(),
+                        held ? "its name in this machine's encoding is too long"
+                             : ("this machine's encoding cannot hold its name: " + why).c_str());
+            return TSACT_SKIP;
+        }
+        const std::int32_t action = verdicts.nextFile(header, at);
+        // The file is made under its name as this machine spells it.
+        std::memset(header.name, 0, sizeof header.name);
+        std::memcpy(header.name, host.data(), host.size());
+        return action;
     }
     bool retry(TSFileHeader& header, const TSDecodeResult& why) override {
         return verdicts.retry(header, why);
@@ -185,7 +200,7 @@ class Chosen : public TSExtractHandler {
             line.clear();
             ++tally.bad;
             std::printf("%s: not extracted: %s is a symbolic link, and links are not followed\n",
-                        fileLabel(pack, header).c_str(), sink.refusedLink.c_str());
+                        label.c_str(), sink.refusedLink.c_str());
             return;
         }
         if (result.complete() && sink.replaceError() != 0) {
@@ -203,6 +218,7 @@ class Chosen : public TSExtractHandler {
     const TSPackHeader& pack;
     cli::ProgressLine& line;
     Tally& tally;
+    std::string label; // of the latest file, as its stored name reads
 };
 
 // The directory of pack's files below DIR when every package is extracted: named by its index

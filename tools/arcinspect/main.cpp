@@ -15,6 +15,7 @@
 #include "tools/arcinspect/modes.h"
 #include "tools/arcinspect/testmode.h"
 #include "tools/common/cli.h"
+#include "tools/common/codepage.h"
 #include "tools/common/options.h"
 
 namespace {
@@ -47,6 +48,15 @@ struct Parsed {
         case inspect::IGNORE_DIGEST_ID:
             o.ignoreDigest = true;
             return "";
+        case inspect::CODEPAGE_ID: {
+            const std::string problem = codepage::problem(value);
+            if (!problem.empty())
+                return "--codepage " + std::string(value) + ": " + problem;
+            if (!o.codePage.empty() && o.codePage != value)
+                return "--codepage given twice";
+            o.codePage = value;
+            return "";
+        }
         case 'l':
             return mode(inspect::Mode::LIST);
         case 't':
@@ -122,6 +132,9 @@ int run(const inspect::Options& o) {
         if (!why.empty())
             return cli::fail(PROGRAM, o.dir, why);
     }
+    std::string reason;
+    if (!o.codePage.empty() && !inspect::useCodePage(o.codePage, reason))
+        return cli::fail(PROGRAM, "--codepage " + o.codePage, reason);
     TSArchive archive;
     const std::int32_t status = archive.open(o.archive.c_str());
     if (status != TSARC_OK) {
