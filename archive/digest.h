@@ -84,6 +84,12 @@ void tsDigestStore(std::uint8_t reserved[TSDIGEST_RESERVED_SIZE],
 // The digest as lower-case hex, zero-terminated.
 void tsDigestHex(const std::uint8_t digest[TSDIGEST_SIZE], char hex[TSDIGEST_HEX_SIZE]);
 
+// The SHA-256 of every byte of file as sha256sum prints it (lower-case hex, zero-terminated):
+// the value that users compare with a published checksum, which the digest (another value, by
+// design) is not. DONE, or READ_FAILED (errno says why), NO_MEMORY.
+constexpr std::size_t TSSHA256_HEX_SIZE = 65;
+TSDigestResult tsFileSha256(TSDigestSource& file, char hex[TSSHA256_HEX_SIZE]);
+
 enum class TSDigestState {
     NONE,       // no digest: read as ever
     OK,         // the file is as it was built
@@ -137,6 +143,9 @@ std::int32_t tsOpenChecked(TSArchive& archive, int handle, std::int64_t packageA
 
 // tsDigestCheck without a known start.
 TSDigestState tsDigestVerify(TSArchive& archive);
+
+// tsFileSha256 of the file behind a runtime handle.
+TSDigestResult tsFileSha256(int handle, char hex[TSSHA256_HEX_SIZE]);
 
 // Where an archive's bytes end by its own records: behind the last file's data come the zero
 // fill up to a multiple of TSARC_TRAILER_ALIGN and the trailing copy of the header with its

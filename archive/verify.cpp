@@ -137,6 +137,11 @@ TSDigestState tsDigestVerify(TSArchive& archive) {
     return tsDigestCheck(archive, -1).state;
 }
 
+TSDigestResult tsFileSha256(int handle, char hex[TSSHA256_HEX_SIZE]) {
+    HandleSource file(handle, nullptr, nullptr);
+    return tsFileSha256(file, hex);
+}
+
 namespace {
 
 // Passes over every file header and notes where the last file's data end.

@@ -133,7 +133,7 @@ int listArchive(TSArchive& archive, const Options& o) {
     if (fileSha256(archive.archiveHandle, sha, why))
         std::printf("SHA-256: %s  %s\n", sha.c_str(), printableText(o.archive).c_str());
     else
-        std::printf("SHA-256: not computed: the file %s\n", why.c_str());
+        std::printf("SHA-256: not computed: %s\n", why.c_str());
     std::size_t width = std::strlen("Package");
     forEachPackage(archive, [&](const TSPackHeader& p) {
         if (wanted(o, p))

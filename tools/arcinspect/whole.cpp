@@ -1,7 +1,5 @@
 #include "tools/arcinspect/whole.h"
 
-#include <nettle/sha2.h>
-
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -88,33 +86,18 @@ WholeFile checkWholeFile(TSArchive& archive) {
 }
 
 bool fileSha256(int handle, std::string& hex, std::string& why) {
-    constexpr std::uint32_t BLOCK = 1u << 20;
-    std::vector<std::uint8_t> block(BLOCK);
-    sha256_ctx ctx;
-    sha256_init(&ctx);
-    if (rtSeek(handle, 0) != 0) {
-        why = cli::withHostError("cannot be read", errno);
+    char text[TSSHA256_HEX_SIZE];
+    switch (tsFileSha256(handle, text)) {
+    case TSDigestResult::DONE:
+        hex = text;
+        return true;
+    case TSDigestResult::NO_MEMORY:
+        why = "there is not enough memory";
+        return false;
+    default:
+        why = "the file " + cli::withHostError("cannot be read", errno);
         return false;
     }
-    for (;;) {
-        const int got = rtRead(handle, block.data(), BLOCK);
-        if (got < 0) {
-            why = cli::withHostError("cannot be read", errno);
-            return false;
-        }
-        if (got == 0)
-            break;
-        sha256_update(&ctx, static_cast<std::size_t>(got), block.data());
-    }
-    std::uint8_t digest[SHA256_DIGEST_SIZE];
-    sha256_digest(&ctx, SHA256_DIGEST_SIZE, digest);
-    static const char digits[] = "0123456789abcdef";
-    hex.clear();
-    for (std::uint8_t b : digest) {
-        hex += digits[b >> 4];
-        hex += digits[b & 0x0F];
-    }
-    return true;
 }
 
 } // namespace inspect

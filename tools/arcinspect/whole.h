@@ -32,8 +32,8 @@ struct WholeFile {
 
 WholeFile checkWholeFile(TSArchive& archive);
 
-// The SHA-256 of every byte of the file behind handle, in lower-case hex; false with why when
-// it cannot be read.
+// The SHA-256 of every byte of the file behind handle, in lower-case hex; false with why ("the
+// file cannot be read: ...") when it cannot be had.
 bool fileSha256(int handle, std::string& hex, std::string& why);
 
 } // namespace inspect
