@@ -48,15 +48,8 @@ struct Parsed {
         case inspect::IGNORE_DIGEST_ID:
             o.ignoreDigest = true;
             return "";
-        case inspect::CODEPAGE_ID: {
-            const std::string problem = codepage::problem(value);
-            if (!problem.empty())
-                return "--codepage " + std::string(value) + ": " + problem;
-            if (!o.codePage.empty() && o.codePage != value)
-                return "--codepage given twice";
-            o.codePage = value;
-            return "";
-        }
+        case inspect::CODEPAGE_ID:
+            return codepage::takeOption(value, o.codePage);
         case 'l':
             return mode(inspect::Mode::LIST);
         case 't':
