@@ -156,6 +156,8 @@ struct TSArchiveEnd {
     std::int64_t trailer = -1; // where the trailing copy belongs
     std::int64_t end = -1;     // behind the trailing copy; -1 when a file header was not read
     std::int64_t missing = -1; // a file header that the end of the file cuts, or -1
+    std::int64_t cutData = -1; // the data of the first file whose data it cuts, or -1
+    char cutName[sizeof(TSFileHeader::name) + 1] = ""; // that file's name
 };
 
 // The end of the archive whose leading copy stands at start; its packages were read.

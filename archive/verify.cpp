@@ -144,17 +144,29 @@ TSDigestResult tsFileSha256(int handle, char hex[TSSHA256_HEX_SIZE]) {
 
 namespace {
 
-// Passes over every file header and notes where the last file's data end.
+// Passes over every file header, notes where the last file's data end and the first file
+// whose data a file of length bytes does not hold whole.
 class DataEnd : public TSExtractHandler {
   public:
+    DataEnd(TSArchiveEnd& e, std::int64_t length) : e(e), length(length) {}
     std::int32_t nextFile(TSFileHeader& h, std::int64_t at) override {
-        const std::int64_t end =
-            at + TSFILE_HEADER_SIZE + static_cast<std::uint32_t>(h.compSize.get());
+        const std::int64_t data = at + TSFILE_HEADER_SIZE;
+        const std::int64_t end = data + static_cast<std::uint32_t>(h.compSize.get());
         if (end > last)
             last = end;
+        if (e.cutData < 0 && length >= 0 && end > length) {
+            e.cutData = data;
+            const std::size_t n = tsFieldLength(h.name, sizeof h.name);
+            std::memcpy(e.cutName, h.name, n);
+            e.cutName[n] = '\0';
+        }
         return TSACT_SKIP;
     }
     std::int64_t last = -1;
+
+  private:
+    TSArchiveEnd& e;
+    std::int64_t length;
 };
 
 bool readAt(int handle, std::int64_t at, void* buffer, std::uint32_t n) {
@@ -192,10 +204,10 @@ bool endsInItsTrailer(int handle, const TSArchiveEnd& e, std::int64_t length) {
 TSArchiveEnd tsArchiveEnd(TSArchive& archive, std::int64_t start) {
     TSArchiveEnd e;
     e.start = start;
-    DataEnd walk;
+    const std::int64_t length = rtLength(archive.archiveHandle);
+    DataEnd walk(e, length);
     TSCheckSink nothing;
     bool whole = true;
-    const std::int64_t length = rtLength(archive.archiveHandle);
     for (BSRoot* item : archive.packHeaders) {
         const TSPackHeader& pack = *static_cast<TSPackHeaderLI*>(item)->data;
         TSWalkStop stop;
