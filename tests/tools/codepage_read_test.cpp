@@ -24,6 +24,7 @@ struct ReadCase {
     bool latin1;           // the reader's locale is ISO-8859-1 rather than UTF-8
     std::string shown;     // the name as -l, -t and the dump print it
     std::string extracted; // its name below out/1-App/; "" when it is not extracted
+    const char* refusal;   // why -x does not extract it
 };
 
 void PrintTo(const ReadCase& c, std::ostream* os) {
@@ -81,8 +82,7 @@ TEST_P(CodePageRead, ShowsAndExtractsNamesInTheReadersLocale) {
         files.push_back("out/1-App/" + c.extracted);
     } else {
         EXPECT_EQ(x.status, 1);
-        EXPECT_NE(x.out.find("[1 App] " + c.shown +
-                             ": not extracted: this machine's encoding cannot hold its name: "),
+        EXPECT_NE(x.out.find("[1 App] " + c.shown + ": not extracted: " + c.refusal),
                   std::string::npos)
             << x.out;
         EXPECT_EQ(x.err, "arcinspect: o.tsa: 1 of 2 files not extracted\n");
@@ -98,13 +98,27 @@ TEST_P(CodePageRead, ShowsAndExtractsNamesInTheReadersLocale) {
 const std::string UMLAUTS = "\xc3\x9cn\xc3\xaf.txt";         // U-diaeresis n i-diaeresis
 const std::string CYRILLIC = "\xd0\x9f\xd1\x80\xd0\xb8.txt"; // Pe er i
 
+std::string repeated(const std::string& text, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i)
+        out += text;
+    return out;
+}
+
+// 134 bytes in the code page, 265 in UTF-8: more than a name holds.
+const std::string LONG = repeated("\xc3\xa9", 100) + "/" + repeated("\xc3\xa9", 30) + ".txt";
+const std::string LONG_SHOWN = repeated("\xc3\xa9", 100) + "\\" + repeated("\xc3\xa9", 30) + ".txt";
+const char* const UNHELD = "this machine's encoding cannot hold its name: ";
+
 INSTANTIATE_TEST_SUITE_P(
     Locales, CodePageRead,
-    ::testing::Values(ReadCase{"Cp850InUtf8", "850", UMLAUTS, false, UMLAUTS, UMLAUTS},
-                      ReadCase{"Cp866InUtf8", "866", CYRILLIC, false, CYRILLIC, CYRILLIC},
-                      ReadCase{"Cp850InLatin1", "850", UMLAUTS, true, "\xdcn\xef.txt",
-                               "\xdcn\xef.txt"},
-                      ReadCase{"Cp866InLatin1", "866", CYRILLIC, true, "\\x8F\\xE0\\xA8.txt", ""}),
+    ::testing::Values(
+        ReadCase{"Cp850InUtf8", "850", UMLAUTS, false, UMLAUTS, UMLAUTS, ""},
+        ReadCase{"Cp866InUtf8", "866", CYRILLIC, false, CYRILLIC, CYRILLIC, ""},
+        ReadCase{"Cp850InLatin1", "850", UMLAUTS, true, "\xdcn\xef.txt", "\xdcn\xef.txt", ""},
+        ReadCase{"Cp866InLatin1", "866", CYRILLIC, true, "\\x8F\\xE0\\xA8.txt", "", UNHELD},
+        ReadCase{"Cp850LongerThanANameInUtf8", "850", LONG, false, LONG_SHOWN, "",
+                 "its name in this machine's encoding is too long"}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST(CodePageOption, UnknownCodePageIsAUsageError) {
