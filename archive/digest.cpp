@@ -96,11 +96,40 @@ void tsDigestStore(std::uint8_t reserved[TSDIGEST_RESERVED_SIZE],
     std::memcpy(reserved + TSDIGEST_TAG_SIZE, digest, TSDIGEST_SIZE);
 }
 
-void tsDigestHex(const std::uint8_t digest[TSDIGEST_SIZE], char hex[TSDIGEST_HEX_SIZE]) {
+namespace {
+
+// n bytes as lower-case hex, zero-terminated.
+void toHex(const std::uint8_t* bytes, std::size_t n, char* hex) {
     static const char digits[] = "0123456789abcdef";
-    for (std::size_t i = 0; i < TSDIGEST_SIZE; ++i) {
-        hex[2 * i] = digits[digest[i] >> 4];
-        hex[2 * i + 1] = digits[digest[i] & 0x0F];
+    for (std::size_t i = 0; i < n; ++i) {
+        hex[2 * i] = digits[bytes[i] >> 4];
+        hex[2 * i + 1] = digits[bytes[i] & 0x0F];
     }
-    hex[2 * TSDIGEST_SIZE] = '\0';
+    hex[2 * n] = '\0';
+}
+
+} // namespace
+
+void tsDigestHex(const std::uint8_t digest[TSDIGEST_SIZE], char hex[TSDIGEST_HEX_SIZE]) {
+    toHex(digest, TSDIGEST_SIZE, hex);
+}
+
+static_assert(TSSHA256_HEX_SIZE == 2 * SHA256_DIGEST_SIZE + 1, "hex text and terminator");
+
+TSDigestResult tsFileSha256(TSDigestSource& file, char hex[TSSHA256_HEX_SIZE]) {
+    std::uint8_t* block = static_cast<std::uint8_t*>(std::malloc(TSDIGEST_BLOCK));
+    if (block == nullptr)
+        return TSDigestResult::NO_MEMORY;
+    sha256_ctx ctx;
+    sha256_init(&ctx);
+    int got = 0;
+    for (std::int64_t at = 0; (got = file.readAt(at, block, TSDIGEST_BLOCK)) > 0; at += got)
+        sha256_update(&ctx, static_cast<std::size_t>(got), block);
+    std::free(block);
+    if (got < 0)
+        return TSDigestResult::READ_FAILED;
+    std::uint8_t sum[SHA256_DIGEST_SIZE];
+    sha256_digest(&ctx, sizeof sum, sum);
+    toHex(sum, sizeof sum, hex);
+    return TSDigestResult::DONE;
 }

@@ -84,6 +84,12 @@ void tsDigestStore(std::uint8_t reserved[TSDIGEST_RESERVED_SIZE],
 // The digest as lower-case hex, zero-terminated.
 void tsDigestHex(const std::uint8_t digest[TSDIGEST_SIZE], char hex[TSDIGEST_HEX_SIZE]);
 
+// The SHA-256 of every byte of file as sha256sum prints it (lower-case hex, zero-terminated):
+// the value that users compare with a published checksum, which the digest (another value, by
+// design) is not. DONE, or READ_FAILED (errno says why), NO_MEMORY.
+constexpr std::size_t TSSHA256_HEX_SIZE = 65;
+TSDigestResult tsFileSha256(TSDigestSource& file, char hex[TSSHA256_HEX_SIZE]);
+
 enum class TSDigestState {
     NONE,       // no digest: read as ever
     OK,         // the file is as it was built
@@ -98,6 +104,8 @@ struct TSDigestCheck {
     TSDigestState state = TSDigestState::NONE;
     bool noMemory = false;
     bool stopped = false;
+    // The file is as it was built, or carries no digest to tell.
+    bool holds() const { return state == TSDigestState::NONE || state == TSDigestState::OK; }
 };
 
 // Checks the digest of an opened archive on its archiveHandle. A file that carries a digest
@@ -135,3 +143,48 @@ std::int32_t tsOpenChecked(TSArchive& archive, int handle, std::int64_t packageA
 
 // tsDigestCheck without a known start.
 TSDigestState tsDigestVerify(TSArchive& archive);
+
+// tsFileSha256 of the file behind a runtime handle.
+TSDigestResult tsFileSha256(int handle, char hex[TSSHA256_HEX_SIZE]);
+
+// Where an archive's bytes end by its own records: behind the last file's data come the zero
+// fill up to a multiple of TSARC_TRAILER_ALIGN and the trailing copy of the header with its
+// extended header.
+struct TSArchiveEnd {
+    std::int64_t start = -1;   // the leading header copy
+    std::int64_t dataEnd = -1; // behind the last file's data
+    std::int64_t trailer = -1; // where the trailing copy belongs
+    std::int64_t end = -1;     // behind the trailing copy; -1 when a file header was not read
+    std::int64_t missing = -1; // a file header that the end of the file cuts, or -1
+    std::int64_t cutData = -1; // the data of the first file whose data it cuts, or -1
+    char cutName[sizeof(TSFileHeader::name) + 1] = ""; // that file's name
+};
+
+// The end of the archive whose leading copy stands at start; its packages were read.
+TSArchiveEnd tsArchiveEnd(TSArchive& archive, std::int64_t start);
+
+// A file's length against where its archive ends.
+enum class TSExtent {
+    AS_BUILT, // it ends where the archive does, or where that is cannot be told
+    CUT,      // it ends before the archive does
+    GROWN,    // bytes follow the archive's end
+};
+
+// What a file of this length is against e. A file that ends in a file header is cut, even
+// though the end behind that header cannot be known.
+TSExtent tsExtentOf(const TSArchiveEnd& e, std::int64_t length);
+
+// What a check of a whole opened file found: its digest, and its length held against where the
+// archive ends by its records, so that a file cut short or added to is told from one changed
+// inside. Without a digest the end is taken to be known only when the file stops in the zero
+// fill or the trailing copy (which only a cut leaves there in part): such a file may have been
+// added to by any other writer.
+struct TSWholeCheck {
+    TSDigestCheck digest;
+    std::int64_t length = -1; // the file's length, -1 when it could not be had
+    TSArchiveEnd end;
+    TSExtent extent = TSExtent::AS_BUILT;
+    bool holds() const { return extent == TSExtent::AS_BUILT && digest.holds(); }
+};
+
+TSWholeCheck tsWholeCheck(TSArchive& archive);

@@ -1,6 +1,7 @@
 // Checking the digest of an opened archive through the runtime's file calls, a large block at a
 // time.
 #include <cstring>
+#include <vector>
 
 #include "archive/digest.h"
 #include "archive/tsarchive.h"
@@ -134,4 +135,123 @@ TSDigestCheck tsDigestCheckObserved(TSArchive& archive, std::int64_t packageAt, 
 
 TSDigestState tsDigestVerify(TSArchive& archive) {
     return tsDigestCheck(archive, -1).state;
+}
+
+TSDigestResult tsFileSha256(int handle, char hex[TSSHA256_HEX_SIZE]) {
+    HandleSource file(handle, nullptr, nullptr);
+    return tsFileSha256(file, hex);
+}
+
+namespace {
+
+// Passes over every file header, notes where the last file's data end and the first file
+// whose data a file of length bytes does not hold whole.
+class DataEnd : public TSExtractHandler {
+  public:
+    DataEnd(TSArchiveEnd& e, std::int64_t length) : e(e), length(length) {}
+    std::int32_t nextFile(TSFileHeader& h, std::int64_t at) override {
+        const std::int64_t data = at + TSFILE_HEADER_SIZE;
+        const std::int64_t end = data + static_cast<std::uint32_t>(h.compSize.get());
+        if (end > last)
+            last = end;
+        if (e.cutData < 0 && length >= 0 && end > length) {
+            e.cutData = data;
+            const std::size_t n = tsFieldLength(h.name, sizeof h.name);
+            std::memcpy(e.cutName, h.name, n);
+            e.cutName[n] = '\0';
+        }
+        return TSACT_SKIP;
+    }
+    std::int64_t last = -1;
+
+  private:
+    TSArchiveEnd& e;
+    std::int64_t length;
+};
+
+bool readAt(int handle, std::int64_t at, void* buffer, std::uint32_t n) {
+    return rtSeek(handle, at) == at && rtRead(handle, buffer, n) == static_cast<int>(n);
+}
+
+// For an archive without a digest: true when the bytes behind its data are the zero fill and
+// the start of a trailing copy (the leading one but for its version), so that only the rest of
+// that copy is missing: a zero fill stands only in front of a trailing copy.
+bool endsInItsTrailer(int handle, const TSArchiveEnd& e, std::int64_t length) {
+    if (length <= e.dataEnd || length >= e.end)
+        return false;
+    const std::int64_t fillEnd = length < e.trailer ? length : e.trailer;
+    std::vector<std::uint8_t> fill(static_cast<std::size_t>(fillEnd - e.dataEnd));
+    if (!fill.empty() && !readAt(handle, e.dataEnd, fill.data(), std::uint32_t(fill.size())))
+        return false;
+    for (std::uint8_t b : fill)
+        if (b != 0)
+            return false;
+    if (length <= e.trailer)
+        return true;
+    const std::uint32_t n = static_cast<std::uint32_t>(length - e.trailer);
+    std::vector<std::uint8_t> copy(n), leading(n);
+    if (!readAt(handle, e.trailer, copy.data(), n) || !readAt(handle, e.start, leading.data(), n))
+        return false;
+    // The version field (bytes 4 and 5) is the one that differs.
+    for (std::uint32_t i = 0; i < n; ++i)
+        if ((i < 4 || i > 5) && copy[i] != leading[i])
+            return false;
+    return true;
+}
+
+} // namespace
+
+TSArchiveEnd tsArchiveEnd(TSArchive& archive, std::int64_t start) {
+    TSArchiveEnd e;
+    e.start = start;
+    const std::int64_t length = rtLength(archive.archiveHandle);
+    DataEnd walk(e, length);
+    TSCheckSink nothing;
+    bool whole = true;
+    for (BSRoot* item : archive.packHeaders) {
+        const TSPackHeader& pack = *static_cast<TSPackHeaderLI*>(item)->data;
+        TSWalkStop stop;
+        tsExtractPackage(archive.archiveHandle, pack, nothing, walk, nullptr, &stop);
+        whole = whole && stop.reason == TSStopReason::NONE;
+        if (stop.reason != TSStopReason::NONE && length >= 0 &&
+            stop.offset + TSFILE_HEADER_SIZE > length && e.missing < 0)
+            e.missing = stop.offset;
+    }
+    if (!whole || walk.last < 0)
+        return e;
+    e.dataEnd = walk.last;
+    e.trailer = (walk.last + TSARC_TRAILER_ALIGN - 1) & ~std::int64_t(TSARC_TRAILER_ALIGN - 1);
+    e.end = e.trailer + TSARC_HEADER_SIZE + TSARC_EXT_HEADER_SIZE;
+    return e;
+}
+
+TSExtent tsExtentOf(const TSArchiveEnd& e, std::int64_t length) {
+    if (e.end < 0)
+        return e.missing >= 0 ? TSExtent::CUT : TSExtent::AS_BUILT;
+    if (length == e.end)
+        return TSExtent::AS_BUILT;
+    return length > e.end ? TSExtent::GROWN : TSExtent::CUT;
+}
+
+TSWholeCheck tsWholeCheck(TSArchive& archive) {
+    TSWholeCheck w;
+    w.digest = tsDigestCheck(archive, -1);
+    // Only an archive with an extended header has a trailing copy to end with.
+    if (w.digest.state == TSDigestState::UNREADABLE || archive.header.version != 4)
+        return w;
+    const int handle = archive.archiveHandle;
+    w.length = rtLength(handle);
+    if (w.length < 0)
+        return w;
+    w.end = tsArchiveEnd(archive, archive.extHeader.archiveOffset);
+    const bool sealed = w.digest.state != TSDigestState::NONE;
+    if (w.end.end < 0 && (w.end.missing < 0 || !sealed))
+        return w;
+    // Without a digest the file's end is known only when part of its trailing copy is there.
+    if (sealed || endsInItsTrailer(handle, w.end, w.length))
+        w.extent = tsExtentOf(w.end, w.length);
+    // A digest that holds over the bytes that were built still leaves a file with more.
+    if (w.extent != TSExtent::AS_BUILT && w.digest.state == TSDigestState::OK)
+        w.digest.state = TSDigestState::MISMATCH;
+    return w;
 }

@@ -118,10 +118,6 @@ CandidateFailure digestFailure(const TSDigestCheck& check, const char* archivePa
     return own ? CandidateFailure::OwnDamaged : CandidateFailure::Damaged;
 }
 
-bool digestHolds(const TSDigestCheck& check) {
-    return check.state == TSDigestState::NONE || check.state == TSDigestState::OK;
-}
-
 // A signal ends a digest check at once: the run stops, and nothing has been made yet.
 bool signalCaught() {
     return HostCaughtSignal() != 0;
@@ -189,7 +185,7 @@ CandidateFailure openOwnPackage(TSArchive& archive) {
         reportDamaged(stubPath, nullptr);
         return CandidateFailure::OwnDamaged;
     }
-    return digestHolds(check) ? CandidateFailure::None : digestFailure(check, stubPath, true);
+    return check.holds() ? CandidateFailure::None : digestFailure(check, stubPath, true);
 }
 
 // Looks at a candidate once, before anything is made for it: opens it (the stub's own file
@@ -214,7 +210,7 @@ CandidateFailure examine(TSArchive& archive, const char* archivePath, bool own) 
     }
     if (!own) {
         const TSDigestCheck check = tsDigestCheck(archive, -1, signalCaught);
-        if (!digestHolds(check)) {
+        if (!check.holds()) {
             return digestFailure(check, archivePath, false);
         }
     }

@@ -24,6 +24,8 @@ packages=(
   openssl lbzip2
   # A test counts arcbuild's looks at each source file.
   strace
+  # The sources that localedef makes a test's ISO-8859-1 locale from.
+  locales
 )
 
 # The 32-bit build: the compiler's i386 half and the i386 libraries that the tree links.

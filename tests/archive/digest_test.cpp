@@ -115,13 +115,17 @@ TEST_P(DigestBadInput, VerifiesOrIsDamaged) {
     ASSERT_EQ(reader.status, TSARC_OK);
     EXPECT_EQ(tsDigestVerify(reader.archive), c.expected);
 
-    // arcinspect also holds a sealed file to the length that was built.
+    // The whole check (and arcinspect, which words it) also holds a sealed file to the length
+    // that was built.
     const TSDigestState told = c.expected == TSDigestState::OK && b.bytes.size() > built
                                    ? TSDigestState::MISMATCH
                                    : c.expected;
+    const bool holds = told == TSDigestState::OK || told == TSDigestState::NONE;
+    const TSWholeCheck whole = tsWholeCheck(reader.archive);
+    EXPECT_EQ(whole.digest.state, told);
+    EXPECT_EQ(whole.holds(), holds);
     const testsupport::ChildRun run = testsupport::runChild(command({ARCINSPECT_PATH, "-t", path}));
     EXPECT_EQ(run.out.substr(0, run.out.find('\n')), verdict(told)) << run.out;
-    const bool holds = told == TSDigestState::OK || told == TSDigestState::NONE;
     EXPECT_EQ(run.end.exitStatus(), holds ? 0 : 1) << run.out << run.err;
 }
 

@@ -669,7 +669,7 @@ const OpenCase OPEN_CASES[] = {
          t.write(sample(), exe);
          b.resize(l.packages[1].files[0].data + l.packages[1].files[0].compSize / 2);
      },
-     "truncated: the file ends at offset "},
+     ", inside the data of extra.dat at offset "},
     // The shipped stub is larger than the range in which the reader looks for a leading
     // header; a download of a package cut short behind it is still called truncated.
     {"TruncatedBehindALargeStub",
@@ -679,7 +679,7 @@ const OpenCase OPEN_CASES[] = {
          t.write(sample(), exe);
          b.resize(l.packages[1].files[0].data + l.packages[1].files[0].compSize / 2);
      },
-     "truncated: the file ends at offset "},
+     ", inside the data of extra.dat at offset "},
     {"Directory",
      [](Inspector& t, Bytes&, const arcbuild::Layout&) {
          fs::create_directories(t.dir() / "a.tsa");

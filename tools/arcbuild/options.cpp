@@ -148,12 +148,8 @@ std::string handle(int id, const char* value, cli::MoreArguments& more, Options&
             return "--exclude-from needs a file name that is not empty";
         o.excludeFiles.push_back(value);
         return "";
-    case CODEPAGE: {
-        const std::string problem = codepage::problem(value);
-        if (!problem.empty())
-            return "--codepage " + std::string(value) + ": " + problem;
-        return setOnce(o.codePage, value, "--codepage");
-    }
+    case CODEPAGE:
+        return codepage::takeOption(value, o.codePage);
     case 'L':
         o.dereference = true;
         return "";

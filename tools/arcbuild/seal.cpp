@@ -1,6 +1,5 @@
 #include "tools/arcbuild/seal.h"
 
-#include <nettle/sha2.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -81,28 +80,14 @@ bool sealDigest(int fd, std::uint8_t digest[TSDIGEST_SIZE], std::string* error) 
 }
 
 bool fileSha256(int fd, std::string& hex, std::string* error) {
-    sha256_ctx ctx;
-    sha256_init(&ctx);
     FdSource file(fd);
-    Bytes buf(TSDIGEST_BLOCK);
-    for (std::int64_t at = 0;;) {
-        const int got = file.readAt(at, buf.data(), std::uint32_t(buf.size()));
-        if (got < 0)
-            return fail(error,
-                        "the archive cannot be read back: " + std::string(std::strerror(errno)));
-        if (got == 0)
-            break;
-        sha256_update(&ctx, std::size_t(got), buf.data());
-        at += got;
-    }
-    std::uint8_t sum[SHA256_DIGEST_SIZE];
-    sha256_digest(&ctx, sizeof sum, sum);
-    static const char digits[] = "0123456789abcdef";
-    hex.clear();
-    for (std::uint8_t b : sum) {
-        hex += digits[b >> 4];
-        hex += digits[b & 15];
-    }
+    char text[TSSHA256_HEX_SIZE];
+    const TSDigestResult r = tsFileSha256(file, text);
+    if (r == TSDigestResult::NO_MEMORY)
+        return fail(error, "there is not enough memory to read the archive back");
+    if (r != TSDigestResult::DONE)
+        return fail(error, "the archive cannot be read back: " + std::string(std::strerror(errno)));
+    hex = text;
     return true;
 }
 

@@ -1,9 +1,11 @@
 #include "tools/arcinspect/catalogue.h"
 
 #include <cstdio>
+#include <memory>
 
 #include "platform/printable.h"
 #include "platform/rtfile.h"
+#include "tools/common/codepage.h"
 
 namespace inspect {
 
@@ -15,12 +17,72 @@ std::string fileName(const TSFileHeader& header) {
     return std::string(header.name, tsFieldLength(header.name, sizeof header.name));
 }
 
+namespace {
+
+// The conversion from the code page that --codepage names, once it is in use.
+std::unique_ptr<codepage::Converter> fromCodePage;
+bool hostIsUtf8 = true;
+
+// Every byte outside printable ASCII as \xHH: a text whose characters are not known.
+std::string escaped(const std::string& text) {
+    std::string out;
+    for (unsigned char c : text) {
+        if (c >= 0x20 && c < 0x7F) {
+            out += static_cast<char>(c);
+            continue;
+        }
+        char hex[8];
+        std::snprintf(hex, sizeof hex, "\\x%02X", c);
+        out += hex;
+    }
+    return out;
+}
+
+} // namespace
+
+bool useCodePage(const std::string& codePage, std::string& reason) {
+    std::unique_ptr<codepage::Converter> converter(new codepage::Converter);
+    if (!converter->open(codePage, codepage::Converter::FROM_CODE_PAGE, reason))
+        return false;
+    fromCodePage = std::move(converter);
+    hostIsUtf8 = codepage::hostEncoding() == "UTF-8";
+    return true;
+}
+
+bool hostName(const std::string& stored, std::string& host, std::string& why) {
+    if (!fromCodePage) {
+        host = stored;
+        return true;
+    }
+    std::string problem;
+    if (fromCodePage->convert(stored, host, problem))
+        return true;
+    why = escaped(problem);
+    return false;
+}
+
+std::string shownText(const std::string& stored) {
+    if (!fromCodePage)
+        return printableText(stored);
+    std::string host, why;
+    if (!hostName(stored, host, why))
+        return escaped(stored);
+    if (hostIsUtf8)
+        return printableText(host);
+    // Another encoding: the controls of ASCII, which every code page shares, made visible.
+    std::string out;
+    for (char c : host)
+        out += static_cast<unsigned char>(c) < 0x20 || c == 0x7F ? escaped(std::string(1, c))
+                                                                 : std::string(1, c);
+    return out;
+}
+
 std::string shownPackageName(const TSPackHeader& pack) {
-    return printableText(packageName(pack));
+    return shownText(packageName(pack));
 }
 
 std::string shownFileName(const TSFileHeader& header) {
-    return printableText(fileName(header));
+    return shownText(fileName(header));
 }
 
 std::string counted(long long n, const std::string& noun) {

@@ -16,6 +16,20 @@ std::string fileName(const TSFileHeader& header);
 std::string shownPackageName(const TSPackHeader& pack);
 std::string shownFileName(const TSFileHeader& header);
 
+// Names and texts are stored in OS/2 code page codePage (--codepage): from now on they are
+// shown, and extracted, in this machine's encoding. False with the reason when the conversion
+// cannot be had.
+bool useCodePage(const std::string& codePage, std::string& reason);
+
+// A stored text (a name, the target path, an info text) as printed: in this machine's
+// encoding with --codepage, its control characters made visible; a text that the encoding
+// cannot hold, or without --codepage one that is not plain text, with the bytes escaped.
+std::string shownText(const std::string& stored);
+
+// The name of a file as this machine spells it: stored, or converted from the code page. False
+// with why when this machine's encoding cannot hold it.
+bool hostName(const std::string& stored, std::string& host, std::string& why);
+
 // "1 file", "3 files": a count with its noun, singular for one.
 std::string counted(long long n, const std::string& noun);
 

@@ -11,6 +11,7 @@
 
 #include "platform/printable.h"
 #include "platform/rtfile.h"
+#include "tools/arcinspect/catalogue.h"
 #include "tools/arcinspect/whole.h"
 #include "tools/common/cli.h"
 
@@ -63,37 +64,15 @@ std::string describe(TSArchive& a, std::int64_t length) {
            what;
 }
 
-// Passes over every file and notes the first whose data the file does not hold whole.
-class DataEnds : public TSExtractHandler {
-  public:
-    explicit DataEnds(std::int64_t length) : length(length) {}
-    std::int32_t nextFile(TSFileHeader& h, std::int64_t at) override {
-        const std::int64_t data = at + TSFILE_HEADER_SIZE;
-        if (cut.empty() && length >= 0 && data + h.compSize > length)
-            cut = "truncated: the file ends at offset " + std::to_string(length) +
-                  ", inside the data of " +
-                  printableText(std::string(h.name, tsFieldLength(h.name, sizeof h.name))) +
-                  " at offset " + std::to_string(data);
-        return cut.empty() ? TSACT_SKIP : TSACT_CANCEL;
-    }
-    std::string cut;
-
-  private:
-    std::int64_t length;
-};
-
 // The archive opened from a header that the reader did not find: what is wrong behind it. A
 // file whose data are all there but which does not end where the archive does lost (or gained)
 // bytes at its end, where the reader looks for the trailing copy.
 std::string behindSoundHeader(TSArchive& a, std::int64_t at, std::int64_t length) {
-    DataEnds ends(length);
-    TSCheckSink nothing;
-    for (BSListIterator it = a.packHeaders.begin(), end = a.packHeaders.end();
-         it != end && ends.cut.empty(); ++it)
-        tsExtractPackage(a.archiveHandle, *static_cast<TSPackHeaderLI*>(*it)->data, nothing, ends);
-    if (!ends.cut.empty())
-        return ends.cut;
-    const ArchiveEnd e = archiveEnd(a, at);
+    const TSArchiveEnd e = tsArchiveEnd(a, at);
+    if (e.cutData >= 0)
+        return "truncated: the file ends at offset " + std::to_string(length) +
+               ", inside the data of " + shownText(e.cutName) + " at offset " +
+               std::to_string(e.cutData);
     const std::string extent = extentText(e, length);
     if (!extent.empty())
         return extent;

@@ -14,7 +14,7 @@ namespace inspect {
 namespace {
 
 std::string field(const char* text, std::size_t width) {
-    return printableText(std::string(text, tsFieldLength(text, width)));
+    return shownText(std::string(text, tsFieldLength(text, width)));
 }
 
 std::string timeText(std::int32_t seconds) {

@@ -21,6 +21,7 @@
 #include "tools/arcinspect/catalogue.h"
 #include "tools/arcinspect/modes.h"
 #include "tools/arcinspect/testmode.h"
+#include "tools/arcinspect/whole.h"
 #include "tools/common/parallelwalk.h"
 #include "tools/common/unfinished.h"
 
@@ -167,9 +168,24 @@ class Chosen : public TSExtractHandler {
         : verdicts(verdicts), sink(sink), members(members), pack(pack), line(line), tally(tally) {}
 
     std::int32_t nextFile(TSFileHeader& header, std::int64_t at) override {
-        if (!members.take(fileName(header)))
+        std::string host, why;
+        const bool held = hostName(fileName(header), host, why);
+        if (!members.take(held ? host : shownFileName(header)))
             return TSACT_SKIP;
-        return verdicts.nextFile(header, at);
+        label = fileLabel(pack, header);
+        if (!held || host.size() >= sizeof header.name) {
+            line.clear();
+            ++tally.bad;
+            std::printf("%s: not extracted: %s\n", label.c_str(),
+                        held ? "its name in this machine's encoding is too long"
+                             : ("this machine's encoding cannot hold its name: " + why).c_str());
+            return TSACT_SKIP;
+        }
+        const std::int32_t action = verdicts.nextFile(header, at);
+        // The file is made under its name as this machine spells it.
+        std::memset(header.name, 0, sizeof header.name);
+        std::memcpy(header.name, host.data(), host.size());
+        return action;
     }
     bool retry(TSFileHeader& header, const TSDecodeResult& why) override {
         return verdicts.retry(header, why);
@@ -184,7 +200,7 @@ class Chosen : public TSExtractHandler {
             line.clear();
             ++tally.bad;
             std::printf("%s: not extracted: %s is a symbolic link, and links are not followed\n",
-                        fileLabel(pack, header).c_str(), sink.refusedLink.c_str());
+                        label.c_str(), sink.refusedLink.c_str());
             return;
         }
         if (result.complete() && sink.replaceError() != 0) {
@@ -202,6 +218,7 @@ class Chosen : public TSExtractHandler {
     const TSPackHeader& pack;
     cli::ProgressLine& line;
     Tally& tally;
+    std::string label; // of the latest file, as its stored name reads
 };
 
 // The directory of pack's files below DIR when every package is extracted: named by its index
@@ -220,54 +237,11 @@ std::string packageDirectory(const TSPackHeader& pack) {
     return dir;
 }
 
-// The archive file, read at a position through the runtime's calls.
-class HandleSource : public TSDigestSource {
-  public:
-    explicit HandleSource(int handle) : handle(handle) {}
-    int readAt(std::int64_t at, void* buffer, std::uint32_t n) override {
-        return rtSeek(handle, at) == at ? rtRead(handle, buffer, n) : -1;
-    }
-
-  private:
-    int handle;
-};
-
-// The bytes behind what a sound digest covers: a file that grew since it was built is not the
-// one that was checked. 0 for a file that ends where its digest ends.
-std::int64_t bytesBehindDigest(const TSArchive& archive) {
-    HandleSource file(archive.archiveHandle);
-    const std::int64_t length = rtLength(archive.archiveHandle);
-    TSDigestPlace place;
-    TSArcHeader trailing;
-    TSArcExtHeader trailingExt;
-    if (length < 0 || !tsDigestLocate(file, length, place, trailing, trailingExt))
-        return 0;
-    return length - place.end;
-}
-
-// Why the digest refuses the file, or "" when it holds (or the file has none).
-std::string digestRefusal(TSArchive& archive) {
-    switch (tsDigestVerify(archive)) {
-    case TSDigestState::NONE:
-        return "";
-    case TSDigestState::OK:
-        if (const std::int64_t behind = bytesBehindDigest(archive))
-            return "digest does not match: " + std::to_string(behind) +
-                   (behind == 1 ? " byte follows" : " bytes follow") +
-                   " what it covers (the file grew after it was built)";
-        return "";
-    case TSDigestState::MISMATCH:
-        return "digest does not match: the file was changed or damaged after it was built";
-    case TSDigestState::UNREADABLE:
-        return "digest cannot be checked: the file cannot be read";
-    }
-    return "";
-}
-
 } // namespace
 
 int extractArchive(TSArchive& archive, const Options& o) {
-    const std::string refusal = digestRefusal(archive);
+    const TSDigestCheck digest = tsDigestCheck(archive, -1);
+    const std::string refusal = digest.holds() ? "" : digestVerdict(digest);
     if (!refusal.empty() && !o.ignoreDigest)
         return cli::fail(PROGRAM, o.archive,
                          refusal + "; nothing extracted (--ignore-digest extracts what can be "

@@ -112,8 +112,11 @@ void printDigest(const WholeFile& whole) {
         said = whole.stored + " (checked: the file is as it was built)";
     else if (!whole.cause.empty())
         said = whole.stored + " (stored; " + fault + ")";
-    else if (whole.state == TSDigestState::UNREADABLE)
-        said = whole.stored + " (stored; it cannot be checked: the file cannot be read)";
+    else if (whole.check.digest.state == TSDigestState::UNREADABLE)
+        said = whole.stored + " (stored; it cannot be checked: " +
+               (whole.check.digest.noMemory ? "there is not enough memory"
+                                            : "the file cannot be read") +
+               ")";
     else
         said = whole.stored + " (stored; the file does not match it)";
     if (whole.stored.empty() && !whole.cause.empty())
@@ -130,7 +133,7 @@ int listArchive(TSArchive& archive, const Options& o) {
     if (fileSha256(archive.archiveHandle, sha, why))
         std::printf("SHA-256: %s  %s\n", sha.c_str(), printableText(o.archive).c_str());
     else
-        std::printf("SHA-256: not computed: the file %s\n", why.c_str());
+        std::printf("SHA-256: not computed: %s\n", why.c_str());
     std::size_t width = std::strlen("Package");
     forEachPackage(archive, [&](const TSPackHeader& p) {
         if (wanted(o, p))
@@ -179,7 +182,7 @@ int listArchive(TSArchive& archive, const Options& o) {
     std::fflush(stdout);
     if (!whole.holds()) {
         cli::fail(PROGRAM, o.archive,
-                  whole.cause.empty() ? digestVerdict(whole.state) : whole.cause);
+                  whole.cause.empty() ? digestVerdict(whole.check.digest) : whole.cause);
         ++bad;
     }
     return bad == 0 ? cli::EXIT_OK : cli::EXIT_FAILED;

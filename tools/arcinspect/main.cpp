@@ -15,6 +15,7 @@
 #include "tools/arcinspect/modes.h"
 #include "tools/arcinspect/testmode.h"
 #include "tools/common/cli.h"
+#include "tools/common/codepage.h"
 #include "tools/common/options.h"
 
 namespace {
@@ -47,6 +48,8 @@ struct Parsed {
         case inspect::IGNORE_DIGEST_ID:
             o.ignoreDigest = true;
             return "";
+        case inspect::CODEPAGE_ID:
+            return codepage::takeOption(value, o.codePage);
         case 'l':
             return mode(inspect::Mode::LIST);
         case 't':
@@ -122,6 +125,9 @@ int run(const inspect::Options& o) {
         if (!why.empty())
             return cli::fail(PROGRAM, o.dir, why);
     }
+    std::string reason;
+    if (!o.codePage.empty() && !inspect::useCodePage(o.codePage, reason))
+        return cli::fail(PROGRAM, "--codepage " + o.codePage, reason);
     TSArchive archive;
     const std::int32_t status = archive.open(o.archive.c_str());
     if (status != TSARC_OK) {

@@ -28,10 +28,14 @@ struct Options {
     bool ignoreDigest = false;
     // -x: the names and patterns of the files to extract; none: all.
     std::vector<std::string> members;
+    // --codepage: the OS/2 code page that names are stored in; "": shown as they stand.
+    std::string codePage;
 };
 
 // The option id of --ignore-digest.
 constexpr int IGNORE_DIGEST_ID = cli::FIRST_LONG_ID + 7;
+// The option id of --codepage.
+constexpr int CODEPAGE_ID = cli::FIRST_LONG_ID + 8;
 
 // Each gives the program's exit code.
 int dumpArchive(TSArchive& archive, const Options& o);

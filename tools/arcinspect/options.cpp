@@ -39,6 +39,12 @@ const cli::Option TABLE[] = {
      "with -x: extract what can be read of a file whose digest does not hold\n"
      "(without it, such a file is refused and nothing is written)",
      cli::FIRST_LONG_ID + 7}, // IGNORE_DIGEST_ID of modes.h
+    {"codepage", 0, "N",
+     "names are stored in OS/2 code page N (850, 437, 852, 866, ... or a name\n"
+     "that iconv knows, such as IBM850), as arcbuild --codepage N writes them:\n"
+     "show and extract them in this machine's encoding; a name that it cannot\n"
+     "hold is shown escaped (\\xHH) and not extracted",
+     cli::FIRST_LONG_ID + 8}, // CODEPAGE_ID of modes.h
     {"package", 'p', "INDEX", "only the package with this index", 'p'},
     {"quiet", 'q', nullptr, "no progress line and no per-file line for files that are fine", 'q'},
     {"verbose", 'v', nullptr, "more detail; with -l, the columns of unzip -v", 'v'},
@@ -55,7 +61,7 @@ namespace inspect {
 const cli::Program PROGRAM = {
     "arcinspect",
     "usage: arcinspect [-l | -t | -x DIR [-o] [--ignore-digest]] [-p INDEX] [-q] [-v] [-j N]\n"
-    "                  [--] ARCHIVE [MEMBER...]\n"
+    "                  [--codepage N] [--] ARCHIVE [MEMBER...]\n"
     "       arcinspect --help | --version\n",
     "Opens ARCHIVE (an archive file, or an executable with an archive appended) as the stub\n"
     "does. Without a mode it prints the archive header, the packages and every file header.\n",

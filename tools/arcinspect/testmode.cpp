@@ -56,32 +56,17 @@ std::string fileDetail(const TSFileHeader& file) {
            " compressed)";
 }
 
-const char* digestVerdict(TSDigestState state) {
-    switch (state) {
-    case TSDigestState::OK:
-        return "digest OK";
-    case TSDigestState::NONE:
-        return "no digest (built without one)";
-    case TSDigestState::MISMATCH:
-        return "digest does not match: the file was changed or damaged after it was built";
-    case TSDigestState::UNREADABLE:
-        return "digest cannot be checked: the file cannot be read";
-    }
-    return "";
-}
-
 bool testDigest(TSArchive& archive, const Options& o) {
-    const TSDigestState state = tsDigestVerify(archive);
-    const bool holds = state == TSDigestState::OK || state == TSDigestState::NONE;
-    if (!holds || !o.quiet)
-        std::printf("%s\n", digestVerdict(state));
-    return holds;
+    const TSDigestCheck check = tsDigestCheck(archive, -1);
+    if (!check.holds() || !o.quiet)
+        std::printf("%s\n", digestVerdict(check).c_str());
+    return check.holds();
 }
 
 WholeFile testWholeFile(TSArchive& archive, const Options& o) {
     const WholeFile whole = checkWholeFile(archive);
     if (!whole.holds() || !o.quiet) {
-        std::printf("%s\n", digestVerdict(whole.state));
+        std::printf("%s\n", digestVerdict(whole.check.digest).c_str());
         if (!whole.cause.empty())
             std::printf("%s\n", whole.cause.c_str());
     }

@@ -14,9 +14,6 @@
 
 namespace inspect {
 
-// The verdict line of a digest check: "digest OK", "digest does not match: ...".
-const char* digestVerdict(TSDigestState state);
-
 // Checks the digest of the whole file and prints its verdict line (with -q only a bad one);
 // false when the file is not as it was built. For an archive whose open failed past its header.
 bool testDigest(TSArchive& archive, const Options& o);

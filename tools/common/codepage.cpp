@@ -68,6 +68,18 @@ std::string problem(const std::string& codePage) {
     return "";
 }
 
+std::string takeOption(const char* value, std::string& slot) {
+    const std::string why = problem(value);
+    if (!why.empty())
+        return "--codepage " + std::string(value) + ": " + why;
+    if (!slot.empty())
+        return "--codepage given twice";
+    if (*value == '\0')
+        return "--codepage needs a value that is not empty";
+    slot = value;
+    return "";
+}
+
 CaseFolder::CaseFolder(const std::string& codePage) {
     for (int b = 0; b < 256; ++b)
         map[b] = static_cast<unsigned char>(b);

@@ -14,6 +14,10 @@ std::string iconvName(const std::string& codePage);
 // Why codePage cannot be used ("the C library's iconv knows no code page ..."), or "".
 std::string problem(const std::string& codePage);
 
+// The --codepage option as the tools take it: value checked and kept in slot, once; "" or why
+// it is refused.
+std::string takeOption(const char* value, std::string& slot);
+
 // The encoding of the host's names: the locale's character set (LC_ALL, LC_CTYPE, LANG), and
 // UTF-8 for the C locale, in which every name outside ASCII is taken to be UTF-8.
 std::string hostEncoding();
