@@ -88,4 +88,11 @@ APIRET HostRandomBytes(PVOID pBuffer, ULONG cb);
 // (cbText bytes, always terminated, cut when longer). Empty for NO_ERROR.
 APIRET HostDescribeStartFailure(APIRET rc, PSZ pszText, ULONG cbText);
 
+// Why the last rtOpenTrusted (platform/trusted.h) passed over a file that the rule let it read:
+// the file could not be held against writers (a process holds it open for writing, or its file
+// system cannot shut writers out). One sentence in the user's words, written to pszText (cbText
+// bytes, always terminated, cut when longer); empty when that open failed for any other reason
+// or did not fail.
+APIRET HostDescribeUnheldFile(PSZ pszText, ULONG cbText);
+
 } // extern "C"

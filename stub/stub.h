@@ -122,6 +122,7 @@ enum class CandidateFailure {
     None,            // it yielded an installer
     NotHeld,         // no usable installer in it: no package 30000, too old, unreadable, refused
     Damaged,         // package 30000 (or the archive) is damaged or incomplete
+    Unheld,          // a file of the user's that could not be held against writers to be read
     TooLarge,        // the stub's own archive is beyond a limit of the reader
     NoSpace,         // the temporary directory has no room for package 30000
     Stopped,         // a signal stopped the unpacking

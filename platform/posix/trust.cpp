@@ -5,6 +5,7 @@
 #include "platform/posix/descriptor.h"
 #include "platform/posix/pathsteps.h"
 #include "platform/posix/readhold.h"
+#include "platform/posix/startcause.h"
 
 #include <acl/libacl.h>
 #include <fcntl.h>
@@ -495,6 +496,8 @@ int openTrusted(const std::string& hostPath) {
     if (refused != 0) {
         if (handle >= 0) {
             close(handle);
+            // The file passed the rule: why it is passed over all the same is worth telling.
+            noteFailure(FailureOf::TRUSTED_OPEN, ERROR_SHARING_VIOLATION, holdRefusal(refused));
         }
         errno = refused;
         return -1;
