@@ -73,10 +73,6 @@ char* joinPath(char* destination, std::size_t size, const char* directory, const
 // joinPath that leaves a message naming the refused path in errorMessage when it fails.
 char* joinPathOrReport(char* destination, std::size_t size, const char* directory,
                        const char* name);
-// Deletes directory\name for each name in order, stopping at the first failure. Returns the
-// code of the last deletion attempted. (The private directory goes as a whole, with whatever
-// it holds; this is for directories that the stub does not own.)
-APIRET deleteFiles(const char* directory, const char* const* names, int count);
 
 // ---- Private unpack directory --------------------------------------------------------------
 // The temporary directory may be shared; each candidate's installer is unpacked, probed and
