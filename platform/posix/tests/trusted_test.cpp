@@ -214,6 +214,12 @@ TEST_F(PlatformTrusted, RefusesWhatIsNoRegularFile) {
     EXPECT_EQ(readTrusted("/dev/zero"), "<refused>");
     EXPECT_EQ(readTrusted("dir/missing.tsa"), "<refused>");
     EXPECT_EQ(readTrusted("dir/"), "<refused>");
+    // A directory reached at the end of the path, by name or through a link, is no file either.
+    fs::create_symlink("/", root / "dir" / "root.tsa");
+    fs::create_symlink(".", root / "dir" / "here.tsa");
+    EXPECT_EQ(readTrusted("dir/.."), "<refused>");
+    EXPECT_EQ(readTrusted("dir/root.tsa"), "<refused>");
+    EXPECT_EQ(readTrusted("dir/here.tsa"), "<refused>");
 }
 
 TEST_F(PlatformTrusted, AFifoWithAWriterHeldOpenIsRefusedWithoutBlocking) {
