@@ -16,7 +16,9 @@ typedef LHANDLE HPRIVDIR;
 // 0 when pszDir, every name in it taken as spelled (none matched without regard to case), is a
 // directory that nobody but the user and root can change: it and every directory above it
 // belong to one of them and are not writable by anybody else (a sticky directory excepted; a
-// group only when it is the user's or root's alone), and every link on the way is theirs too.
+// group only when it is the user's or root's alone; an ACL only when none of its entries,
+// through its mask, lets anybody else write, its default ACL counting for what will be made in
+// it), and every link on the way is theirs too.
 // Nobody else can then rename or remove what the stub makes in it. ERROR_PATH_NOT_FOUND when it
 // does not exist as spelled or is no directory, ERROR_ACCESS_DENIED when it fails the rule,
 // ERROR_CANNOT_MAKE when a directory on the way may not be searched, or the path's own code
@@ -24,7 +26,9 @@ typedef LHANDLE HPRIVDIR;
 APIRET HostCheckTempDir(PCSZ pszDir);
 
 // 0 when the file pszFile (mapped as DosOpen maps it) is a regular file that passes the same
-// rule: nobody but the user and root can change it, its directory or any directory above it.
+// rule, its own ACL included: nobody but the user and root can change it, its directory or any
+// directory above it. Whether a process holds it open for writing is not looked at here: a
+// read-only DosOpen with deny-write holds it against writers.
 // ERROR_ACCESS_DENIED when it fails the rule, else the look-up's code (ERROR_FILE_NOT_FOUND, ...).
 APIRET HostCheckTrustedFile(PCSZ pszFile);
 
@@ -87,5 +91,12 @@ APIRET HostRandomBytes(PVOID pBuffer, ULONG cb);
 // set up when the host has no way to run the program): one sentence, written to pszText
 // (cbText bytes, always terminated, cut when longer). Empty for NO_ERROR.
 APIRET HostDescribeStartFailure(APIRET rc, PSZ pszText, ULONG cbText);
+
+// Why the last rtOpenTrusted (platform/trusted.h) passed over a file that the rule let it read:
+// the file could not be held against writers (a process holds it open for writing, or its file
+// system cannot shut writers out). One sentence in the user's words, written to pszText (cbText
+// bytes, always terminated, cut when longer); empty when that open failed for any other reason
+// or did not fail.
+APIRET HostDescribeUnheldFile(PSZ pszText, ULONG cbText);
 
 } // extern "C"

@@ -1,5 +1,5 @@
-// The helpers that the driver, the search and the launch share: the path join, the profile
-// lookup of the installed installer and the deletion of the installer's files.
+// The helpers that the driver, the search and the launch share: the path join and the profile
+// lookup of the installed installer.
 #include <cstring>
 
 #include "stub/stub.h"
@@ -53,19 +53,4 @@ char* joinPathOrReport(char* destination, std::size_t size, const char* director
     const char* separator = joinNeedsSeparator(directory) ? "\\" : "";
     setErrorMessage("This path is too long to be used: ", directory, separator, name);
     return nullptr;
-}
-
-APIRET deleteFiles(const char* directory, const char* const* names, int count) {
-    APIRET rc = NO_ERROR;
-    char path[STUB_PATH_SIZE];
-    for (int i = 0; i < count; ++i) {
-        if (joinPath(path, sizeof path, directory, names[i]) == nullptr) {
-            return ERROR_FILENAME_EXCED_RANGE;
-        }
-        rc = DosDelete(path);
-        if (rc != NO_ERROR) {
-            break;
-        }
-    }
-    return rc;
 }

@@ -199,6 +199,13 @@ CandidateFailure examine(TSArchive& archive, const char* archivePath, bool own) 
             return failure;
         }
     } else if (archive.openHandle(rtOpenTrusted(archivePath)) != TSARC_OK) {
+        // A file that the user could have put there but that could not be held against writers
+        // is worth naming when nothing else serves.
+        char cause[STUB_MESSAGE_SIZE / 2];
+        if (HostDescribeUnheldFile(cause, sizeof cause) == NO_ERROR && cause[0] != '\0') {
+            setErrorMessage("The archive ", archivePath, " was passed over. ", cause);
+            return CandidateFailure::Unheld;
+        }
         setErrorMessage("Can't open package or corrupt file");
         return CandidateFailure::NotHeld;
     }
@@ -365,6 +372,7 @@ int tryCandidate(Search& search, const char* archivePath) {
         search.stopped = true;
         break;
     case CandidateFailure::Damaged:
+    case CandidateFailure::Unheld:
     case CandidateFailure::TooLarge:
     case CandidateFailure::NoSpace:
         if (search.message[0] == '\0') {

@@ -79,10 +79,6 @@ char* joinPath(char* destination, std::size_t size, const char* directory, const
 // joinPath that leaves a message naming the refused path in errorMessage when it fails.
 char* joinPathOrReport(char* destination, std::size_t size, const char* directory,
                        const char* name);
-// Deletes directory\name for each name in order, stopping at the first failure. Returns the
-// code of the last deletion attempted. (The private directory goes as a whole, with whatever
-// it holds; this is for directories that the stub does not own.)
-APIRET deleteFiles(const char* directory, const char* const* names, int count);
 
 // ---- Private unpack directory --------------------------------------------------------------
 // The temporary directory may be shared; each candidate's installer is unpacked, probed and
@@ -128,6 +124,7 @@ enum class CandidateFailure {
     None,            // it yielded an installer
     NotHeld,         // no usable installer in it: no package 30000, too old, unreadable, refused
     Damaged,         // package 30000 (or the archive) is damaged or incomplete
+    Unheld,          // a file of the user's that could not be held against writers to be read
     TooLarge,        // the stub's own archive is beyond a limit of the reader
     NoSpace,         // the temporary directory has no room for package 30000
     Stopped,         // a signal stopped the unpacking

@@ -120,10 +120,7 @@ APIRET HostDescribeStartFailure(APIRET rc, PSZ pszText, ULONG cbText) {
         text = "The system refused to start it (error " + std::to_string(rc) + ").";
         break;
     }
-    const std::size_t n = text.size() < cbText ? text.size() : cbText - 1;
-    text.copy(pszText, n);
-    pszText[n] = '\0';
-    return NO_ERROR;
+    return os2posix::copyNote(text, pszText, cbText);
 }
 
 APIRET HostRandomBytes(PVOID pBuffer, ULONG cb) {

@@ -1,5 +1,7 @@
 // Read leases on candidate archives; see readhold.h.
 #include "platform/posix/readhold.h"
+#include "platform/hostops.h"
+#include "platform/posix/startcause.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -8,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <vector>
 
 namespace os2posix {
@@ -67,6 +70,21 @@ int holdAgainstWriters(int fd) {
     return 0;
 }
 
+std::string holdRefusal(int err) {
+    switch (err) {
+    case EAGAIN:
+        return "Another process holds it open for writing, so it could change while it is read.";
+    case EINVAL:
+    case ENOSYS:
+    case ENOTSUP:
+        // The file system takes no leases (some network and user-space file systems).
+        return "Its file system cannot keep others from writing to it while it is read.";
+    default:
+        return std::string("It could not be kept from writers while it is read: ") +
+               std::strerror(err) + ".";
+    }
+}
+
 bool writerCame(int fd) {
     if (held.empty()) {
         return false;
@@ -96,3 +114,8 @@ void forgetHold(int fd) {
 }
 
 } // namespace os2posix
+
+APIRET HostDescribeUnheldFile(PSZ pszText, ULONG cbText) {
+    using namespace os2posix;
+    return copyNote(failureNote(FailureOf::TRUSTED_OPEN, ERROR_SHARING_VIOLATION), pszText, cbText);
+}

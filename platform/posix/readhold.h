@@ -5,6 +5,8 @@
 // lease holder is told.
 #pragma once
 
+#include <string>
+
 namespace os2posix {
 
 // Takes a read lease on fd (open read-only on a regular file whose status passed the trust
@@ -12,6 +14,10 @@ namespace os2posix {
 // nobody else write), or one on a read-only file system. 0, or the errno of the refusal
 // (EAGAIN: a process holds the file open for writing).
 int holdAgainstWriters(int fd);
+
+// Why a file could not be held, from holdAgainstWriters's errno: one sentence in the user's
+// words.
+std::string holdRefusal(int err);
 
 // Whether fd is held and a writer has come since: the hold is then let go, and what fd reads
 // from now on may not be what was checked.

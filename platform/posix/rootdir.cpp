@@ -13,117 +13,13 @@
 
 #include <atomic>
 #include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <vector>
 
 using namespace os2posix;
 
 namespace {
-
-// More links than this on one path are taken for a loop, as the kernel does.
-constexpr int MAX_LINKS = 40;
-// Attempts at one component that changes kind under the walk (made, then swapped).
-constexpr int MAX_TRIES = 8;
-
-// parts is a stack, the next component last: the components of path go on top, in order.
-void pushComponents(std::vector<std::string>& parts, const std::string& path) {
-    std::vector<std::string> in;
-    std::string::size_type start = 0;
-    while (start <= path.size()) {
-        std::string::size_type slash = path.find('/', start);
-        if (slash == std::string::npos)
-            slash = path.size();
-        if (slash > start && path.compare(start, slash - start, ".") != 0)
-            in.push_back(path.substr(start, slash - start));
-        start = slash + 1;
-    }
-    for (auto it = in.rbegin(); it != in.rend(); ++it)
-        parts.push_back(*it);
-}
-
-int failWith(int fd, int err) {
-    if (fd >= 0)
-        close(fd);
-    errno = err;
-    return -1;
-}
-
-// Walks host from "/" or the working directory, one component at a time: a link is followed
-// only when it is the user's or root's, a missing directory is made when create is set, and
-// the last directory is opened for reading. A descriptor, or -1 with errno set.
-int walkRoot(const std::string& host, bool create, int* linkRefused) {
-    const bool absolute = !host.empty() && host[0] == '/';
-    int cur = open(absolute ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (cur < 0)
-        return -1;
-    std::vector<std::string> parts;
-    pushComponents(parts, host);
-    if (parts.empty()) {
-        const int fd = openat(cur, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        const int err = errno;
-        close(cur);
-        errno = err;
-        return fd;
-    }
-    int links = 0;
-    int tries = 0;
-    while (!parts.empty()) {
-        const std::string name = parts.back();
-        const bool last = parts.size() == 1;
-        struct stat st;
-        if (name != ".." && fstatat(cur, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-            if (errno != ENOENT || !create)
-                return failWith(cur, errno);
-            if (mkdirat(cur, name.c_str(), 0777) != 0 && errno != EEXIST)
-                return failWith(cur, errno);
-            if (++tries > MAX_TRIES)
-                return failWith(cur, ELOOP);
-            continue; // looked at again: whatever stands there now is what counts
-        }
-        if (name != ".." && S_ISLNK(st.st_mode)) {
-            if (!trustedOwner(st.st_uid)) {
-                if (linkRefused)
-                    *linkRefused = 1;
-                return failWith(cur, ELOOP);
-            }
-            if (++links > MAX_LINKS)
-                return failWith(cur, ELOOP);
-            char target[PATH_MAX];
-            const ssize_t n = readlinkat(cur, name.c_str(), target, sizeof target);
-            if (n <= 0 || static_cast<std::size_t>(n) >= sizeof target)
-                return failWith(cur, n < 0 ? errno : ENAMETOOLONG);
-            parts.pop_back();
-            const std::string text(target, static_cast<std::size_t>(n));
-            pushComponents(parts, text);
-            if (text[0] == '/') {
-                close(cur);
-                cur = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
-                if (cur < 0)
-                    return -1;
-            }
-            if (parts.empty()) // a link to "/"
-                parts.push_back(".");
-            continue;
-        }
-        const int flags = (last ? O_RDONLY : O_PATH) | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-        const int next = openat(cur, name.c_str(), flags);
-        if (next < 0) {
-            // Swapped for a link since it was looked at: look again.
-            if ((errno == ENOTDIR || errno == ELOOP) && name != ".." && ++tries <= MAX_TRIES &&
-                fstatat(cur, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
-                continue;
-            return failWith(cur, errno);
-        }
-        close(cur);
-        cur = next;
-        parts.pop_back();
-        tries = 0;
-    }
-    return cur;
-}
 
 // The entry of name in dirfd, matched as the other calls match it: whether one exists, its
 // spelling in found and its kind in st.
@@ -171,7 +67,16 @@ int rtOpenRootDir(const char* path, int create, int* linkRefused) {
         errno = ENAMETOOLONG;
         return -1;
     }
-    const int fd = highHandle(walkRoot(host, create != 0, linkRefused));
+    // Only links are judged: the root is the user's choice, wherever it lies.
+    bool refused = false;
+    const int walked =
+        openWalked(host, O_RDONLY | O_DIRECTORY, true, WalkRule{false, create != 0}, &refused);
+    if (walked < 0 && refused) {
+        if (linkRefused)
+            *linkRefused = 1;
+        errno = ELOOP; // another's link
+    }
+    const int fd = highHandle(walked);
     if (fd >= 0)
         noteDirHeld(fd);
     return fd;

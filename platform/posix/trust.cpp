@@ -5,6 +5,7 @@
 #include "platform/posix/descriptor.h"
 #include "platform/posix/pathsteps.h"
 #include "platform/posix/readhold.h"
+#include "platform/posix/startcause.h"
 
 #include <acl/libacl.h>
 #include <fcntl.h>
@@ -29,6 +30,8 @@ namespace {
 
 // More links than this on one path are taken for a loop, as the kernel does.
 constexpr int MAX_LINKS = 40;
+// Looks at one component that changes kind under the walk (made, then swapped) before giving up.
+constexpr int MAX_TRIES = 8;
 
 // A group that nobody but the account can be in: an entry of the group database listing no
 // other member, that is no other account's primary group, and that the account belongs to. A
@@ -297,23 +300,24 @@ int checkedStart(int fd) {
 }
 
 // The directory the walk starts in: the root, the current directory or, for /proc/self/fd/N,
-// descriptor N; the directories above a start other than the root are checked.
-int openStart(std::string& path) {
+// descriptor N; when judge is set, the start and the directories above it are checked.
+int openStart(std::string& path, bool judge) {
     std::size_t rest = 0;
     const int n = descriptorOfPath(path, &rest);
+    int fd = -1;
     if (n >= 0) {
-        const int fd = openWalkDirectory(n, ".");
+        fd = openWalkDirectory(n, ".");
         path.erase(0, rest);
-        return checkedStart(fd);
+    } else if (!path.empty() && path[0] == '/') {
+        fd = openWalkDirectory(AT_FDCWD, "/");
+        return judge && fd >= 0 && !safeDirectory(fd) ? fail(fd, EACCES) : fd;
+    } else {
+        fd = openWalkDirectory(AT_FDCWD, ".");
     }
-    if (!path.empty() && path[0] == '/') {
-        const int fd = openWalkDirectory(AT_FDCWD, "/");
-        return fd >= 0 && !safeDirectory(fd) ? fail(fd, EACCES) : fd;
-    }
-    return checkedStart(openWalkDirectory(AT_FDCWD, "."));
+    return judge ? checkedStart(fd) : fd;
 }
 
-int walk(const std::string& hostPath, int flags, bool wantDirectory);
+int walk(const std::string& hostPath, int flags, bool wantDirectory, const WalkRule& rule);
 
 } // namespace
 
@@ -347,20 +351,25 @@ bool safeEntry(int fd, const struct stat& st) {
     return extended > 0 && aclSafe(fd, st); // an ACL that cannot be read is not trusted
 }
 
-int openSafe(const std::string& hostPath, int flags, bool wantDirectory, bool* refused) {
+int openWalked(const std::string& hostPath, int flags, bool wantDirectory, const WalkRule& rule,
+               bool* refused) {
     ruleRefused = false;
-    const int fd = walk(hostPath, flags, wantDirectory);
+    const int fd = walk(hostPath, flags, wantDirectory, rule);
     if (refused != nullptr) {
         *refused = fd < 0 && ruleRefused;
     }
     return fd;
 }
 
+int openSafe(const std::string& hostPath, int flags, bool wantDirectory, bool* refused) {
+    return openWalked(hostPath, flags, wantDirectory, WalkRule{}, refused);
+}
+
 namespace {
 
-int walk(const std::string& hostPath, int flags, bool wantDirectory) {
+int walk(const std::string& hostPath, int flags, bool wantDirectory, const WalkRule& rule) {
     std::string path = hostPath;
-    int cur = openStart(path);
+    int cur = openStart(path, rule.judgeEntries);
     if (cur < 0) {
         return -1;
     }
@@ -378,23 +387,38 @@ int walk(const std::string& hostPath, int flags, bool wantDirectory) {
         return fd;
     }
     int links = 0;
+    int tries = 0;
     while (!parts.empty()) {
         const std::string name = parts.back();
-        parts.pop_back();
+        const bool last = parts.size() == 1;
         if (name == "..") {
             // The directories above this one were checked on the way down.
-            const int up = openWalkDirectory(cur, "..");
+            parts.pop_back();
+            const int up = last ? openat(cur, "..", flags | O_DIRECTORY | O_CLOEXEC)
+                                : openWalkDirectory(cur, "..");
             const int err = errno;
             close(cur);
             if (up < 0) {
                 return lookupFailed(-1, err);
+            }
+            if (last && !wantDirectory) {
+                return lookupFailed(up, EISDIR);
             }
             cur = up;
             continue;
         }
         struct stat st;
         if (fstatat(cur, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-            return lookupFailed(cur, errno);
+            if (errno != ENOENT || !rule.makeMissing) {
+                return lookupFailed(cur, errno);
+            }
+            if (mkdirat(cur, name.c_str(), 0777) != 0 && errno != EEXIST) {
+                return lookupFailed(cur, errno);
+            }
+            if (++tries > MAX_TRIES) {
+                return lookupFailed(cur, ELOOP);
+            }
+            continue; // looked at again: whatever stands there now is what counts
         }
         if (S_ISLNK(st.st_mode)) {
             if (!safeEntry(st)) {
@@ -408,34 +432,49 @@ int walk(const std::string& hostPath, int flags, bool wantDirectory) {
             if (n <= 0 || static_cast<std::size_t>(n) >= sizeof target) {
                 return lookupFailed(cur, n < 0 ? errno : ENAMETOOLONG);
             }
+            parts.pop_back();
             std::string text(target, static_cast<std::size_t>(n));
             pushComponents(parts, text);
             if (text[0] == '/') {
                 close(cur);
-                cur = openStart(text); // "/" or a descriptor of this process, both checked
+                // "/" or a descriptor of this process, checked when the walk judges.
+                cur = openStart(text, rule.judgeEntries);
                 if (cur < 0) {
                     return -1;
                 }
             }
+            if (parts.empty()) {
+                parts.push_back("."); // the link's target is the entry to open
+            }
             continue;
         }
-        const bool last = parts.empty();
         const int next = last ? openat(cur, name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC)
                               : openWalkDirectory(cur, name.c_str(), O_NOFOLLOW);
         const int err = errno;
-        close(cur);
         if (next < 0) {
-            return err == ELOOP ? fail(-1, EACCES) : lookupFailed(-1, err);
-        }
-        struct stat opened;
-        const bool kind =
-            fstat(next, &opened) == 0 &&
-            (!last || wantDirectory ? S_ISDIR(opened.st_mode) : S_ISREG(opened.st_mode));
-        if (!kind || !safeEntry(next, opened)) {
-            if (!kind && wantDirectory && last) {
-                return lookupFailed(next, ENOTDIR);
+            // Swapped for a link since it was looked at: a walk that judges only links looks
+            // again; one that judges every entry refuses it.
+            if (!rule.judgeEntries && (err == ENOTDIR || err == ELOOP) && ++tries <= MAX_TRIES &&
+                fstatat(cur, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
+                continue;
             }
-            return fail(next, EACCES);
+            close(cur);
+            return err == ELOOP && rule.judgeEntries ? fail(-1, EACCES) : lookupFailed(-1, err);
+        }
+        close(cur);
+        parts.pop_back();
+        tries = 0;
+        if (rule.judgeEntries) {
+            struct stat opened;
+            const bool kind =
+                fstat(next, &opened) == 0 &&
+                (!last || wantDirectory ? S_ISDIR(opened.st_mode) : S_ISREG(opened.st_mode));
+            if (!kind || !safeEntry(next, opened)) {
+                if (!kind && wantDirectory && last) {
+                    return lookupFailed(next, ENOTDIR);
+                }
+                return fail(next, EACCES);
+            }
         }
         cur = next;
     }
@@ -457,6 +496,8 @@ int openTrusted(const std::string& hostPath) {
     if (refused != 0) {
         if (handle >= 0) {
             close(handle);
+            // The file passed the rule: why it is passed over all the same is worth telling.
+            noteFailure(FailureOf::TRUSTED_OPEN, ERROR_SHARING_VIOLATION, holdRefusal(refused));
         }
         errno = refused;
         return -1;

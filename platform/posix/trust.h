@@ -30,6 +30,25 @@ bool safeEntry(const struct stat& st);
 // root write; a directory's default ACL counts for what will be made in it.
 bool safeEntry(int fd, const struct stat& st);
 
+// What a walk judges. Every walk follows a link only when it is the user's or root's (a refusal
+// otherwise), and counts at most 40 links on one path.
+struct WalkRule {
+    // Every directory on the way, its start up to the root, and the entry opened must pass the
+    // rule (a link swapped in under the walk is refused). Without it only links are judged, and
+    // a component swapped for a link under the walk is looked at again.
+    bool judgeEntries = true;
+    // A missing directory on the way is made (mode 0777 less the umask) and looked at again.
+    bool makeMissing = false;
+};
+
+// Opens hostPath one component at a time under rule, with flags for the last component
+// (O_NOFOLLOW is added; with rule.judgeEntries its kind is checked: a directory when
+// wantDirectory, else a regular file). A descriptor (close-on-exec), or -1 with errno set;
+// *refused (when given) tells a refusal by the rule (errno EACCES) from a failed look-up. A path
+// that starts /proc/self/fd/N starts at descriptor N itself.
+int openWalked(const std::string& hostPath, int flags, bool wantDirectory, const WalkRule& rule,
+               bool* refused = nullptr);
+
 // Opens hostPath, every directory on the way and every link checked, with flags (O_NOFOLLOW is
 // added for the last component, whose kind is then checked: a directory when wantDirectory,
 // else a regular file). A descriptor (close-on-exec), or -1 with errno set; *refused (when

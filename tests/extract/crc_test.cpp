@@ -1,10 +1,10 @@
 // The format's checksum: known values, and the sliced method against the byte-wise one.
 #include <gtest/gtest.h>
 
-#include <random>
 #include <vector>
 
 #include "archive/tsarchive.h"
+#include "tests/support/bytes.h"
 
 namespace {
 
@@ -27,10 +27,7 @@ TEST(ExtractCrc, KnownValues) {
 // into pieces as the decoders feed it.
 TEST(ExtractCrc, SlicedEqualsBytewiseOnRandomData) {
     TSArchive a;
-    std::mt19937 rng(12345);
-    std::vector<std::uint8_t> data(70000);
-    for (std::uint8_t& b : data)
-        b = static_cast<std::uint8_t>(rng());
+    const std::vector<std::uint8_t> data = testsupport::noise(70000, 12345);
     for (std::size_t offset = 0; offset < 16; ++offset) {
         for (std::size_t len : {1u, 15u, 17u, 63u, 64u, 65u, 127u, 1001u, 24577u, 69983u}) {
             const std::uint8_t* p = data.data() + offset;

@@ -426,8 +426,8 @@ TEST_F(NeighboursFifo, RenamedOverACandidateAfterTheListingItDoesNotHangTheStub)
 // --- a writer that holds a candidate open ------------------------------------------------------
 
 // The victim's own candidate, opened for writing by another process while it was open to
-// others (and then made 0644): it is passed over while that process holds it, used once it
-// lets go.
+// others (and then made 0644): it is passed over while that process holds it, with the writer
+// named since no other candidate serves, and used once it lets go.
 TEST_F(Neighbours, ACandidateHeldOpenForWritingIsPassedOver) {
     fs::path package = searchingPackage();
     fs::path candidate = startDir / "found.tsa";
@@ -441,7 +441,14 @@ TEST_F(Neighbours, ACandidateHeldOpenForWritingIsPassedOver) {
 
     StubRun held = runAs(package, NOBODY);
     ::close(writer);
-    expectNothingRan(held);
+    EXPECT_EQ(held.status, 1);
+    std::string shown = "C:" + candidate.string(); // as the stub names it: drive C is the root
+    std::replace(shown.begin(), shown.end(), '/', '\\');
+    EXPECT_EQ(held.errors, pleaseWaitLine() + "Tamsel: Error\nThe archive " + shown +
+                               " was passed over. Another process holds it open for writing, so "
+                               "it could change while it is read.\n");
+    EXPECT_FALSE(fs::exists(sandbox / "record.txt"));
+    EXPECT_TRUE(fs::is_empty(tempDir)) << ::testing::PrintToString(names(tempDir));
 
     StubRun free = runAs(package, NOBODY);
     expectRanWith(free, "from-candidate.txt");

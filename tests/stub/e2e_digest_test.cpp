@@ -26,9 +26,7 @@ using stubtest::installerPackage;
 using stubtest::pleaseWaitLine;
 using stubtest::StubEndToEnd;
 
-struct Built {
-    arcbuild::Bytes bytes;
-    arcbuild::Layout layout;
+struct Built : testsupport::BuiltArchive {
     std::size_t stubSize = 0;
 };
 
@@ -36,18 +34,18 @@ struct Built {
 // asked otherwise.
 Built buildPackage(const std::vector<arcbuild::PackageSpec>& packages, bool withStub = true,
                    bool seal = true) {
-    Built b;
     arcbuild::Bytes stub;
     if (withStub) {
         EXPECT_TRUE(arcbuild::readFile(OS2STUB_EXE, stub));
     }
-    b.stubSize = stub.size();
     arcbuild::ArchiveSpec recipe;
     recipe.script = "install script\r\n";
     recipe.extendedData = arcbuild::Bytes(100, 0x42);
     recipe.packages = packages;
+    Built b;
+    static_cast<testsupport::BuiltArchive&>(b) = testsupport::buildArchive(recipe, stub);
+    b.stubSize = stub.size();
     std::string error;
-    EXPECT_TRUE(arcbuild::build(recipe, stub, b.bytes, &b.layout, &error)) << error;
     if (seal) {
         EXPECT_TRUE(arcbuild::sealDigest(b.bytes, nullptr, &error)) << error;
     }

@@ -98,34 +98,4 @@ INSTANTIATE_TEST_SUITE_P(
                       InstallPathCase{"Missing", "C:\\GONE", std::nullopt, 0, true}),
     [](const auto& info) { return std::string(info.param.label); });
 
-TEST_F(StubDriverTest, StubDeleteFilesDeletesInTableOrder) {
-    script().deleteResults = {{"C:\\T\\tamsel.exe", 0},
-                              {"C:\\T\\tsartl.dll", 0},
-                              {"C:\\T\\tamsel.hlp", 0},
-                              {"C:\\T\\tamsel.tmf", 0},
-                              {"C:\\T\\tamsel.ini", 0}};
-    EXPECT_EQ(deleteFiles("C:\\T", installerFiles, INSTALLER_FILE_COUNT), NO_ERROR);
-    EXPECT_EQ(
-        callsOf({"DosDelete"}),
-        (std::vector<std::string>{"DosDelete C:\\T\\tamsel.exe", "DosDelete C:\\T\\tsartl.dll",
-                                  "DosDelete C:\\T\\tamsel.hlp", "DosDelete C:\\T\\tamsel.tmf",
-                                  "DosDelete C:\\T\\tamsel.ini"}));
-}
-
-TEST_F(StubDriverTest, StubDeleteFilesStopsAtTheFirstFailure) {
-    script().deleteResults = {{"C:\\T\\tamsel.exe", 0},
-                              {"C:\\T\\tsartl.dll", ERROR_SHARING_VIOLATION}};
-    EXPECT_EQ(deleteFiles("C:\\T\\", installerFiles, INSTALLER_FILE_COUNT),
-              ERROR_SHARING_VIOLATION);
-    EXPECT_EQ(callsOf({"DosDelete"}), (std::vector<std::string>{"DosDelete C:\\T\\tamsel.exe",
-                                                                "DosDelete C:\\T\\tsartl.dll"}));
-}
-
-TEST_F(StubDriverTest, StubDeleteFilesRefusesAPathTooLong) {
-    std::string directory(STUB_PATH_SIZE - 5, 'D');
-    EXPECT_EQ(deleteFiles(directory.c_str(), installerFiles, INSTALLER_FILE_COUNT),
-              ERROR_FILENAME_EXCED_RANGE);
-    EXPECT_TRUE(callsOf({"DosDelete"}).empty());
-}
-
 } // namespace

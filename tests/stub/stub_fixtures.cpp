@@ -40,28 +40,30 @@ arcbuild::PackageSpec appPackage(std::int16_t index) {
     return p;
 }
 
-bool writeArchive(const std::filesystem::path& out,
-                  const std::vector<arcbuild::PackageSpec>& packages, const arcbuild::Bytes& prefix,
-                  const std::string& targetPath) {
+static testsupport::BuiltArchive build(const std::vector<arcbuild::PackageSpec>& packages,
+                                       const arcbuild::Bytes& prefix,
+                                       const std::string& targetPath = "") {
     arcbuild::ArchiveSpec recipe;
     recipe.targetPath = targetPath;
     recipe.script = "install script";
     recipe.packages = packages;
-    arcbuild::Bytes bytes;
-    std::string error;
-    return arcbuild::build(recipe, prefix, bytes, nullptr, &error) &&
-           arcbuild::writeFile(out.string(), bytes);
+    return testsupport::buildArchive(recipe, prefix);
+}
+
+bool writeArchive(const std::filesystem::path& out,
+                  const std::vector<arcbuild::PackageSpec>& packages, const arcbuild::Bytes& prefix,
+                  const std::string& targetPath) {
+    const arcbuild::Bytes bytes = build(packages, prefix, targetPath).bytes;
+    return !bytes.empty() && arcbuild::writeFile(out.string(), bytes);
 }
 
 arcbuild::Bytes buildArchive(const std::vector<arcbuild::PackageSpec>& packages,
                              const arcbuild::Bytes& prefix, arcbuild::Layout* layout) {
-    arcbuild::ArchiveSpec recipe;
-    recipe.script = "install script";
-    recipe.packages = packages;
-    arcbuild::Bytes bytes;
-    std::string error;
-    EXPECT_TRUE(arcbuild::build(recipe, prefix, bytes, layout, &error)) << error;
-    return bytes;
+    testsupport::BuiltArchive b = build(packages, prefix);
+    if (layout != nullptr) {
+        *layout = b.layout;
+    }
+    return b.bytes;
 }
 
 void damageFileData(arcbuild::Bytes& bytes, const arcbuild::Layout& layout, std::size_t package,

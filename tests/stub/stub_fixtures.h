@@ -16,7 +16,8 @@ arcbuild::PackageSpec installerPackage(const std::string& version, const std::st
 // An ordinary package of two small text files.
 arcbuild::PackageSpec appPackage(std::int16_t index);
 
-// Writes prefix followed by an archive of the packages to out; false on any failure.
+// Writes prefix followed by an archive of the packages to out; false on any failure (a test
+// failure too when the builder refuses).
 bool writeArchive(const std::filesystem::path& out,
                   const std::vector<arcbuild::PackageSpec>& packages,
                   const arcbuild::Bytes& prefix = {}, const std::string& targetPath = "");

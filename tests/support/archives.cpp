@@ -35,10 +35,6 @@ arcbuild::FileSpec bzip2File(const std::string& name, const arcbuild::Bytes& dat
     return archiveFile(name, data, arcbuild::METHOD_BZIP2, time);
 }
 
-arcbuild::Bytes bytesOf(const std::string& text) {
-    return arcbuild::Bytes(text.begin(), text.end());
-}
-
 arcbuild::ArchiveSpec onePackage(const std::vector<arcbuild::FileSpec>& files, std::int16_t index) {
     arcbuild::ArchiveSpec recipe;
     recipe.packages.resize(1);

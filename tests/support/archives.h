@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "archive/tsarchive.h"
+#include "tests/support/bytes.h"
 #include "tools/arcbuild/arcbuild.h"
 
 namespace testsupport {
@@ -29,8 +30,6 @@ arcbuild::FileSpec storedFile(const std::string& name, const arcbuild::Bytes& da
                               std::int32_t time = 0);
 arcbuild::FileSpec bzip2File(const std::string& name, const arcbuild::Bytes& data,
                              std::int32_t time = 0);
-// The bytes of a text.
-arcbuild::Bytes bytesOf(const std::string& text);
 
 // One package (index 30000 unless given) holding files.
 arcbuild::ArchiveSpec onePackage(const std::vector<arcbuild::FileSpec>& files,

@@ -15,4 +15,17 @@ std::vector<std::uint8_t> noise(std::size_t n, std::uint32_t seed) {
     return b;
 }
 
+std::string sampleLines(std::size_t n, std::uint32_t step) {
+    std::string text;
+    for (std::uint32_t i = 0; text.size() < n; ++i) {
+        text += "line " + std::to_string(i * step % 100003u) + " of the sample text\r\n";
+    }
+    text.resize(n);
+    return text;
+}
+
+std::vector<std::uint8_t> bytesOf(const std::string& text) {
+    return std::vector<std::uint8_t>(text.begin(), text.end());
+}
+
 } // namespace testsupport

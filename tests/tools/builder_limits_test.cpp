@@ -52,14 +52,7 @@ void packages(ArchiveSpec& s, std::size_t n) {
         s.packages.push_back({static_cast<std::int16_t>(i), "p", {stored("f")}});
 }
 
-// Text that bzip2 shrinks well, n bytes.
-std::string text(std::size_t n) {
-    std::string t;
-    while (t.size() < n)
-        t += "<!-- line " + std::to_string(t.size() % 97) + " -->\r\n";
-    t.resize(n);
-    return t;
-}
+using testsupport::sampleLines;
 
 struct LimitCase {
     const char* name;
@@ -142,8 +135,8 @@ const LimitCase CASES[] = {
     {"PackageWithoutFiles", [](ArchiveSpec& s) { filesInApp(s, 0); }, "without files"},
     {"PackagesAtTheLimit", [](ArchiveSpec& s) { packages(s, 32767); }, nullptr},
     {"PackagesOver", [](ArchiveSpec& s) { packages(s, 32768); }, "32767 packages"},
-    {"ScriptAtTheLimit", [](ArchiveSpec& s) { s.script = text(32767); }, nullptr},
-    {"ScriptOver", [](ArchiveSpec& s) { s.script = text(32768); }, "32767 bytes"},
+    {"ScriptAtTheLimit", [](ArchiveSpec& s) { s.script = sampleLines(32767); }, nullptr},
+    {"ScriptOver", [](ArchiveSpec& s) { s.script = sampleLines(32768); }, "32767 bytes"},
     {"ExtendedDataAtTheLimit",
      [](ArchiveSpec& s) { s.extendedData.assign(TSARC_MAX_EXT_DATA_SIZE, 0x5A); }, nullptr},
     {"ExtendedDataOver",

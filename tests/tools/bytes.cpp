@@ -2,6 +2,7 @@
 
 #include <bzlib.h>
 
+#include "tests/support/archives.h"
 #include "tests/support/bytes.h"
 
 namespace arctest {
@@ -55,19 +56,11 @@ std::uint32_t bitwiseChecksum(const Bytes& data) {
     return c;
 }
 
-Bytes bytesOf(const std::string& s) {
-    return Bytes(s.begin(), s.end());
-}
-
 Bytes smallArchive() {
-    arcbuild::ArchiveSpec recipe;
-    arcbuild::FileSpec f;
-    f.name = "a.txt";
-    f.data = bytesOf("alpha\n");
-    recipe.packages.push_back({1, "App", {f}});
-    Bytes archive;
-    arcbuild::build(recipe, {}, archive, nullptr, nullptr);
-    return archive;
+    arcbuild::ArchiveSpec recipe =
+        testsupport::onePackage({testsupport::bzip2File("a.txt", bytesOf("alpha\n"))}, 1);
+    recipe.packages[0].name = "App";
+    return testsupport::buildArchive(recipe).bytes;
 }
 
 } // namespace arctest

@@ -33,7 +33,7 @@ bool bunzip(const Bytes& b, std::size_t at, std::size_t n, std::size_t size, Byt
 // A bit-at-a-time form of the archive checksum, to check the table-driven one against.
 std::uint32_t bitwiseChecksum(const Bytes& data);
 
-Bytes bytesOf(const std::string& s);
+using testsupport::bytesOf;
 
 // The smallest package a tool can work on: package 1 "App" holding a.txt ("alpha\n").
 Bytes smallArchive();

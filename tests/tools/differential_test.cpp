@@ -36,9 +36,7 @@ Bytes sample() {
     arcbuild::ArchiveSpec recipe;
     recipe.extHeader = false;
     recipe.trailingCopy = false;
-    std::string text;
-    for (int i = 0; i < 20; ++i)
-        text += "line " + std::to_string(i) + "\r\n";
+    const std::string text = testsupport::sampleLines(170);
     recipe.packages.push_back(
         {30000,
          "test",

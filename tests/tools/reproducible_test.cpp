@@ -31,14 +31,9 @@ struct TreeFile {
 // Text that bzip2 shrinks, bytes that it does not (stored), an empty file, names whose byte
 // order differs from their case-blind order, and directories at several depths.
 std::vector<TreeFile> treeFiles() {
-    std::string text, noise;
-    for (int i = 0; i < 4000; ++i)
-        text += "line " + std::to_string(i * 7 % 113) + " of the sample text\r\n";
-    std::uint32_t x = 12345;
-    for (int i = 0; i < 300000; ++i) {
-        x = x * 1103515245u + 12345u;
-        noise += char(x >> 24);
-    }
+    const std::string text = testsupport::sampleLines(110000);
+    const std::vector<std::uint8_t> random = testsupport::noise(300000, 12345);
+    const std::string noise(random.begin(), random.end());
     return {
         {"readme.txt", text, 1500000000},
         {"Zeta.dat", noise, 1500000100},

@@ -2,6 +2,7 @@
 // in what directory and below which. Another user's files belong to uid 65534; a group shared
 // with others is gid 65530, which no account has (the tests that need them run as root, whose
 // own group 0 is root's alone).
+#include "platform/hostops.h"
 #include "platform/os2.h"
 #include "platform/rtfile.h"
 #include "platform/trusted.h"
@@ -213,6 +214,12 @@ TEST_F(PlatformTrusted, RefusesWhatIsNoRegularFile) {
     EXPECT_EQ(readTrusted("/dev/zero"), "<refused>");
     EXPECT_EQ(readTrusted("dir/missing.tsa"), "<refused>");
     EXPECT_EQ(readTrusted("dir/"), "<refused>");
+    // A directory reached at the end of the path, by name or through a link, is no file either.
+    fs::create_symlink("/", root / "dir" / "root.tsa");
+    fs::create_symlink(".", root / "dir" / "here.tsa");
+    EXPECT_EQ(readTrusted("dir/.."), "<refused>");
+    EXPECT_EQ(readTrusted("dir/root.tsa"), "<refused>");
+    EXPECT_EQ(readTrusted("dir/here.tsa"), "<refused>");
 }
 
 TEST_F(PlatformTrusted, AFifoWithAWriterHeldOpenIsRefusedWithoutBlocking) {
@@ -272,12 +279,29 @@ class PlatformTrustedHold : public PlatformTrusted {
     int asNobody(const std::function<int()>& step) { return exitOf(startAsNobody(step)); }
 };
 
+// The refusal is described as the writer's, and only until the next open.
 TEST_F(PlatformTrustedHold, ACandidateHeldOpenForWritingIsRefused) {
     const int writer = ::open((root / "dir" / "own.tsa").c_str(), O_WRONLY);
     ASSERT_GE(writer, 0);
-    EXPECT_EQ(asNobody([] { return rtOpenTrusted("dir/own.tsa") < 0 ? 0 : 1; }), 0);
+    const auto cause = [] {
+        char text[200] = "unset";
+        return HostDescribeUnheldFile(text, sizeof text) == NO_ERROR ? std::string(text)
+                                                                     : std::string("failed");
+    };
+    EXPECT_EQ(asNobody([&] {
+                  if (rtOpenTrusted("dir/own.tsa") >= 0) {
+                      return 1;
+                  }
+                  if (cause() != "Another process holds it open for writing, so it could change "
+                                 "while it is read.") {
+                      return 2;
+                  }
+                  return rtOpenTrusted("dir/none.tsa") < 0 && cause().empty() ? 0 : 3;
+              }),
+              0);
     ::close(writer);
-    EXPECT_EQ(asNobody([] { return rtOpenTrusted("dir/own.tsa") >= 3 ? 0 : 1; }), 0);
+    EXPECT_EQ(
+        asNobody([&] { return rtOpenTrusted("dir/own.tsa") >= 3 && cause().empty() ? 0 : 1; }), 0);
 }
 
 TEST_F(PlatformTrustedHold, AWriterThatComesWhileItIsReadFailsTheReads) {
