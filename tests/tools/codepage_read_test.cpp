@@ -44,7 +44,12 @@ class CodePageRead : public testsupport::SandboxTest,
             tooltest::runTool("/usr/bin/localedef",
                               {"-i", "en_US", "-f", "ISO-8859-1", locale.string()}, dir.string());
         EXPECT_TRUE(fs::is_directory(locale)) << made.out << made.err;
-        return {{"LOCPATH", dir.string()}, {"LC_ALL", "en_US.ISO-8859-1"}};
+        // The C library keeps the LOCPATH list it builds for good; under the leak checker of
+        // the sanitized build that reads as a leak of the tool's, which it is not.
+        const fs::path suppressions = sandbox.write("lsan.supp", "leak:__argz_add_sep\n");
+        return {{"LOCPATH", dir.string()},
+                {"LC_ALL", "en_US.ISO-8859-1"},
+                {"LSAN_OPTIONS", "suppressions=" + suppressions.string()}};
     }
 
     ToolRun inspect(std::vector<std::string> args, const tooltest::Env& env) {

@@ -456,8 +456,8 @@ TEST_F(RealTree, TimesOutsideTheRangeAreClampedWithAWarning) {
     const std::string warning =
         wideTime ? "warning: 2 files with a modification time outside what the archive holds, "
                    "the first app/after.txt: stored as the nearest end of "
-                 : "warning: 1 file with a modification time outside what the archive holds, "
-                   "app/before.txt: stored as the nearest end of ";
+                 : "app/before.txt: warning: modification time -1 seconds since 1970 is "
+                   "outside what the archive holds (";
     EXPECT_NE(r.err.find(warning + "1970-01-01 00:00:00 to 2038-01-19 03:14:07 UTC"),
               std::string::npos)
         << r.err;
