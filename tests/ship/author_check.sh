@@ -101,7 +101,13 @@ while IFS= read -r -d $'\036' item || [ -n "$item" ]; do
 done <"$work/transcripts"
 [ "$ran" -ge 7 ] || fail "only $ran transcripts of the tools found in the README"
 
-# The stub's figures: its size in KiB and the offset of the archive behind it, within 5 %.
+# The stub's figures: its size in KiB and the offset of the archive behind it, within 5 %. They
+# are the shipped stub's, the 64-bit one; a 32-bit build of the tree is not held to them.
+if [ "$(od -An -tx1 -j4 -N1 "$stub" | tr -d ' ')" != 02 ]; then
+  echo "the README's commands run as they stand ($ran transcripts match; the stub's figures" \
+    "are not checked on this 32-bit build)"
+  exit 0
+fi
 near() { # README_FIGURE BUILT_FIGURE WHAT
   if [ $(($1 * 100)) -lt $(($2 * 95)) ] || [ $(($1 * 100)) -gt $(($2 * 105)) ]; then
     fail "the README gives $3 as $1, the built stub has $2"
