@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # `make package`: the os2stub package lists the installed files, os2stub-dbg the stub's debug
 # file; both install with dpkg into a scratch root, and what they installed builds a package
-# that runs as a user would run it.
-# Usage: package_check.sh BUILD_DIR
+# that runs as a user would run it. The README names the same packages as Depends.
+# Usage: package_check.sh BUILD_DIR README
 set -euo pipefail
-build=${1:?usage: package_check.sh BUILD_DIR}
+build=${1:?usage: package_check.sh BUILD_DIR README}
+readme=${2:?usage: package_check.sh BUILD_DIR README}
 fail() {
   echo "FAIL: $*" >&2
   exit 1
@@ -27,6 +28,13 @@ done
 ! grep -q '^\./usr/lib/debug/' <<<"$listing" || fail "the os2stub package carries debug files"
 depends=$(dpkg-deb -f "$deb" Depends)
 case $depends in *libx11* | *libinih*) fail "the package depends on $depends" ;; esac
+# The README lists the dependencies as dpkg -I shows them; the versions may differ by release.
+names() { tr ',' '\n' | sed -E 's/\(.*\)//; s/[[:space:]]//g' | grep . | sort; }
+# shellcheck disable=SC2016 # the backquotes are the README's own
+listed=$(tr '\n' ' ' <"$readme" | grep -oE '`dpkg -I` lists `[^`]*`' | sed -E 's/.*lists `//; s/`$//') ||
+  fail "the README does not list the package's dependencies"
+[ "$(names <<<"$listed")" = "$(names <<<"$depends")" ] ||
+  fail "the README lists the dependencies as $listed, the package has $depends"
 
 root=$work/root
 mkdir -p "$root"/var/lib/dpkg/{info,updates,triggers}
