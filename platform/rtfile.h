@@ -71,6 +71,10 @@ int rtOpenDir(const char* root);
 // for the temporary directory; another's gives -1 with errno ELOOP and *linkRefused (when
 // given) set to 1. A handle, or -1 with errno set.
 int rtOpenRootDir(const char* path, int create, int* linkRefused);
+// Opens the regular file that handle has open once more, for reading, with a file position of
+// its own: the same file, whatever has become of its name since, and no name looked up. For a
+// reader on another thread. A handle, or -1.
+int rtReopen(int handle);
 // Opens the directory name in dirHandle, made first when create is non-zero and no entry of
 // that name exists: a handle, or -1 (also for a link, with errno ELOOP, or anything that is no
 // directory).

@@ -195,7 +195,7 @@ Walked walkOnce(const testsupport::Sandbox& sandbox, const Bytes& archive, unsig
         run.status =
             tsExtractPackage(a.archive.archiveHandle, pack, recorder, recorder, nullptr, &run.stop);
     } else {
-        walk::Decoders decoders(path, threads);
+        walk::Decoders decoders(threads);
         run.status = walk::extractPackage(a.archive.archiveHandle, pack, recorder, recorder,
                                           decoders, keep, &run.stop);
     }
@@ -329,12 +329,56 @@ TEST(WalkAhead, TheHeaderReadingWaitsForTheCaller) {
         std::size_t seen = 0;
     } held(opened.archive.archiveHandle);
     TSCheckSink sink;
-    walk::Decoders decoders(path, 4);
+    walk::Decoders decoders(4);
     EXPECT_EQ(walk::extractPackage(opened.archive.archiveHandle, pack, sink, held, decoders, false),
               TSARC_OK);
     EXPECT_EQ(held.seen, files.size());
     EXPECT_GT(held.reached, std::int64_t(a.header(0)));
     EXPECT_LT(held.reached, std::int64_t(a.header(9000)));
+}
+
+// The workers read the file that the caller opened, not whatever stands under its name by the
+// time they start: a file put in its place (another package of the same layout, every byte of
+// its data changed) changes no verdict.
+TEST(WalkWorkers, ReadTheFileTheCallerOpenedNotItsName) {
+    std::vector<arcbuild::FileSpec> files, others;
+    for (std::size_t i = 0; i < 64; ++i) {
+        files.push_back(
+            testsupport::storedFile(nameOf(i), testsupport::noise(4000, std::uint32_t(i))));
+        others.push_back(
+            testsupport::storedFile(nameOf(i), testsupport::noise(4000, std::uint32_t(i) + 99)));
+    }
+    const testsupport::BuiltArchive a =
+        testsupport::buildArchive(testsupport::onePackage(files, 1));
+    const testsupport::BuiltArchive b =
+        testsupport::buildArchive(testsupport::onePackage(others, 1));
+    testsupport::Sandbox sandbox;
+    const std::string path =
+        sandbox.write("a.tsa", std::vector<unsigned char>(a.bytes.begin(), a.bytes.end()));
+    testsupport::OpenedArchive opened(path);
+    ASSERT_EQ(opened.status, TSARC_OK);
+    const TSPackHeader& pack =
+        *static_cast<TSPackHeaderLI*>(*opened.archive.packHeaders.begin())->data;
+    ASSERT_EQ(unlink(path.c_str()), 0);
+    sandbox.write("a.tsa", std::vector<unsigned char>(b.bytes.begin(), b.bytes.end()));
+
+    class Verdicts : public TSExtractHandler {
+      public:
+        std::int32_t nextFile(TSFileHeader&, std::int64_t) override { return TSACT_EXTRACT; }
+        void fileDone(const TSFileHeader&, const TSDecodeResult& r,
+                      const TSDecodeTotals&) override {
+            complete += r.complete() ? 1 : 0;
+            ++done;
+        }
+        std::size_t complete = 0, done = 0;
+    } verdicts;
+    TSCheckSink sink;
+    walk::Decoders decoders(4);
+    EXPECT_EQ(
+        walk::extractPackage(opened.archive.archiveHandle, pack, sink, verdicts, decoders, false),
+        TSARC_OK);
+    EXPECT_EQ(verdicts.done, files.size());
+    EXPECT_EQ(verdicts.complete, files.size());
 }
 
 } // namespace

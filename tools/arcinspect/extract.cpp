@@ -269,7 +269,7 @@ int extractArchive(TSArchive& archive, const Options& o) {
     cli::ProgressLine line(!o.quiet);
     Tally tally;
     Members members(o.members);
-    walk::Decoders decoders(o.archive, decodeThreads(o));
+    walk::Decoders decoders(decodeThreads(o));
     std::vector<std::int16_t> seen;
     forEachPackage(archive, [&](const TSPackHeader& pack) {
         if (!wanted(o, pack))

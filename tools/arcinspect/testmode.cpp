@@ -172,7 +172,7 @@ int testArchive(TSArchive& archive, const Options& o) {
     cli::ProgressLine line(!o.quiet);
     Tally tally;
     TSCheckSink check(archive.header.targetPath);
-    walk::Decoders decoders(o.archive, decodeThreads(o));
+    walk::Decoders decoders(decodeThreads(o));
     forEachPackage(archive, [&](const TSPackHeader& pack) {
         if (!wanted(o, pack))
             return;

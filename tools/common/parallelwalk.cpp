@@ -358,7 +358,7 @@ class Walker : public TSExtractHandler {
     int handleOf(unsigned worker) {
         int& h = decoders.handles[worker];
         if (h < 0)
-            h = rtOpen(decoders.path.c_str(), RT_O_RDONLY | RT_O_BINARY, RT_SH_DENYWR, 0);
+            h = rtReopen(decoders.archive);
         return h;
     }
 
@@ -596,8 +596,7 @@ class Walker : public TSExtractHandler {
 
 } // namespace
 
-Decoders::Decoders(const std::string& path, unsigned threads)
-    : path(path), pool(threads, decodeLimits()) {
+Decoders::Decoders(unsigned threads) : pool(threads, decodeLimits()) {
     handles.assign(pool.slots(), -1);
     inBufs.resize(pool.slots());
     outBufs.resize(pool.slots());
@@ -613,6 +612,15 @@ Decoders::~Decoders() {
 std::int32_t extractPackage(int handle, const TSPackHeader& pack, TSSink& sink,
                             TSExtractHandler& handler, Decoders& decoders, bool keep,
                             TSWalkStop* stop) {
+    // The workers' handles are of one archive; no job runs between packages.
+    if (decoders.archive != handle) {
+        for (int& h : decoders.handles) {
+            if (h >= 0)
+                rtClose(h);
+            h = -1;
+        }
+        decoders.archive = handle;
+    }
     Walker walker(decoders, sink, handler, keep);
     return walker.run(handle, pack, stop);
 }

@@ -24,13 +24,15 @@ constexpr std::uint32_t LARGE_BLOCK = 1u << 20;
 // to package.
 class Decoders {
   public:
-    Decoders(const std::string& path, unsigned threads);
+    explicit Decoders(unsigned threads);
     ~Decoders(); // closes the handles
     Decoders(const Decoders&) = delete;
     Decoders& operator=(const Decoders&) = delete;
 
-    const std::string path;
-    std::vector<int> handles; // per worker, opened on first use
+    // Per worker, opened on first use as a second handle of the walk's own (rtReopen): the
+    // workers read the very file that the caller opened and checked, by no name.
+    std::vector<int> handles;
+    int archive = -1; // the walk's handle, which the workers' handles are opened from
     std::vector<std::vector<char>> inBufs;
     std::vector<std::vector<std::uint8_t>> outBufs;
     // Last, so that its workers end before what they use goes. Its limits: files run ahead of

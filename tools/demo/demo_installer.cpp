@@ -160,10 +160,9 @@ std::string packageDirectory(const std::string& name, std::int16_t index) {
 // Extracts every package but the installer's own into a directory of its own below the open
 // directory target (shown as targetName). Gives the count of packages installed; every file
 // that did not get installed is added to failures, every one that did to installed.
-int installPackages(TSArchive& archive, const std::string& archivePath, int target,
-                    const std::string& targetName, std::vector<Failure>& failures,
-                    std::vector<Installed>& installed) {
-    walk::Decoders decoders(archivePath, workpool::processorCount());
+int installPackages(TSArchive& archive, int target, const std::string& targetName,
+                    std::vector<Failure>& failures, std::vector<Installed>& installed) {
+    walk::Decoders decoders(workpool::processorCount());
     const std::string targetPath(
         archive.header.targetPath,
         tsFieldLength(archive.header.targetPath, sizeof archive.header.targetPath));
@@ -279,7 +278,7 @@ int install(const Options& o, const char* target) {
     const std::string shownTarget = fs::absolute(target).string();
     std::vector<Failure> failures;
     std::vector<Installed> files;
-    int installed = installPackages(archive, archivePath, targetDir, shownTarget, failures, files);
+    int installed = installPackages(archive, targetDir, shownTarget, failures, files);
     archive.close();
     rtClose(targetDir);
     listTarget(shownTarget, files);
