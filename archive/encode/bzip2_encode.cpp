@@ -1,27 +1,106 @@
 // Method 1, the builder's half: one bzip2 stream, with the block size (1..9, in 100 KB) as the
 // level and the library's default work factor.
+//
+// The library allocates its sort arrays (8 bytes per byte of block, 7.2 MB at block size 9)
+// when a stream starts and frees them when it ends. An archive holds one stream per file, and
+// for small files fetching that memory from the system and faulting it in cost more than the
+// compression. So the encoder hands the library its own allocator: what a stream frees stays
+// with the encoder and serves the next stream it starts.
 #include <bzlib.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "archive/encode/encoding.h"
 
 namespace {
 
+// Blocks of memory that outlive one stream. Each is handed out whole to one request that fits
+// it, smallest block first.
+class BlockCache {
+  public:
+    BlockCache() = default;
+    BlockCache(const BlockCache&) = delete;
+    BlockCache& operator=(const BlockCache&) = delete;
+    ~BlockCache() {
+        for (const Block& b : blocks)
+            std::free(b.p);
+    }
+
+    void* take(std::size_t n) {
+        Block* best = nullptr;
+        for (Block& b : blocks)
+            if (!b.inUse && b.size >= n && (!best || b.size < best->size))
+                best = &b;
+        if (!best) {
+            void* p = std::malloc(n ? n : 1);
+            if (!p)
+                return nullptr;
+            blocks.push_back(Block{p, n, false, false});
+            best = &blocks.back();
+        }
+        best->inUse = true;
+        best->taken = true;
+        return best->p;
+    }
+    void give(void* p) {
+        for (Block& b : blocks)
+            if (b.p == p)
+                b.inUse = false;
+    }
+    // Frees the blocks that no request took since the last call, so that a change of block
+    // size leaves no stale arrays behind.
+    void dropUntaken() {
+        std::size_t kept = 0;
+        for (Block& b : blocks) {
+            if (b.taken || b.inUse) {
+                b.taken = false;
+                blocks[kept++] = b;
+            } else {
+                std::free(b.p);
+            }
+        }
+        blocks.resize(kept);
+    }
+
+  private:
+    struct Block {
+        void* p;
+        std::size_t size;
+        bool inUse;
+        bool taken;
+    };
+    std::vector<Block> blocks;
+};
+
+void* cacheAlloc(void* opaque, int items, int size) {
+    if (items < 0 || size < 0)
+        return nullptr;
+    return static_cast<BlockCache*>(opaque)->take(std::size_t(items) * std::size_t(size));
+}
+
+void cacheFree(void* opaque, void* p) {
+    static_cast<BlockCache*>(opaque)->give(p);
+}
+
 class Bzip2Encoder : public TSEncoder {
   public:
     Bzip2Encoder() { std::memset(&stream, 0, sizeof stream); }
-    ~Bzip2Encoder() override {
-        if (started)
-            BZ2_bzCompressEnd(&stream);
-    }
+    ~Bzip2Encoder() override { end(); }
     Bzip2Encoder(const Bzip2Encoder&) = delete;
     Bzip2Encoder& operator=(const Bzip2Encoder&) = delete;
 
     int start(int level) override {
+        end();
+        std::memset(&stream, 0, sizeof stream);
+        stream.bzalloc = cacheAlloc;
+        stream.bzfree = cacheFree;
+        stream.opaque = &cache;
         const int rc = BZ2_bzCompressInit(&stream, level, 0, 0);
         started = rc == BZ_OK;
+        cache.dropUntaken();
         return rc;
     }
     int step(const char*& in, std::uint32_t& inLen, char*& out, std::uint32_t& outLen,
@@ -41,6 +120,12 @@ class Bzip2Encoder : public TSEncoder {
     }
 
   private:
+    void end() {
+        if (started)
+            BZ2_bzCompressEnd(&stream);
+        started = false;
+    }
+    BlockCache cache; // first: the stream's memory comes from it
     bz_stream stream;
     bool started = false;
 };

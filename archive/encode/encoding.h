@@ -9,8 +9,10 @@
 #include "archive/method.h"
 
 struct TSEncoding {
-    const TSMethod& method;        // the reader's half: id, name, decoder
-    TSEncoder* (*createEncoder)(); // null when no memory is left
+    const TSMethod& method; // the reader's half: id, name, decoder
+    // Null when no memory is left. An encoder may be started again for each new stream, and
+    // one that is kept for the next stream keeps the memory that a start would fetch again.
+    TSEncoder* (*createEncoder)();
     // The most bytes that encoding n bytes can give.
     std::uint64_t (*worstCase)(std::uint64_t n);
     // The shortest stream the encoder makes: data no longer than that cannot shrink.

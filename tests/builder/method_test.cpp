@@ -2,6 +2,8 @@
 // worst case, and an empty stream is as long as the row's shortest.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -93,6 +95,56 @@ TEST(MethodRowLevels, OutOfRangeIsRefused) {
         Bytes out;
         EXPECT_LT(tsEncodeAll(e, e.minLevel - 1, "x", 1, out), 0);
         EXPECT_LT(tsEncodeAll(e, e.maxLevel + 1, "x", 1, out), 0);
+    }
+}
+
+// Streams of one encoder started again and again, at changing levels and after a stream left
+// unfinished, are byte for byte those of a fresh encoder: nothing of an earlier stream leaks
+// into a later one.
+TEST(MethodRowRestart, EveryStreamIsThatOfAFreshEncoder) {
+    const Bytes text = repeated(300000), noise = testsupport::noise(150000), small = repeated(900);
+    struct Stream {
+        int level; // relative to the top of the range: maxLevel - level
+        const Bytes* data;
+        bool finished;
+    };
+    const Stream streams[] = {{0, &text, true},  {8, &noise, true}, {0, &text, false},
+                              {4, &small, true}, {0, &noise, true}, {8, &small, false},
+                              {8, &text, true}};
+    std::size_t count = 0;
+    const TSEncoding* const* encodings = tsEncodings(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        const TSEncoding& e = *encodings[i];
+        SCOPED_TRACE(e.method.name);
+        const std::unique_ptr<TSEncoder> encoder(e.createEncoder());
+        ASSERT_TRUE(encoder);
+        int n = 0;
+        for (const Stream& s : streams) {
+            SCOPED_TRACE(n++);
+            const int level = std::max(e.minLevel, e.maxLevel - s.level);
+            ASSERT_EQ(encoder->start(level), 0);
+            // Fed in pieces, with little room for output, so that the stream is many steps.
+            Bytes made;
+            const char* in = reinterpret_cast<const char*>(s.data->data());
+            std::uint32_t left = std::uint32_t(s.data->size());
+            int rc = TSENCODE_OK;
+            for (int steps = 0; rc == TSENCODE_OK && (s.finished || steps < 3); ++steps) {
+                const std::uint32_t piece = std::min<std::uint32_t>(left, 40000);
+                std::uint32_t inLen = piece;
+                char buf[4096];
+                char* at = buf;
+                std::uint32_t room = sizeof buf;
+                rc = encoder->step(in, inLen, at, room, piece == left);
+                left -= piece - inLen;
+                made.insert(made.end(), buf, at);
+            }
+            if (!s.finished)
+                continue;
+            ASSERT_EQ(rc, TSENCODE_END);
+            Bytes fresh;
+            ASSERT_EQ(tsEncodeAll(e, level, s.data->data(), s.data->size(), fresh), 0);
+            EXPECT_TRUE(made == fresh) << made.size() << " against " << fresh.size() << " bytes";
+        }
     }
 }
 
