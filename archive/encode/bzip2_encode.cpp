@@ -142,7 +142,18 @@ std::uint64_t bound(std::uint64_t n) {
 // Its 4-byte header and the 10-byte end marker with the checksum.
 constexpr std::uint64_t SHORTEST_STREAM = 14;
 
+// A block at size k holds 100000 k - 19 bytes of the run-length stage's output, which is at
+// most 5/4 of its input, plus the 5 bytes of a run still open at the end. Input that fits one
+// block at the least such k makes the same block as at any larger k; only the size digit of
+// the stream's header differs.
+int fittingBlockSize(int level, std::uint64_t n) {
+    for (int k = 1; k < level; ++k)
+        if (n + n / 4 + 24 < std::uint64_t(100000) * std::uint64_t(k))
+            return k;
+    return level;
+}
+
 } // namespace
 
 const TSEncoding TS_BZIP2_ENCODING = {TS_BZIP2_DECODING, create, bound, SHORTEST_STREAM,
-                                      "block size",      1,      9};
+                                      "block size",      1,      9,     fittingBlockSize};

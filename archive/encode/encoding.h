@@ -20,6 +20,10 @@ struct TSEncoding {
     // What the level is called ("block size"), and its range; null: the method has none.
     const char* levelName;
     int minLevel, maxLevel;
+    // The level to encode n bytes with in place of level: the least one whose stream holds the
+    // same encoded data, so that a small input does not ask its decoder for a large block's
+    // memory. Null: the level stays.
+    int (*levelFor)(int level, std::uint64_t n);
 };
 
 // The encoding of the method id, or null when it has none.

@@ -148,4 +148,40 @@ TEST(MethodRowRestart, EveryStreamIsThatOfAFreshEncoder) {
     }
 }
 
+// The level a row picks for a small input makes the stream of the level asked for, but for the
+// level's own mark (bzip2: the block size digit of the header). Runs of four equal bytes are the
+// input that bzip2's run-length stage lengthens most (by a quarter).
+TEST(MethodRowLevelFor, SmallerLevelMakesTheSameStream) {
+    Bytes runs(719000);
+    for (std::size_t i = 0; i < runs.size(); ++i)
+        runs[i] = std::uint8_t('a' + (i / 4) % 26);
+    const Bytes noise = testsupport::noise(runs.size());
+    const Bytes* const inputs[] = {&runs, &noise};
+    std::size_t count = 0;
+    const TSEncoding* const* encodings = tsEncodings(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        const TSEncoding& e = *encodings[i];
+        if (!e.levelFor)
+            continue;
+        SCOPED_TRACE(e.method.name);
+        EXPECT_EQ(e.levelFor(e.maxLevel, 1000), e.minLevel);
+        EXPECT_EQ(e.levelFor(e.minLevel, 719000), e.minLevel);
+        for (const Bytes* data : inputs) {
+            for (std::size_t n : {std::size_t(0), std::size_t(1000), std::size_t(79000),
+                                  std::size_t(90000), std::size_t(160000), std::size_t(719000)}) {
+                SCOPED_TRACE(n);
+                const int level = e.levelFor(e.maxLevel, n);
+                Bytes asked, fitted;
+                ASSERT_EQ(tsEncodeAll(e, e.maxLevel, data->data(), n, asked), 0);
+                ASSERT_EQ(tsEncodeAll(e, level, data->data(), n, fitted), 0);
+                ASSERT_EQ(fitted.size(), asked.size());
+                std::size_t differ = 0;
+                for (std::size_t b = 0; b < asked.size(); ++b)
+                    differ += asked[b] != fitted[b];
+                EXPECT_EQ(differ, level == e.maxLevel ? 0u : 1u) << "level " << level;
+            }
+        }
+    }
+}
+
 } // namespace

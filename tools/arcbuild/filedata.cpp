@@ -203,8 +203,10 @@ bool writeData(const FileSpec& file, std::uint64_t size, DataOut& out, Buffers& 
         f.method = METHOD_STORED;
     } else if (encoding) {
         bool tooLarge = false;
-        if (!encodeStream(*encoding, src, out, bufs, file.bzipBlockSize, file.storeUnlessSmaller,
-                          size, crc, written, tooLarge, error))
+        const int level =
+            encoding->levelFor ? encoding->levelFor(file.bzipBlockSize, size) : file.bzipBlockSize;
+        if (!encodeStream(*encoding, src, out, bufs, level, file.storeUnlessSmaller, size, crc,
+                          written, tooLarge, error))
             return false;
         if (tooLarge) {
             // The compressor may give up before it has read the whole file, so its checksum
