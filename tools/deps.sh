@@ -19,6 +19,8 @@ packages=(
   file lintian
   # make bench measures the stub's digest check against openssl's.
   openssl
+  # make bench measures arcbuild against tar piped into pbzip2 (the same bzip2 library).
+  pbzip2
   # A test counts arcbuild's looks at each source file.
   strace
 )
