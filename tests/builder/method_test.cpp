@@ -1,6 +1,7 @@
 // Every method's row: what its encoder makes, its decoder reads back whole, within the row's
 // worst case, and an empty stream is as long as the row's shortest.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <memory>
@@ -181,6 +182,37 @@ TEST(MethodRowLevelFor, SmallerLevelMakesTheSameStream) {
                 EXPECT_EQ(differ, level == e.maxLevel ? 0u : 1u) << "level " << level;
             }
         }
+    }
+}
+
+// An encoder started again keeps the memory of its earlier streams: a run of small streams at
+// the largest level touches no new pages (fetched afresh, each would fault its arrays in).
+TEST(MethodRowRestart, KeepsItsMemoryBetweenStreams) {
+    const Bytes data = repeated(5000);
+    std::size_t count = 0;
+    const TSEncoding* const* encodings = tsEncodings(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        const TSEncoding& e = *encodings[i];
+        SCOPED_TRACE(e.method.name);
+        const std::unique_ptr<TSEncoder> encoder(e.createEncoder());
+        ASSERT_TRUE(encoder);
+        Bytes out(e.worstCase(data.size()));
+        const auto encode = [&] {
+            ASSERT_EQ(encoder->start(e.maxLevel), 0);
+            const char* in = reinterpret_cast<const char*>(data.data());
+            std::uint32_t inLen = std::uint32_t(data.size());
+            char* at = reinterpret_cast<char*>(out.data());
+            std::uint32_t room = std::uint32_t(out.size());
+            ASSERT_EQ(encoder->step(in, inLen, at, room, true), TSENCODE_END);
+        };
+        encode();
+        rusage before{}, after{};
+        getrusage(RUSAGE_SELF, &before);
+        const int streams = 200;
+        for (int n = 0; n < streams; ++n)
+            encode();
+        getrusage(RUSAGE_SELF, &after);
+        EXPECT_LT(after.ru_minflt - before.ru_minflt, streams / 4);
     }
 }
 
