@@ -19,8 +19,9 @@ packages=(
   file lintian
   # make bench measures the stub's digest check against openssl's.
   openssl
-  # make bench measures arcbuild against tar piped into pbzip2 (the same bzip2 library).
-  pbzip2
+  # make bench measures arcbuild against tar piped into pbzip2 (the same bzip2 library), and
+  # each side's processor time with time(1).
+  pbzip2 time
   # A test counts arcbuild's looks at each source file.
   strace
 )

@@ -6,7 +6,8 @@
 # 2. on the first of them alone: `arcbuild -j 1` against `tar -cf - | bzip2 -9`.
 # The tree is the regular files of $BENCH_TREE (default /usr/include). The four sides take
 # turns round by round, so the neighbours' load falls on each alike; each row is the median of
-# $BENCH_ROUNDS (default 5) rounds, wall time of the whole job.
+# $BENCH_ROUNDS (default 5) rounds, wall time of the whole job, and its processor time beside
+# it (the steadier figure on a shared machine).
 # Usage: bench.sh ARCBUILD
 set -euo pipefail
 arcbuild=${1:?usage: bench.sh ARCBUILD}
@@ -19,7 +20,7 @@ note() { echo "bench_build: $*" >&2; }
 row() { printf '%s\t%s\t%s\t%s\n' "$1" "$2" "$3" "${4:--}"; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 
-for tool in pbzip2 bzip2 tar taskset; do
+for tool in pbzip2 bzip2 tar taskset /usr/bin/time; do
   command -v "$tool" >/dev/null || { note "$tool is missing"; exit 1; }
 done
 ncores=$(taskset -c "$cores" nproc)
@@ -38,17 +39,22 @@ mib=$(du -sm --apparent-size "$work/tree" | cut -f1)
 row machine_processors "$(nproc)" cpus "load average $(cut -d' ' -f1-3 /proc/loadavg) at the start"
 row tree_files "$files" files "$mib MiB of $src"
 
-# Runs the command once as side NAME and adds its wall time in ms to times[NAME].
-declare -A times
+# Runs the command once as side NAME and adds its wall time to times[NAME] and its processor
+# time (user and system, of every process of the job) to cpu[NAME], both in ms.
+declare -A times cpu
 once() {
   local name=$1 t0 t1
   shift
   t0=$(date +%s%N)
-  "$@" >/dev/null 2>"$work/err" || { cat "$work/err" >&2; note "failed: $*"; exit 1; }
+  /usr/bin/time -f '%U %S' -o "$work/cpu" "$@" >/dev/null 2>"$work/err" ||
+    { cat "$work/err" >&2; note "failed: $*"; exit 1; }
   t1=$(date +%s%N)
   times[$name]="${times[$name]:-} $(((t1 - t0) / 1000000))"
+  cpu[$name]="${cpu[$name]:-} $(tail -n 1 "$work/cpu" | awk '{ printf "%d", ($1 + $2) * 1000 }')"
 }
-median() { tr ' ' '\n' <<< "${times[$1]}" | sed '/^$/d' | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+middle() { tr ' ' '\n' <<< "$1" | sed '/^$/d' | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+median() { middle "${times[$1]}"; }
+median_cpu() { middle "${cpu[$1]}"; }
 
 for ((i = 0; i < rounds; i++)); do
   once pbz taskset -c "$cores" sh -c "tar -cf - -C '$work/tree' . | pbzip2 -9 -p$ncores > '$work/p.tar.bz2'"
@@ -62,4 +68,6 @@ row build_arcbuild_time "$par" ms "$(ratio "$par" "$pbz") of tar|pbzip2 -9 on $n
 row build_tar_pbzip2_time "$pbz" ms
 row build_arcbuild_j1_time "$j1" ms "$(ratio "$j1" "$bz") of tar|bzip2 -9 on one core"
 row build_tar_bzip2_time "$bz" ms
+row build_arcbuild_cpu "$(median_cpu par)" ms "$(ratio "$(median_cpu par)" "$(median_cpu pbz)") of tar|pbzip2 -9 ($(median_cpu pbz) ms)"
+row build_arcbuild_j1_cpu "$(median_cpu j1)" ms "$(ratio "$(median_cpu j1)" "$(median_cpu bz)") of tar|bzip2 -9 ($(median_cpu bz) ms)"
 row build_sizes "$(stat -c %s "$work/par.tsa")" bytes "tar.bz2: $(stat -c %s "$work/b.tar.bz2") bytes"
