@@ -8,6 +8,7 @@
 // with the encoder and serves the next stream it starts.
 #include <bzlib.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -38,7 +39,13 @@ class BlockCache {
             void* p = std::malloc(n ? n : 1);
             if (!p)
                 return nullptr;
-            blocks.push_back(Block{p, n, false, false});
+            // The library calls this from C: no exception may leave it.
+            try {
+                blocks.push_back(Block{p, n, false, false});
+            } catch (const std::bad_alloc&) {
+                std::free(p);
+                return nullptr;
+            }
             best = &blocks.back();
         }
         best->inUse = true;
@@ -76,7 +83,7 @@ class BlockCache {
 };
 
 void* cacheAlloc(void* opaque, int items, int size) {
-    if (items < 0 || size < 0)
+    if (items < 0 || size < 0 || (size && std::size_t(items) > SIZE_MAX / std::size_t(size)))
         return nullptr;
     return static_cast<BlockCache*>(opaque)->take(std::size_t(items) * std::size_t(size));
 }
