@@ -19,9 +19,10 @@ packages=(
   binutils scdoc man-db dpkg-dev
   # CPack's Debian generator reads the installed programs' types with file(1).
   file lintian
-  # make bench measures the stub's digest check against openssl's, and the tools on every
-  # core against lbzip2.
-  openssl lbzip2
+  # make bench measures the stub's digest check against openssl's, the tools on every core
+  # against lbzip2, and arcbuild against tar piped into pbzip2 (the same bzip2 library), with
+  # each side's processor time from time(1).
+  openssl lbzip2 pbzip2 time
   # A test counts arcbuild's looks at each source file.
   strace
   # The sources that localedef makes a test's ISO-8859-1 locale from.

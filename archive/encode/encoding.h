@@ -9,8 +9,10 @@
 #include "archive/method.h"
 
 struct TSEncoding {
-    const TSMethod& method;        // the reader's half: id, name, decoder
-    TSEncoder* (*createEncoder)(); // null when no memory is left
+    const TSMethod& method; // the reader's half: id, name, decoder
+    // Null when no memory is left. An encoder may be started again for each new stream, and
+    // one that is kept for the next stream keeps the memory that a start would fetch again.
+    TSEncoder* (*createEncoder)();
     // The most bytes that encoding n bytes can give.
     std::uint64_t (*worstCase)(std::uint64_t n);
     // The shortest stream the encoder makes: data no longer than that cannot shrink.
@@ -18,6 +20,10 @@ struct TSEncoding {
     // What the level is called ("block size"), and its range; null: the method has none.
     const char* levelName;
     int minLevel, maxLevel;
+    // The level to encode n bytes with in place of level: the least one whose stream holds the
+    // same encoded data, so that a small input does not ask its decoder for a large block's
+    // memory. Null: the level stays.
+    int (*levelFor)(int level, std::uint64_t n);
 };
 
 // The encoding of the method id, or null when it has none.

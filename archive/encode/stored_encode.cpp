@@ -25,4 +25,5 @@ std::uint64_t sameSize(std::uint64_t n) {
 
 } // namespace
 
-const TSEncoding TS_STORED_ENCODING = {TS_STORED_DECODING, create, sameSize, 0, nullptr, 0, 0};
+const TSEncoding TS_STORED_ENCODING = {
+    TS_STORED_DECODING, create, sameSize, 0, nullptr, 0, 0, nullptr};

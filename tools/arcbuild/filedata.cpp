@@ -133,7 +133,7 @@ bool encodeStream(const TSEncoding& encoding, Source& src, DataOut& out, Buffers
         return fail(error, std::string(encoding.method.name) + " compression failed with code " +
                                std::to_string(rc));
     };
-    const std::unique_ptr<TSEncoder> encoder(encoding.createEncoder());
+    TSEncoder* const encoder = bufs.encoder(encoding);
     if (!encoder)
         return fail(error, "out of memory");
     const int started = encoder->start(level);
@@ -172,6 +172,20 @@ bool encodeStream(const TSEncoding& encoding, Source& src, DataOut& out, Buffers
 
 } // namespace
 
+Buffers::Buffers() = default;
+Buffers::~Buffers() = default;
+
+TSEncoder* Buffers::encoder(const TSEncoding& encoding) {
+    for (const auto& e : encoders)
+        if (e.first == &encoding)
+            return e.second.get();
+    std::unique_ptr<TSEncoder> made(encoding.createEncoder());
+    if (!made)
+        return nullptr;
+    encoders.emplace_back(&encoding, std::move(made));
+    return encoders.back().second.get();
+}
+
 bool writeData(const FileSpec& file, std::uint64_t size, DataOut& out, Buffers& bufs, DataFields& f,
                std::string* error) {
     Source src;
@@ -189,8 +203,10 @@ bool writeData(const FileSpec& file, std::uint64_t size, DataOut& out, Buffers& 
         f.method = METHOD_STORED;
     } else if (encoding) {
         bool tooLarge = false;
-        if (!encodeStream(*encoding, src, out, bufs, file.bzipBlockSize, file.storeUnlessSmaller,
-                          size, crc, written, tooLarge, error))
+        const int level =
+            encoding->levelFor ? encoding->levelFor(file.bzipBlockSize, size) : file.bzipBlockSize;
+        if (!encodeStream(*encoding, src, out, bufs, level, file.storeUnlessSmaller, size, crc,
+                          written, tooLarge, error))
             return false;
         if (tooLarge) {
             // The compressor may give up before it has read the whole file, so its checksum

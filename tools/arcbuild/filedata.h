@@ -8,10 +8,14 @@
 #include <deque>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tools/arcbuild/arcbuild.h"
 #include "tools/common/workpool.h"
+
+class TSEncoder;
+struct TSEncoding;
 
 namespace arcbuild {
 
@@ -35,10 +39,18 @@ struct DataFields {
     std::int32_t fileTime = 0;
 };
 
-// The fixed-size buffers one writer of file data uses, allocated once.
+// The fixed-size buffers one writer of file data uses, allocated once, and its encoders, each
+// made on first use and started again for each file.
 struct Buffers {
     Bytes in = Bytes(CHUNK);
     Bytes out = Bytes(CHUNK);
+    Buffers();
+    ~Buffers();
+    Buffers(const Buffers&) = delete;
+    Buffers& operator=(const Buffers&) = delete;
+    std::vector<std::pair<const TSEncoding*, std::unique_ptr<TSEncoder>>> encoders;
+    // The encoder of encoding, or null when no memory is left.
+    TSEncoder* encoder(const TSEncoding& encoding);
 };
 
 // Writes one file's data into out: one stream of its method's encoder, the bytes as they stand
