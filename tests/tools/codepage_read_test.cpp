@@ -49,7 +49,7 @@ class CodePageRead : public testsupport::SandboxTest,
         const fs::path suppressions = sandbox.write("lsan.supp", "leak:__argz_add_sep\n");
         return {{"LOCPATH", dir.string()},
                 {"LC_ALL", "en_US.ISO-8859-1"},
-                {"LSAN_OPTIONS", "suppressions=" + suppressions.string()}};
+                {"LSAN_OPTIONS", "print_suppressions=0:suppressions=" + suppressions.string()}};
     }
 
     ToolRun inspect(std::vector<std::string> args, const tooltest::Env& env) {
