@@ -1,4 +1,4 @@
-// Facts of the host: free space, the fallback temporary directory, random bytes, and why a
+// Facts of the host: the fallback temporary directory, random bytes, free handles, and why a
 // session start failed.
 #include "platform/hostops.h"
 
@@ -11,7 +11,6 @@
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/resource.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include "platform/posix/errors.h"
@@ -19,23 +18,6 @@
 #include "platform/posix/startcause.h"
 
 using namespace os2posix;
-
-APIRET HostQueryFreeSpace(PCSZ pszPath, std::uint64_t* pcbFree) {
-    if (pszPath == nullptr || pcbFree == nullptr) {
-        return ERROR_INVALID_PARAMETER;
-    }
-    std::string host;
-    APIRET rc = mapPath(pszPath, host);
-    if (rc != NO_ERROR) {
-        return rc;
-    }
-    struct statvfs fs;
-    if (statvfs(host.c_str(), &fs) != 0) {
-        return pathErrnoToOs2(errno, host);
-    }
-    *pcbFree = static_cast<std::uint64_t>(fs.f_bavail) * fs.f_frsize;
-    return NO_ERROR;
-}
 
 // Whether ulCount more descriptors fit under the process's limit, counted in /proc/self/fd.
 APIRET HostCheckFreeHandles(ULONG ulCount) {
