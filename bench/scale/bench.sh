@@ -109,7 +109,7 @@ stub_run() { # exe tmp expect [strace-output]
   : >"$work/os2user.ini"
   local wrap=()
   [ -n "$trace" ] && wrap=(strace -c -f -o "$trace")
-  local t0 t1 t2 t3 t4 rc
+  local t0 t1 t2 t3 rc
   t0=$(now)
   (cd "$work" && env -i PATH="$PATH" HOME="$work" TMP="$tmp" USER_INI="$work/os2user.ini" \
     OS2_LX_LOADER="${STUB_LOADER:-$loader}" OS2_QUEUE_DIR="$work/queues" OS2STUB_NO_X11=1 \
