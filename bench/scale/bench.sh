@@ -9,7 +9,11 @@
 #   twice: grouped by directory, as arcbuild sorts them, and alternating between the
 #   directories file by file (scale_alternating writes that package, and the tar file lists
 #   the same order). The runs that are set against each other take turns, round by round.
-# - A tree of a few thousand real files against makeself's `--noexec --target` extraction.
+# - A tree of a few thousand real files against makeself's `--noexec --target` extraction, the
+#   two sides in turns, each removal of what was extracted counted.
+# - The stub's whole run with the demo installer as the installer (as `make demo` runs it) over
+#   200 000 files of 10 bytes in ten packages, against `tar -xf` of the same tree as a .tar,
+#   each side with the `rm -rf` of what it made, in turns, on six cores (`taskset -c 0-5`).
 # - System calls per extracted file, from `strace -c -f`.
 # - The builder's peak memory with one 192 MiB file and with 20 000 small files.
 # - The scaling picture bench/scaling.png: wall time against the number of files, the stub
@@ -17,9 +21,10 @@
 #   (bench/scale/before.dat, written once and then kept).
 #
 # makeself and gnuplot are installed for this benchmark only (as root), not by tools/deps.sh.
-# Usage: bash bench/scale/bench.sh BUILD_DIR [STUB ARCBUILD MKEXE ALTERNATING]   (the build's
-# bench_scale passes all five; SCALE_COUNTS="1000 2000" chooses other sizes, SCALE_TREE=0
-# leaves out the tree against makeself)
+# Usage: bash bench/scale/bench.sh BUILD_DIR [STUB ARCBUILD MKEXE ALTERNATING DEMO_INSTALLER]
+# (the build's bench_scale passes all six; SCALE_COUNTS="1000 2000" chooses other sizes,
+# SCALE_TREE=0 leaves out the tree against makeself, SCALE_DEMO_FILES=0 the demo installer's
+# run, SCALE_DEMO_ROUNDS its rounds, default 5)
 set -uo pipefail
 
 build=$(cd "${1:?usage: bash bench/scale/bench.sh BUILD_DIR [STUB ARCBUILD MKEXE ALTERNATING]}" && pwd)
@@ -28,6 +33,7 @@ stub=${2:-$build/stub/os2stub}
 arcbuild=${3:-$build/tools/arcbuild/arcbuild}
 mkexe=${4:-$build/tools/mkexe/mkexe}
 alternating=${5:-$build/bench/scale/scale_alternating}
+demo=${6:-$build/tools/demo/demo_installer}
 counts=${SCALE_COUNTS-1000 2000 5000 10000 20000}
 work=$build/bench-scale
 rm -rf "$work"
@@ -41,7 +47,7 @@ secs() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", (b - a) / 1e9 }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 minof() { printf '%s\n' "$@" | sort -g | head -1; }
 
-for tool in "$stub" "$arcbuild" "$mkexe" "$alternating"; do
+for tool in "$stub" "$arcbuild" "$mkexe" "$alternating" "$demo"; do
   [ -x "$tool" ] || { note "$tool is missing; build first"; exit 1; }
 done
 # SCALE_TREE=0 leaves out the tree against makeself (and makeself's installation).
@@ -91,26 +97,31 @@ EOF
 chmod +x "$loader"
 
 # One run of the stub on package exe with the private directory below tmp; prints seconds
-# (the clean-up of anything left included) or "fail".
+# (the clean-up of anything left included) or "fail". With STUB_LOADER set, that program is the
+# installer (the demo installer, which installs into $work/installed; its exit code is the
+# stub's, and the removal of what it installed is counted too).
 stub_run() { # exe tmp expect [strace-output]
   local exe=$1 tmp=$2 expect=$3 trace=${4:-}
-  local mark=$work/mark
-  rm -rf "$tmp" "$mark"
+  local mark=$work/mark installed=$work/installed
+  rm -rf "$tmp" "$mark" "$installed"
   mkdir -p "$tmp"
   mkdir -p -m 700 "$work/queues" # the queue directory must be its owner's alone
   : >"$work/os2user.ini"
   local wrap=()
   [ -n "$trace" ] && wrap=(strace -c -f -o "$trace")
-  local t0 t1 t2 t3
+  local t0 t1 t2 t3 rc
   t0=$(now)
   (cd "$work" && env -i PATH="$PATH" HOME="$work" TMP="$tmp" USER_INI="$work/os2user.ini" \
-    OS2_LX_LOADER="$loader" OS2_QUEUE_DIR="$work/queues" OS2STUB_NO_X11=1 \
-    BENCH_EXPECT="$expect" BENCH_MARK="$mark" "${wrap[@]}" "$exe" >/dev/null 2>&1)
+    OS2_LX_LOADER="${STUB_LOADER:-$loader}" OS2_QUEUE_DIR="$work/queues" OS2STUB_NO_X11=1 \
+    DEMO_TARGET="$installed" BENCH_EXPECT="$expect" BENCH_MARK="$mark" \
+    "${wrap[@]}" "$exe" >/dev/null 2>&1)
+  rc=$?
   t1=$(now)
   find "$tmp" -mindepth 1 | wc -l >"$work/left.run"
   t2=$(now)
-  rm -rf "$tmp"
+  rm -rf "$tmp" "$installed"
   t3=$(now)
+  [ -n "${STUB_LOADER:-}" ] && [ "$rc" = 0 ] && : >"$mark"
   if [ -f "$mark" ]; then secs "$t0" "$((t1 + t3 - t2))"; else echo fail; fi
 }
 
@@ -118,21 +129,20 @@ tar_run() { # tarfile dest
   local t0 t1
   rm -rf "$2"
   t0=$(now)
-  mkdir "$2" && tar -xf "$1" -C "$2" && rm -rf "$2"
+  mkdir "$2" && tar -xf "$1" -C "$2" && rm -rf "$2" || { echo fail; return; }
   t1=$(now)
   secs "$t0" "$t1"
 }
 
-# Best of up to three rounds; one round when a run takes more than 10 seconds.
-best_of() { # command...
-  local v times=()
-  for _ in 1 2 3; do
-    v=$("$@")
-    [ "$v" = fail ] && { echo fail; return; }
-    times+=("$v")
-    awk -v t="$v" 'BEGIN { exit !(t > 10) }' && break
-  done
-  minof "${times[@]}"
+# makeself's extraction of its archive, and the removal of what it made.
+mk_run() { # runfile
+  local t0 t1
+  rm -rf "$work/mkout"
+  t0=$(now)
+  "$1" --noexec --quiet --nox11 --target "$work/mkout" >/dev/null 2>&1 || { echo fail; return; }
+  rm -rf "$work/mkout"
+  t1=$(now)
+  secs "$t0" "$t1"
 }
 
 # Package exe and tar file of one tree, grouped by directory or alternating between them.
@@ -167,8 +177,9 @@ syscall_row() { # row-name exe expect n
 # Rounds of several runs, each round running every one of them once in turn, so that a change
 # of the machine's pace during the measure touches them alike; prints the best time of each, in
 # the order given ("fail" for one that failed), and writes each round's times as a line to
-# $work/rounds. After a round with a run over 10 seconds, no more rounds. A side is
-# "stub|EXE|EXPECT" or "tar|TARFILE"; the most entries a stub run left behind go to $work/left.
+# $work/rounds. After a round with a run over 10 seconds, no more rounds, unless ALL_ROUNDS is
+# set. A side is "stub|EXE|EXPECT", "demo|EXE" (the stub with the demo installer), "tar|TARFILE"
+# or "makeself|RUNFILE"; the most entries a stub run left behind go to $work/left.
 best_interleaved() { # rounds side...
   local rounds=$1 round i v kind a b slow
   shift
@@ -182,13 +193,19 @@ best_interleaved() { # rounds side...
     for side in "$@"; do
       IFS='|' read -r kind a b <<<"$side"
       if [ "${best[i]:-}" != fail ]; then
-        if [ "$kind" = stub ]; then
-          v=$(stub_run "$a" "$work/tmp" "$b")
+        case $kind in
+        stub | demo)
+          if [ "$kind" = demo ]; then
+            v=$(STUB_LOADER=$demo stub_run "$a" "$work/tmp" "")
+          else
+            v=$(stub_run "$a" "$work/tmp" "$b")
+          fi
           left=$(cat "$work/left.run")
           [ "$left" -gt "$(cat "$work/left")" ] && echo "$left" >"$work/left"
-        else
-          v=$(tar_run "$a" "$work/tarout")
-        fi
+          ;;
+        makeself) v=$(mk_run "$a") ;;
+        *) v=$(tar_run "$a" "$work/tarout") ;;
+        esac
         times+=("$v")
         if [ "$v" = fail ]; then
           best[i]=fail
@@ -204,7 +221,7 @@ best_interleaved() { # rounds side...
       i=$((i + 1))
     done
     echo "${times[@]}" >>"$work/rounds"
-    [ "$slow" = 1 ] && break
+    [ "$slow" = 1 ] && [ -z "${ALL_ROUNDS:-}" ] && break
   done
   echo "${best[@]}"
 }
@@ -311,25 +328,52 @@ elif [ -n "$src" ] && command -v makeself >/dev/null; then
   note "real tree: $files files, $mb MB from $src"
   pack "$tree" "$work/pkg.exe" "$work/pkg.tar"
   makeself --bzip2 --quiet --nox11 "$tree" "$work/pkg.run" bench true >/dev/null 2>&1
-  expect=tamsel.exe
-  s=$(best_of stub_run "$work/pkg.exe" "$work/tmp" "$expect")
-  mk_run() {
-    local t0 t1
-    rm -rf "$work/mkout"
-    t0=$(now)
-    "$work/pkg.run" --noexec --quiet --nox11 --target "$work/mkout" >/dev/null 2>&1 || { echo fail; return; }
-    t1=$(now)
-    rm -rf "$work/mkout"
-    secs "$t0" "$t1"
-  }
-  m=$(best_of mk_run)
-  row "stub_tree_${files}_files_time" "$s" s "$(ratio "$s" "$m") (target <= 1)"
+  read -r s m <<<"$(best_interleaved 3 "stub|$work/pkg.exe|tamsel.exe" "makeself|$work/pkg.run")"
+  if [ "$s" = fail ] || [ "$m" = fail ]; then
+    row "stub_tree_${files}_files_time" "$s" s
+  else
+    row "stub_tree_${files}_files_time" "$s" s "$(paired_ratio 1 2) (target <= 1)"
+  fi
   row "makeself_tree_${files}_files_time" "$m" s
 else
   note "tree benchmark skipped (no $src or no makeself)"
 fi
 
-# 4. The builder's peak memory on one thread (target below 64 MiB); bench/parallel has the
+# 4. The stub's whole run with the demo installer as the installer over many tiny files in ten
+#    packages, against tar -xf of the same tree; both sides with their removal, in turns, pinned
+#    to six cores where there are that many.
+demo_files=${SCALE_DEMO_FILES:-200000}
+if [ "$demo_files" -gt 0 ]; then
+  tree=$work/tree
+  rm -rf "$tree"
+  mkdir -p "$tree/installer"
+  installer_files "$tree/installer"
+  awk -v dir="$tree/files" -v n="$demo_files" 'BEGIN {
+    for (d = 0; d < 10; d++) system("mkdir -p " dir "/p" d)
+    for (i = 1; i <= n; i++) { p = dir "/p" (i % 10) "/f" i; printf "%09d\n", i > p; close(p) }
+  }'
+  packages=(--package 30000 Tamsel "$tree/installer")
+  for d in 0 1 2 3 4 5 6 7 8 9; do packages+=(--package "$((d + 1))" "P$d" "$tree/files/p$d"); done
+  "$arcbuild" -q "$work/demo.exe" --prefix "$stub" "${packages[@]}" >"$work/arcbuild.log" 2>&1 ||
+    { cat "$work/arcbuild.log" >&2; note "packing failed"; exit 1; }
+  chmod +x "$work/demo.exe"
+  tar -cf "$work/demo.tar" -C "$tree" .
+  rm -rf "$tree"
+  cores=$(nproc)
+  pin() { [ "$cores" -gt 6 ] && command -v taskset >/dev/null && taskset -cp 0-5 "$BASHPID" >/dev/null; }
+  note "the demo installer over $demo_files files, against tar -xf, on $([ "$cores" -gt 6 ] && echo 6 || echo "$cores") cores"
+  read -r s t <<<"$(pin; ALL_ROUNDS=1 best_interleaved "${SCALE_DEMO_ROUNDS:-5}" "demo|$work/demo.exe" \
+    "tar|$work/demo.tar")"
+  if [ "$s" = fail ] || [ "$t" = fail ]; then
+    row "stub_demo_installer_${demo_files}_files_time" "$s" s
+  else
+    row "stub_demo_installer_${demo_files}_files_time" "$s" s "$(paired_ratio 1 2) (target <= 1.1)"
+  fi
+  row "tar_rm_demo_${demo_files}_files_time" "$t" s
+  rm -f "$work/demo.exe" "$work/demo.tar"
+fi
+
+# 5. The builder's peak memory on one thread (target below 64 MiB); bench/parallel has the
 #    peak on every core.
 peak() { # out args...
   /usr/bin/time -f %M -o "$work/peak" "$arcbuild" -q -j 1 "$@" >/dev/null 2>&1 || { echo fail; return; }
@@ -347,7 +391,7 @@ make_tree "$work/small" 20000 1
 row builder_peak_rss_20000_files "$(peak "$work/small.tsa" --package 30000 T "$work/small")" KiB \
   "(target < 65536)"
 
-# 5. What bzip2 cannot shrink is stored: a 1 MiB random file costs its header and no more.
+# 6. What bzip2 cannot shrink is stored: a 1 MiB random file costs its header and no more.
 mkdir -p "$work/random"
 installer_files "$work/random"
 "$arcbuild" -q "$work/base.tsa" --package 30000 T "$work/random" >/dev/null
@@ -356,7 +400,7 @@ head -c 1048576 /dev/urandom >"$work/random/random.bin"
 row builder_1MiB_random_file_size $(($(stat -c %s "$work/random.tsa") - $(stat -c %s "$work/base.tsa"))) \
   bytes "(1048576 + its 285-byte header, up to 511 of alignment)"
 
-# 6. The picture.
+# 7. The picture.
 [ "$latest" = "$here/latest.dat" ] || exit 0
 [ -f "$here/before.dat" ] || cp "$latest" "$here/before.dat"
 if command -v gnuplot >/dev/null; then

@@ -234,12 +234,30 @@ void listBeside(const fs::path& program) {
 }
 
 // What was installed, from what the extraction wrote: nothing is looked up on the disk again.
+// The lines go out in large pieces: standard output is line-buffered, and a write per line
+// would cost a system call for every file installed.
 void listTarget(const std::string& target, std::vector<Installed>& installed) {
     std::sort(installed.begin(), installed.end());
     std::printf("Installed into %s:\n", target.c_str());
+    constexpr std::size_t PIECE = 64 * 1024;
+    std::string out;
+    out.reserve(PIECE + 512);
+    char line[64];
     for (const Installed& f : installed) {
-        std::printf("  %-32s %6ju bytes\n", printableText(f.path).c_str(), f.size);
+        const std::string shown = printableText(f.path);
+        out += "  ";
+        out += shown;
+        if (shown.size() < 32)
+            out.append(32 - shown.size(), ' ');
+        std::snprintf(line, sizeof line, " %6ju bytes\n", f.size);
+        out += line;
+        if (out.size() >= PIECE) {
+            std::fwrite(out.data(), 1, out.size(), stdout);
+            out.clear();
+        }
     }
+    std::fwrite(out.data(), 1, out.size(), stdout);
+    std::fflush(stdout);
 }
 
 // Installs the packages of o.archive below target; the exit code.
