@@ -50,4 +50,13 @@ bool isSafeBelowRoot(const char* name) {
     }
 }
 
+bool isOneComponent(const char* name) {
+    if (!name || !*name || std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
+        return false;
+    for (const char* p = name; *p; ++p)
+        if (isSeparator(*p))
+            return false;
+    return true;
+}
+
 } // namespace os2path

@@ -30,4 +30,7 @@ std::vector<std::string> components(const char* path);
 // separator first), no ":" anywhere (so no drive either), and no empty, "." or ".." component.
 bool isSafeBelowRoot(const char* name);
 
+// True for one name of a directory's entries: not empty, no separator, not "." or "..".
+bool isOneComponent(const char* name);
+
 } // namespace os2path

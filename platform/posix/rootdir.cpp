@@ -42,15 +42,6 @@ int replaceRefusal(const struct stat& st) {
     return 0;
 }
 
-bool isComponent(const char* name) {
-    if (!name || !*name || std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
-        return false;
-    for (const char* p = name; *p; ++p)
-        if (os2path::isSeparator(*p))
-            return false;
-    return true;
-}
-
 std::atomic<unsigned> spareCount{0};
 
 } // namespace
@@ -86,7 +77,7 @@ int rtCreateReplacementAt(int dirHandle, const char* name, char* spare, int perm
     if (!spare)
         return -1;
     spare[0] = '\0';
-    if (!isComponent(name))
+    if (!os2path::isOneComponent(name))
         return -1;
     std::string found;
     struct stat st;
@@ -123,7 +114,7 @@ int rtCreateReplacementAt(int dirHandle, const char* name, char* spare, int perm
 }
 
 int rtReplaceAt(int dirHandle, const char* spare, const char* name) {
-    if (!isComponent(spare) || !isComponent(name))
+    if (!os2path::isOneComponent(spare) || !os2path::isOneComponent(name))
         return -1;
     std::string found;
     struct stat st;

@@ -147,16 +147,6 @@ int rtSetTimes(int handle, std::int64_t accessTime, std::int64_t modifyTime) {
 
 namespace {
 
-// True for one component of a name: not empty, no separator, not "." or "..".
-bool isComponent(const char* name) {
-    if (!name || !*name || std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
-        return false;
-    for (const char* p = name; *p; ++p)
-        if (os2path::isSeparator(*p))
-            return false;
-    return true;
-}
-
 // The root of an extraction, opened as named: a descriptor, or -1.
 int openRoot(const char* root) {
     std::string host = ".";
@@ -289,15 +279,17 @@ int rtOpenDir(const char* root) {
 }
 
 int rtOpenDirAt(int dirHandle, const char* name, int create) {
-    return isComponent(name) ? heldDir(highHandle(openDirAt(dirHandle, name, create != 0))) : -1;
+    return os2path::isOneComponent(name)
+               ? heldDir(highHandle(openDirAt(dirHandle, name, create != 0)))
+               : -1;
 }
 
 int rtCreateAt(int dirHandle, const char* name, int /*share*/, int perm) {
-    return isComponent(name) ? createAt(dirHandle, name, perm) : -1;
+    return os2path::isOneComponent(name) ? createAt(dirHandle, name, perm) : -1;
 }
 
 int rtCreateNewAt(int dirHandle, const char* name, int /*share*/, int perm) {
-    if (!isComponent(name))
+    if (!os2path::isOneComponent(name))
         return -1;
     std::string found;
     if (lookupNoCase(dirHandle, name, found)) {
@@ -315,7 +307,7 @@ int rtCreateNewAt(int dirHandle, const char* name, int /*share*/, int perm) {
 }
 
 int rtRemoveAt(int dirHandle, const char* name) {
-    return isComponent(name) ? removeAt(dirHandle, name) : -1;
+    return os2path::isOneComponent(name) ? removeAt(dirHandle, name) : -1;
 }
 
 int rtHandleLimit() {
