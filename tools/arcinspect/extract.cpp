@@ -58,7 +58,7 @@ class ExtractSink : public TSDiskSink {
     // The file being written is removed when a signal ends the program; the signals wait
     // while it is made and handed over, and while it is closed.
     TSOutcome open(const TSFileHeader& header, bool again) override {
-        Held held;
+        unfinished::SignalsHeld held;
         refusedLink.clear();
         errno = 0;
         const TSOutcome o = TSDiskSink::open(header, again);
@@ -72,7 +72,7 @@ class ExtractSink : public TSDiskSink {
         return o;
     }
     void close(const TSFileHeader& header, TSOutcome outcome) override {
-        Held held;
+        unfinished::SignalsHeld held;
         TSDiskSink::close(header, outcome);
         unfinished::end(false);
     }
@@ -81,19 +81,6 @@ class ExtractSink : public TSDiskSink {
     std::string refusedLink;
 
   private:
-    // The terminating signals wait while it lives.
-    struct Held {
-        sigset_t old;
-        Held() {
-            sigset_t block;
-            sigemptyset(&block);
-            for (int sig : {SIGINT, SIGTERM, SIGHUP})
-                sigaddset(&block, sig);
-            sigprocmask(SIG_BLOCK, &block, &old);
-        }
-        ~Held() { sigprocmask(SIG_SETMASK, &old, nullptr); }
-    };
-
     const std::string root;
     const std::string shown; // the package's directory
     Verdicts& verdicts;

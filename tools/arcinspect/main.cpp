@@ -69,15 +69,9 @@ struct Parsed {
         case 'o':
             o.overwrite = true;
             return "";
-        case 'q':
-            o.quiet = true;
-            return "";
-        case 'v':
-            o.verbose = true;
-            return "";
-        case 'j':
-            return cli::parseJobs(value, o.jobs);
         }
+        if (cli::isRunOption(id))
+            return cli::takeRunOption(id, value, o);
         return "unhandled option";
     }
 };
