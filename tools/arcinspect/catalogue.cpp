@@ -6,16 +6,9 @@
 #include "platform/printable.h"
 #include "platform/rtfile.h"
 #include "tools/common/codepage.h"
+#include "tools/common/names.h"
 
 namespace inspect {
-
-std::string packageName(const TSPackHeader& pack) {
-    return std::string(pack.name, tsFieldLength(pack.name, sizeof pack.name));
-}
-
-std::string fileName(const TSFileHeader& header) {
-    return std::string(header.name, tsFieldLength(header.name, sizeof header.name));
-}
 
 namespace {
 
@@ -78,11 +71,11 @@ std::string shownText(const std::string& stored) {
 }
 
 std::string shownPackageName(const TSPackHeader& pack) {
-    return shownText(packageName(pack));
+    return shownText(names::packageName(pack));
 }
 
 std::string shownFileName(const TSFileHeader& header) {
-    return shownText(fileName(header));
+    return shownText(names::fileName(header));
 }
 
 std::string counted(long long n, const std::string& noun) {

@@ -10,9 +10,8 @@
 
 namespace inspect {
 
-std::string packageName(const TSPackHeader& pack);
-std::string fileName(const TSFileHeader& header);
-// The same as printed: control characters and escape sequences made visible (\xHH).
+// A package's and a file's name as printed: control characters and escape sequences made
+// visible (\xHH).
 std::string shownPackageName(const TSPackHeader& pack);
 std::string shownFileName(const TSFileHeader& header);
 

@@ -22,6 +22,7 @@
 #include "tools/arcinspect/modes.h"
 #include "tools/arcinspect/testmode.h"
 #include "tools/arcinspect/whole.h"
+#include "tools/common/names.h"
 #include "tools/common/parallelwalk.h"
 #include "tools/common/unfinished.h"
 
@@ -156,7 +157,7 @@ class Chosen : public TSExtractHandler {
 
     std::int32_t nextFile(TSFileHeader& header, std::int64_t at) override {
         std::string host, why;
-        const bool held = hostName(fileName(header), host, why);
+        const bool held = hostName(names::fileName(header), host, why);
         if (!members.take(held ? host : shownFileName(header)))
             return TSACT_SKIP;
         label = fileLabel(pack, header);
@@ -213,7 +214,7 @@ class Chosen : public TSExtractHandler {
 // are, anything else "_"), so that no package's file meets another's.
 std::string packageDirectory(const TSPackHeader& pack) {
     std::string dir = std::to_string(pack.index.get());
-    const std::string name = packageName(pack);
+    const std::string name = names::packageName(pack);
     if (!name.empty())
         dir += '-';
     for (char c : name) {

@@ -121,11 +121,7 @@ std::string Verdicts::verdict(const TSFileHeader& h, const TSDecodeResult& r,
     case TSOutcome::NO_MEMORY:
         return "out of memory";
     case TSOutcome::NAME_REFUSED:
-        return "refused: " +
-               names::refusal(std::string(archive.header.targetPath,
-                                          tsFieldLength(archive.header.targetPath,
-                                                        sizeof archive.header.targetPath)),
-                              fileName(h));
+        return "refused: " + names::refusal(names::targetPath(archive.header), names::fileName(h));
     case TSOutcome::OPEN_FAILED:
         return cli::withHostError("cannot be created", createError);
     case TSOutcome::EXISTS:
