@@ -79,7 +79,7 @@ std::int32_t Verdicts::nextFile(TSFileHeader& header, std::int64_t at) {
     headerAt = at;
     readError = 0;
     const std::int64_t length = rtLength(archive.archiveHandle);
-    headerCut = length >= 0 && at + TSFILE_HEADER_SIZE > length ? length : -1;
+    headerCut = cutsHeader(length, at) ? length : -1;
     return TSACT_EXTRACT;
 }
 
