@@ -160,11 +160,10 @@ class Chosen : public TSExtractHandler {
         const bool held = hostName(names::fileName(header), host, why);
         if (!members.take(held ? host : shownFileName(header)))
             return TSACT_SKIP;
-        label = fileLabel(pack, header);
         if (!held || host.size() >= sizeof header.name) {
             line.clear();
             ++tally.bad;
-            std::printf("%s: not extracted: %s\n", label.c_str(),
+            std::printf("%s: not extracted: %s\n", fileLabel(pack, header).c_str(),
                         held ? "its name in this machine's encoding is too long"
                              : ("this machine's encoding cannot hold its name: " + why).c_str());
             return TSACT_SKIP;
@@ -188,7 +187,7 @@ class Chosen : public TSExtractHandler {
             line.clear();
             ++tally.bad;
             std::printf("%s: not extracted: %s is a symbolic link, and links are not followed\n",
-                        label.c_str(), sink.refusedLink.c_str());
+                        verdicts.label().c_str(), sink.refusedLink.c_str());
             return;
         }
         if (result.complete() && sink.replaceError() != 0) {
@@ -206,7 +205,6 @@ class Chosen : public TSExtractHandler {
     const TSPackHeader& pack;
     cli::ProgressLine& line;
     Tally& tally;
-    std::string label; // of the latest file, as its stored name reads
 };
 
 // The directory of pack's files below DIR when every package is extracted: named by its index
