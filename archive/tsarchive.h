@@ -115,5 +115,8 @@ class TSArchive : public BSRoot {
     std::int32_t readFrom(int handle, std::int64_t at); // readHeader behind the header at at
 };
 
+// The first package header of archive with index (the one that unpack takes), or null.
+TSPackHeader* tsFindPackage(TSArchive& archive, std::int16_t index);
+
 // Called by libbz2 on an internal error: ends the process with exit code 98.
 extern "C" void bz_internal_error(int errcode);

@@ -18,16 +18,16 @@
 #include "archive/tsarchive.h"
 #include "platform/os2path.h"
 
-namespace {
-
-TSPackHeader* findPackage(BSList& packHeaders, std::int16_t index) {
-    for (BSListIterator it = packHeaders.begin(), end = packHeaders.end(); it != end; ++it) {
-        TSPackHeader* pack = static_cast<TSPackHeaderLI*>(*it)->data;
+TSPackHeader* tsFindPackage(TSArchive& archive, std::int16_t index) {
+    for (BSRoot* item : archive.packHeaders) {
+        TSPackHeader* pack = static_cast<TSPackHeaderLI*>(item)->data;
         if (pack->index == index)
             return pack;
     }
     return nullptr;
 }
+
+namespace {
 
 // The callback's reports of one file's decode.
 class CallbackEvents : public TSDecodeEvents {
@@ -112,7 +112,7 @@ class UnpackSink : public TSDiskSink {
 } // namespace
 
 std::int32_t TSArchive::unpack(std::int16_t packageIndex) {
-    const TSPackHeader* pack = findPackage(packHeaders, packageIndex);
+    const TSPackHeader* pack = tsFindPackage(*this, packageIndex);
     if (!pack)
         return TSARC_NO_SUCH_PACKAGE;
     UnpackSink sink(*this);

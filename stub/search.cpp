@@ -62,13 +62,7 @@ std::int32_t watchUnpack(std::int16_t mode, std::int16_t value, TSFileHeader* he
 
 // The installer package of an opened archive, or null.
 TSPackHeader* installerPackage(TSArchive& archive) {
-    for (BSRoot* item : archive.packHeaders) {
-        TSPackHeader* pack = static_cast<TSPackHeaderLI*>(item)->data;
-        if (pack->index == TSARC_INSTALLER_PACKAGE) {
-            return pack;
-        }
-    }
-    return nullptr;
+    return tsFindPackage(archive, TSARC_INSTALLER_PACKAGE);
 }
 
 // Names the limit that the stub's own archive met, and what it has.

@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
@@ -257,15 +256,10 @@ int report(const arcbuild::Options& o, const std::vector<arcbuild::Finding>& fin
     return -1;
 }
 
-// The progress line is redrawn at most this often: a terminal is not to be flooded.
-constexpr std::chrono::milliseconds PROGRESS_INTERVAL(200);
-
 struct Progress {
     cli::ProgressLine line;
     bool verbose;
     std::uint64_t total;
-    std::chrono::steady_clock::time_point shown{};
-    bool any = false;
 };
 
 void onProgress(const arcbuild::PackageSpec& pack, const arcbuild::FileSpec& file,
@@ -277,13 +271,9 @@ void onProgress(const arcbuild::PackageSpec& pack, const arcbuild::FileSpec& fil
                     cli::byteCount(arcbuild::dataSize(file)).c_str());
         std::fflush(stdout);
     }
-    const auto now = std::chrono::steady_clock::now();
-    if (p.any && now - p.shown < PROGRESS_INTERVAL)
-        return;
-    p.any = true;
-    p.shown = now;
-    p.line.show("package " + std::to_string(pack.index) + " " + pack.name + ": " +
-                cli::byteCount(done) + " of " + cli::byteCount(p.total));
+    if (p.line.due())
+        p.line.show("package " + std::to_string(pack.index) + " " + pack.name + ": " +
+                    cli::byteCount(done) + " of " + cli::byteCount(p.total));
 }
 
 // "<hex>  <file>" as sha256sum prints it: a name with a backslash or a line end is escaped,

@@ -58,12 +58,10 @@ const cli::Option TABLE[] = {
      "that iconv knows, such as IBM850), converted from this machine's\n"
      "encoding; a name that N cannot hold refuses",
      CODEPAGE},
-    {"quiet", 'q', nullptr, "no progress line and no summary", 'q'},
-    {"verbose", 'v', nullptr, "name every file as it is added", 'v'},
-    {"jobs", 'j', "N",
-     "compress on N threads, 1 to 256 (default: one per processor);\n"
-     "the archive is the same bytes for every N",
-     'j'},
+    cli::quietOption("no progress line and no summary"),
+    cli::verboseOption("name every file as it is added"),
+    cli::jobsOption("compress on N threads, 1 to 256 (default: one per processor);\n"
+                    "the archive is the same bytes for every N"),
     {"werror", 0, nullptr, "make every warning a refusal", WERROR},
     {"no-digest", 0, nullptr,
      "leave the digest out: the extended headers' reserved bytes stay zero,\n"
@@ -153,15 +151,9 @@ std::string handle(int id, const char* value, cli::MoreArguments& more, Options&
     case 'L':
         o.dereference = true;
         return "";
-    case 'q':
-        o.quiet = true;
-        return "";
-    case 'v':
-        o.verbose = true;
-        return "";
-    case 'j':
-        return cli::parseJobs(value, o.jobs);
     }
+    if (cli::isRunOption(id))
+        return cli::takeRunOption(id, value, o);
     return "unhandled option";
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/common/options.h"
 #include "tools/common/programs.h"
 
 namespace arcbuild {
@@ -16,14 +17,12 @@ struct PackageArg {
     bool stored = false;
 };
 
-struct Options {
-    bool quiet = false;                    // -q: no progress line, no summary
-    bool verbose = false;                  // -v: every file as it is added
+// -q: no progress line, no summary; -v: every file as it is added; -j: compressing threads.
+struct Options : cli::RunOptions {
     bool werror = false;                   // --werror: warnings refuse
     bool replace = false;                  // --replace: strip an archive the prefix carries
     bool noDigest = false;                 // --no-digest: leave the reserved bytes zero
     bool dereference = false;              // -L: follow symbolic links to directories
-    unsigned jobs = 0;                     // -j N: threads that compress; 0: one per processor
     std::vector<std::string> excludes;     // --exclude
     std::vector<std::string> excludeFiles; // --exclude-from, read when the build starts
     std::string codePage;                  // --codepage: the OS/2 code page of names; empty: none

@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -66,19 +65,19 @@ bool writeAtomically(const std::string& path, mode_t mode, const Writer& writer,
         return false;
     }
     removeStaleTemporaries(directoryOf(path), "." + baseName(path) + ".arcbuild-");
-    // The signals wait while the file is made and handed to the handler, so none can strand it.
-    sigset_t block, old;
-    sigemptyset(&block);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP})
-        sigaddset(&block, sig);
-    sigprocmask(SIG_BLOCK, &block, &old);
-    const int fd = mkstemp(&temp[0]);
-    if (fd >= 0)
-        unfinished::begin(temp);
-    // Held until the descriptor closes: a later run tells a live temporary from a stale one.
-    if (fd >= 0)
-        flock(fd, LOCK_EX);
-    sigprocmask(SIG_SETMASK, &old, nullptr);
+    int fd;
+    {
+        // The signals wait while the file is made and handed to the handler, so none can
+        // strand it.
+        unfinished::SignalsHeld held;
+        fd = mkstemp(&temp[0]);
+        if (fd >= 0)
+            unfinished::begin(temp);
+        // Held until the descriptor closes: a later run tells a live temporary from a stale
+        // one.
+        if (fd >= 0)
+            flock(fd, LOCK_EX);
+    }
     if (fd < 0) {
         error = cli::withHostError("cannot be created", errno);
         return false;
@@ -97,11 +96,14 @@ bool writeAtomically(const std::string& path, mode_t mode, const Writer& writer,
         error = cli::withHostError("cannot be written", ok ? errno : err);
         return false;
     }
-    sigprocmask(SIG_BLOCK, &block, &old);
-    const bool renamed = rename(temp.c_str(), path.c_str()) == 0;
-    const int renameErr = errno;
-    unfinished::end(!renamed);
-    sigprocmask(SIG_SETMASK, &old, nullptr);
+    bool renamed;
+    int renameErr;
+    {
+        unfinished::SignalsHeld held;
+        renamed = rename(temp.c_str(), path.c_str()) == 0;
+        renameErr = errno;
+        unfinished::end(!renamed);
+    }
     if (!renamed) {
         error = cli::withHostError("cannot be replaced", renameErr);
         return false;

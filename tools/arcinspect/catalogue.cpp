@@ -6,16 +6,9 @@
 #include "platform/printable.h"
 #include "platform/rtfile.h"
 #include "tools/common/codepage.h"
+#include "tools/common/names.h"
 
 namespace inspect {
-
-std::string packageName(const TSPackHeader& pack) {
-    return std::string(pack.name, tsFieldLength(pack.name, sizeof pack.name));
-}
-
-std::string fileName(const TSFileHeader& header) {
-    return std::string(header.name, tsFieldLength(header.name, sizeof header.name));
-}
 
 namespace {
 
@@ -78,15 +71,26 @@ std::string shownText(const std::string& stored) {
 }
 
 std::string shownPackageName(const TSPackHeader& pack) {
-    return shownText(packageName(pack));
+    return shownText(names::packageName(pack));
 }
 
 std::string shownFileName(const TSFileHeader& header) {
-    return shownText(fileName(header));
+    return shownText(names::fileName(header));
 }
 
 std::string counted(long long n, const std::string& noun) {
     return std::to_string(n) + " " + noun + (n == 1 ? "" : "s");
+}
+
+bool cutsHeader(std::int64_t length, std::int64_t at) {
+    return length >= 0 && at + TSFILE_HEADER_SIZE > length;
+}
+
+std::string cutHeaderText(std::int64_t length, const TSPackHeader& pack, int file,
+                          std::int64_t at) {
+    return "truncated: the file ends at offset " + std::to_string(length) +
+           (at >= length ? ", before" : ", inside") + " file header " + std::to_string(file + 1) +
+           " of " + std::to_string(pack.fileCount.get()) + " at offset " + std::to_string(at);
 }
 
 std::string stopText(const TSArchive& archive, const TSPackHeader& pack, const TSWalkStop& stop) {
@@ -94,12 +98,8 @@ std::string stopText(const TSArchive& archive, const TSPackHeader& pack, const T
     // A header that the file's end cuts is missing, whatever the walk made of the bytes it
     // did not get.
     const std::int64_t length = rtLength(archive.archiveHandle);
-    if (length >= 0 && stop.offset + TSFILE_HEADER_SIZE > length &&
-        stop.reason != TSStopReason::NONE)
-        return "truncated: the file ends at offset " + std::to_string(length) +
-               (stop.offset >= length ? ", before" : ", inside") + " file header " +
-               std::to_string(stop.file + 1) + " of " + std::to_string(pack.fileCount.get()) +
-               " at offset " + at;
+    if (stop.reason != TSStopReason::NONE && cutsHeader(length, stop.offset))
+        return cutHeaderText(length, pack, stop.file, stop.offset);
     if (stop.reason == TSStopReason::NO_HEADER)
         return "the archive cannot be read at offset " + at;
     if (stop.reason == TSStopReason::SEEK_FAILED || stop.reason == TSStopReason::UNKNOWN_METHOD)

@@ -10,9 +10,8 @@
 
 namespace inspect {
 
-std::string packageName(const TSPackHeader& pack);
-std::string fileName(const TSFileHeader& header);
-// The same as printed: control characters and escape sequences made visible (\xHH).
+// A package's and a file's name as printed: control characters and escape sequences made
+// visible (\xHH).
 std::string shownPackageName(const TSPackHeader& pack);
 std::string shownFileName(const TSFileHeader& header);
 
@@ -32,6 +31,15 @@ bool hostName(const std::string& stored, std::string& host, std::string& why);
 
 // "1 file", "3 files": a count with its noun, singular for one.
 std::string counted(long long n, const std::string& noun);
+
+// Whether the end of a file of length bytes cuts a file header at offset at (length < 0: not
+// known, nothing is cut). The reader takes such a header as far as it goes, the rest as zero,
+// so what it holds must not be believed.
+bool cutsHeader(std::int64_t length, std::int64_t at);
+
+// "truncated: the file ends at offset L, before (or inside) file header N of M at offset A":
+// pack's file header N (file, from 0) at offset at, cut by the file's end at length.
+std::string cutHeaderText(std::int64_t length, const TSPackHeader& pack, int file, std::int64_t at);
 
 // Where the reader's walk of pack stopped, in words: "truncated: the file ends at offset N,
 // before file header 2 of 5 at offset M" or "damaged at offset N: no file header here".

@@ -22,6 +22,7 @@
 #include "tools/arcinspect/modes.h"
 #include "tools/arcinspect/testmode.h"
 #include "tools/arcinspect/whole.h"
+#include "tools/common/names.h"
 #include "tools/common/parallelwalk.h"
 #include "tools/common/unfinished.h"
 
@@ -58,7 +59,7 @@ class ExtractSink : public TSDiskSink {
     // The file being written is removed when a signal ends the program; the signals wait
     // while it is made and handed over, and while it is closed.
     TSOutcome open(const TSFileHeader& header, bool again) override {
-        Held held;
+        unfinished::SignalsHeld held;
         refusedLink.clear();
         errno = 0;
         const TSOutcome o = TSDiskSink::open(header, again);
@@ -72,7 +73,7 @@ class ExtractSink : public TSDiskSink {
         return o;
     }
     void close(const TSFileHeader& header, TSOutcome outcome) override {
-        Held held;
+        unfinished::SignalsHeld held;
         TSDiskSink::close(header, outcome);
         unfinished::end(false);
     }
@@ -81,19 +82,6 @@ class ExtractSink : public TSDiskSink {
     std::string refusedLink;
 
   private:
-    // The terminating signals wait while it lives.
-    struct Held {
-        sigset_t old;
-        Held() {
-            sigset_t block;
-            sigemptyset(&block);
-            for (int sig : {SIGINT, SIGTERM, SIGHUP})
-                sigaddset(&block, sig);
-            sigprocmask(SIG_BLOCK, &block, &old);
-        }
-        ~Held() { sigprocmask(SIG_SETMASK, &old, nullptr); }
-    };
-
     const std::string root;
     const std::string shown; // the package's directory
     Verdicts& verdicts;
@@ -169,14 +157,13 @@ class Chosen : public TSExtractHandler {
 
     std::int32_t nextFile(TSFileHeader& header, std::int64_t at) override {
         std::string host, why;
-        const bool held = hostName(fileName(header), host, why);
+        const bool held = hostName(names::fileName(header), host, why);
         if (!members.take(held ? host : shownFileName(header)))
             return TSACT_SKIP;
-        label = fileLabel(pack, header);
         if (!held || host.size() >= sizeof header.name) {
             line.clear();
             ++tally.bad;
-            std::printf("%s: not extracted: %s\n", label.c_str(),
+            std::printf("%s: not extracted: %s\n", fileLabel(pack, header).c_str(),
                         held ? "its name in this machine's encoding is too long"
                              : ("this machine's encoding cannot hold its name: " + why).c_str());
             return TSACT_SKIP;
@@ -200,7 +187,7 @@ class Chosen : public TSExtractHandler {
             line.clear();
             ++tally.bad;
             std::printf("%s: not extracted: %s is a symbolic link, and links are not followed\n",
-                        label.c_str(), sink.refusedLink.c_str());
+                        verdicts.label().c_str(), sink.refusedLink.c_str());
             return;
         }
         if (result.complete() && sink.replaceError() != 0) {
@@ -218,7 +205,6 @@ class Chosen : public TSExtractHandler {
     const TSPackHeader& pack;
     cli::ProgressLine& line;
     Tally& tally;
-    std::string label; // of the latest file, as its stored name reads
 };
 
 // The directory of pack's files below DIR when every package is extracted: named by its index
@@ -226,7 +212,7 @@ class Chosen : public TSExtractHandler {
 // are, anything else "_"), so that no package's file meets another's.
 std::string packageDirectory(const TSPackHeader& pack) {
     std::string dir = std::to_string(pack.index.get());
-    const std::string name = packageName(pack);
+    const std::string name = names::packageName(pack);
     if (!name.empty())
         dir += '-';
     for (char c : name) {

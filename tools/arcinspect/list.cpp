@@ -69,10 +69,8 @@ class Lister : public TSExtractHandler {
     std::int32_t nextFile(TSFileHeader& fh, std::int64_t at) override {
         // The reader takes a header that the file's end cuts as far as it goes; a listing of
         // its zero-filled rest would mislead.
-        if (length >= 0 && at + TSFILE_HEADER_SIZE > length) {
-            cut = "truncated: the file ends at offset " + std::to_string(length) +
-                  ", inside file header " + std::to_string(index + 1) + " of " +
-                  std::to_string(pack.fileCount.get()) + " at offset " + std::to_string(at);
+        if (cutsHeader(length, at)) {
+            cut = cutHeaderText(length, pack, index, at);
             return TSACT_CANCEL;
         }
         ++index;

@@ -69,15 +69,9 @@ struct Parsed {
         case 'o':
             o.overwrite = true;
             return "";
-        case 'q':
-            o.quiet = true;
-            return "";
-        case 'v':
-            o.verbose = true;
-            return "";
-        case 'j':
-            return cli::parseJobs(value, o.jobs);
         }
+        if (cli::isRunOption(id))
+            return cli::takeRunOption(id, value, o);
         return "unhandled option";
     }
 };
@@ -144,10 +138,7 @@ int run(const inspect::Options& o) {
         return cli::fail(PROGRAM, o.archive, why);
     }
     if (o.onePackage) {
-        bool found = false;
-        inspect::forEachPackage(
-            archive, [&](const TSPackHeader& p) { found = found || p.index == o.package; });
-        if (!found) {
+        if (!tsFindPackage(archive, o.package)) {
             archive.close();
             return cli::fail(PROGRAM, o.archive, "no package " + std::to_string(o.package));
         }

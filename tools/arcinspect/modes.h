@@ -7,6 +7,7 @@
 
 #include "archive/tsarchive.h"
 #include "tools/common/cli.h"
+#include "tools/common/options.h"
 
 namespace inspect {
 
@@ -14,16 +15,15 @@ extern const cli::Program PROGRAM;
 
 enum class Mode { DUMP, LIST, TEST, EXTRACT };
 
-struct Options {
+// -q: no progress line and no line for a file that is fine; -v: more detail; -j: decoding
+// threads.
+struct Options : cli::RunOptions {
     Mode mode = Mode::DUMP;
     std::string archive;
     std::string dir; // for EXTRACT
     bool onePackage = false;
     std::int16_t package = 0;
     bool overwrite = false;
-    bool quiet = false;
-    bool verbose = false;
-    unsigned jobs = 0; // -j: threads that decode; 0: one per processor
     // -x: go on when the digest does not hold.
     bool ignoreDigest = false;
     // -x: the names and patterns of the files to extract; none: all.

@@ -46,12 +46,10 @@ const cli::Option TABLE[] = {
      "hold is shown escaped (\\xHH) and not extracted",
      cli::FIRST_LONG_ID + 8}, // CODEPAGE_ID of modes.h
     {"package", 'p', "INDEX", "only the package with this index", 'p'},
-    {"quiet", 'q', nullptr, "no progress line and no per-file line for files that are fine", 'q'},
-    {"verbose", 'v', nullptr, "more detail; with -l, the columns of unzip -v", 'v'},
-    {"jobs", 'j', "N",
-     "with -t and -x: decode on N threads (default: one per processor);\n"
-     "the verdicts and the files are the same for every N",
-     'j'},
+    cli::quietOption("no progress line and no per-file line for files that are fine"),
+    cli::verboseOption("more detail; with -l, the columns of unzip -v"),
+    cli::jobsOption("with -t and -x: decode on N threads (default: one per processor);\n"
+                    "the verdicts and the files are the same for every N"),
 };
 
 } // namespace

@@ -73,19 +73,24 @@ WholeFile testWholeFile(TSArchive& archive, const Options& o) {
     return whole;
 }
 
+Verdicts::Verdicts(const TSArchive& archive, const Options& o, const TSPackHeader& pack,
+                   cli::ProgressLine& line, const char* verb, const char* goodWord, Tally& tally)
+    : archive(archive), o(o), pack(pack), line(line), verb(verb), goodWord(goodWord), tally(tally),
+      length(rtLength(archive.archiveHandle)), current() {}
+
 std::int32_t Verdicts::nextFile(TSFileHeader& header, std::int64_t at) {
-    label = fileLabel(pack, header);
+    current = header;
     total = header.origSize < 0 ? 0 : static_cast<std::uint64_t>(header.origSize.get());
     headerAt = at;
     readError = 0;
-    const std::int64_t length = rtLength(archive.archiveHandle);
-    headerCut = length >= 0 && at + TSFILE_HEADER_SIZE > length ? length : -1;
+    headerCut = cutsHeader(length, at) ? length : -1;
     return TSACT_EXTRACT;
 }
 
 void Verdicts::progress(std::uint64_t written) {
-    line.show(std::string(verb) + " " + label + ": " + cli::byteCount(written) + " of " +
-              cli::byteCount(total));
+    if (line.due())
+        line.show(std::string(verb) + " " + label() + ": " + cli::byteCount(written) + " of " +
+                  cli::byteCount(total));
 }
 
 void Verdicts::readFailed() {
@@ -121,11 +126,7 @@ std::string Verdicts::verdict(const TSFileHeader& h, const TSDecodeResult& r,
     case TSOutcome::NO_MEMORY:
         return "out of memory";
     case TSOutcome::NAME_REFUSED:
-        return "refused: " +
-               names::refusal(std::string(archive.header.targetPath,
-                                          tsFieldLength(archive.header.targetPath,
-                                                        sizeof archive.header.targetPath)),
-                              fileName(h));
+        return "refused: " + names::refusal(names::targetPath(archive.header), names::fileName(h));
     case TSOutcome::OPEN_FAILED:
         return cli::withHostError("cannot be created", createError);
     case TSOutcome::EXISTS:
@@ -146,13 +147,14 @@ void Verdicts::fileDone(const TSFileHeader& h, const TSDecodeResult& r,
     // The reader takes a header that the file's end cuts as far as it goes, the rest as zero.
     const bool good = r.complete() && headerCut < 0;
     ++(good ? tally.good : tally.bad);
+    if (good && o.quiet)
+        return;
     const std::string said =
         headerCut < 0 ? verdict(h, r, totals)
                       : "truncated: the file ends at offset " + std::to_string(headerCut) +
                             ", inside its header at offset " + std::to_string(headerAt);
-    if (!good || !o.quiet)
-        std::printf("%s: %s%s\n", label.c_str(), said.c_str(),
-                    o.verbose ? fileDetail(h).c_str() : "");
+    std::printf("%s: %s%s\n", label().c_str(), said.c_str(),
+                o.verbose ? fileDetail(h).c_str() : "");
 }
 
 void judgePackage(TSArchive& archive, const Options& /*o*/, const TSPackHeader& pack, TSSink& sink,

@@ -35,13 +35,12 @@ struct Tally {
 };
 
 // Every file extracted, none retried; one line per file: its label and verdict (the good ones
-// only without -q).
+// only without -q). The file's length is learnt once, for the walk of one package; a label
+// is built only for a line that shows it.
 class Verdicts : public TSExtractHandler {
   public:
     Verdicts(const TSArchive& archive, const Options& o, const TSPackHeader& pack,
-             cli::ProgressLine& line, const char* verb, const char* goodWord, Tally& tally)
-        : archive(archive), o(o), pack(pack), line(line), verb(verb), goodWord(goodWord),
-          tally(tally) {}
+             cli::ProgressLine& line, const char* verb, const char* goodWord, Tally& tally);
 
     std::int32_t nextFile(TSFileHeader& header, std::int64_t at) override;
     void progress(std::uint64_t written) override;
@@ -51,6 +50,9 @@ class Verdicts : public TSExtractHandler {
 
     // The host's error code of the latest failed creation, for OPEN_FAILED.
     int createError = 0;
+
+    // The label of the latest file, as its header read when nextFile was given it.
+    std::string label() const { return fileLabel(pack, current); }
 
   private:
     std::string verdict(const TSFileHeader& header, const TSDecodeResult& result,
@@ -63,8 +65,9 @@ class Verdicts : public TSExtractHandler {
     const char* verb;
     const char* goodWord;
     Tally& tally;
-    std::string label;
-    std::uint64_t total = 0; // the file's origSize
+    const std::int64_t length; // the archive file's, or -1
+    TSFileHeader current;      // the latest file's header, before a caller renames it
+    std::uint64_t total = 0;   // the file's origSize
     std::int64_t headerAt = 0;
     std::int64_t headerCut = -1; // where the file ends, when that is inside the header
     int readError = 0;

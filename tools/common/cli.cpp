@@ -193,9 +193,17 @@ ProgressLine::~ProgressLine() {
     clear();
 }
 
+bool ProgressLine::due() const {
+    return on && (shown == 0 || std::chrono::steady_clock::now() - drawn >= INTERVAL);
+}
+
 void ProgressLine::show(const std::string& text) {
     if (!on)
         return;
+    const auto now = std::chrono::steady_clock::now();
+    if (shown != 0 && now - drawn < INTERVAL)
+        return;
+    drawn = now;
     // Blanks over whatever the longer previous text left on the line.
     const std::size_t pad = shown > text.size() ? shown - text.size() : 0;
     std::fprintf(stderr, "\r%s%*s", text.c_str(), static_cast<int>(pad), "");

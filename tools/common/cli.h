@@ -4,6 +4,7 @@
 // "program: file: reason" to standard error and exits 1.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <string>
@@ -80,20 +81,28 @@ int guarded(const Program& program, const std::function<int()>& body);
 std::string byteCount(unsigned long long bytes);
 
 // One updating line on standard error, shown only when that is a terminal and not quieted.
-// Each show replaces the line; clear removes it before other output follows.
+// It is redrawn at most every INTERVAL, so that a terminal is not flooded; the first text
+// after a clear (or the first of all) shows at once. clear removes it before other output
+// follows.
 class ProgressLine {
   public:
+    static constexpr std::chrono::milliseconds INTERVAL{200};
+
     explicit ProgressLine(bool wanted);
     ~ProgressLine();
     ProgressLine(const ProgressLine&) = delete;
     ProgressLine& operator=(const ProgressLine&) = delete;
 
+    // Whether a show now would draw: a caller asks before it builds the text.
+    bool due() const;
+    // Replaces the line with text, when a redraw is due.
     void show(const std::string& text);
     void clear();
 
   private:
     bool on;
     std::size_t shown = 0;
+    std::chrono::steady_clock::time_point drawn{};
 };
 
 } // namespace cli

@@ -6,6 +6,26 @@
 
 namespace names {
 
+namespace {
+
+template <std::size_t N> std::string stored(const char (&field)[N]) {
+    return std::string(field, tsFieldLength(field, N));
+}
+
+} // namespace
+
+std::string packageName(const TSPackHeader& pack) {
+    return stored(pack.name);
+}
+
+std::string fileName(const TSFileHeader& header) {
+    return stored(header.name);
+}
+
+std::string targetPath(const TSArcHeader& header) {
+    return stored(header.targetPath);
+}
+
 std::string refusal(const std::string& targetPath, const std::string& name) {
     const TSNameProblem problem = tsNameProblem(targetPath.size(), name.data(), name.size());
     if (problem == TSNameProblem::NONE)

@@ -4,7 +4,14 @@
 
 #include <string>
 
+#include "archive/records.h"
+
 namespace names {
+
+// The stored texts as strings: up to the first NUL, at most the field's width.
+std::string packageName(const TSPackHeader& pack);
+std::string fileName(const TSFileHeader& header);
+std::string targetPath(const TSArcHeader& header);
 
 // Why the extractor refuses name ("\" or "/" separated) behind targetPath; empty when it
 // accepts it.

@@ -231,4 +231,22 @@ std::string parseJobs(const char* text, unsigned& out) {
     return "";
 }
 
+bool isRunOption(int id) {
+    return id == 'q' || id == 'v' || id == 'j';
+}
+
+std::string takeRunOption(int id, const char* value, RunOptions& out) {
+    switch (id) {
+    case 'q':
+        out.quiet = true;
+        return "";
+    case 'v':
+        out.verbose = true;
+        return "";
+    case 'j':
+        return parseJobs(value, out.jobs);
+    }
+    return "unhandled option";
+}
+
 } // namespace cli

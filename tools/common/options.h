@@ -69,4 +69,27 @@ std::string dashRefusal(const std::string& what, bool written = false);
 constexpr long MAX_JOBS = 256;
 std::string parseJobs(const char* text, unsigned& out);
 
+// -q, -v and -j, which the tools that walk many files share; each tool's table takes these
+// rows with its own words for what they do there.
+constexpr Option quietOption(const char* help) {
+    return {"quiet", 'q', nullptr, help, 'q'};
+}
+constexpr Option verboseOption(const char* help) {
+    return {"verbose", 'v', nullptr, help, 'v'};
+}
+constexpr Option jobsOption(const char* help) {
+    return {"jobs", 'j', "N", help, 'j'};
+}
+
+// What -q, -v and -j set; a tool's options take it in.
+struct RunOptions {
+    bool quiet = false;   // -q: no progress line
+    bool verbose = false; // -v: more detail
+    unsigned jobs = 0;    // -j N: worker threads; 0: one per processor
+};
+
+// Whether id is one of the three, and its handler: "" or the usage error.
+bool isRunOption(int id);
+std::string takeRunOption(int id, const char* value, RunOptions& out);
+
 } // namespace cli

@@ -9,6 +9,9 @@ namespace unfinished {
 
 namespace {
 
+// The signals that end a program from outside and leave it time to clean up.
+const int TERMINATING[] = {SIGINT, SIGTERM, SIGHUP};
+
 // The file's name while it is being written, for the handler.
 char name[4096];
 volatile sig_atomic_t watched = 0;
@@ -27,8 +30,20 @@ void removeOnSignal() {
     std::memset(&sa, 0, sizeof sa);
     sa.sa_handler = onSignal;
     sigemptyset(&sa.sa_mask);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP})
+    for (int sig : TERMINATING)
         sigaction(sig, &sa, nullptr);
+}
+
+SignalsHeld::SignalsHeld() {
+    sigset_t block;
+    sigemptyset(&block);
+    for (int sig : TERMINATING)
+        sigaddset(&block, sig);
+    sigprocmask(SIG_BLOCK, &block, &old);
+}
+
+SignalsHeld::~SignalsHeld() {
+    sigprocmask(SIG_SETMASK, &old, nullptr);
 }
 
 void begin(const std::string& path) {

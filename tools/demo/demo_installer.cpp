@@ -35,10 +35,6 @@ struct Failure {
     int files = 1; // how many files it stands for
 };
 
-std::string headerName(const TSFileHeader& h) {
-    return std::string(h.name, tsFieldLength(h.name, sizeof h.name));
-}
-
 // A file that was installed: its path below the target, as the listing shows it, and its size.
 struct Installed {
     std::string path;
@@ -54,7 +50,7 @@ class Watch : public TSExtractHandler {
         : dir(dir), targetPath(targetPath), installed(installed) {}
 
     std::int32_t nextFile(TSFileHeader& h, std::int64_t) override {
-        current = headerName(h);
+        current = names::fileName(h);
         ++seen;
         return TSACT_EXTRACT;
     }
@@ -133,20 +129,6 @@ int parseOptions(int argc, char** argv, Options& o) {
     return -1;
 }
 
-std::string packageName(const TSPackHeader& p) {
-    return std::string(p.name, tsFieldLength(p.name, sizeof p.name));
-}
-
-// The first package header with index, as the stub's unpack takes it.
-const TSPackHeader* firstOfIndex(TSArchive& archive, std::int16_t index) {
-    for (BSRoot* item : archive.packHeaders) {
-        const TSPackHeader& pack = *static_cast<TSPackHeaderLI*>(item)->data;
-        if (pack.index == index)
-            return &pack;
-    }
-    return nullptr;
-}
-
 // The directory of a package below the target: its name in lower case, blanks as dashes.
 std::string packageDirectory(const std::string& name, std::int16_t index) {
     std::string dir;
@@ -163,9 +145,7 @@ std::string packageDirectory(const std::string& name, std::int16_t index) {
 int installPackages(TSArchive& archive, int target, const std::string& targetName,
                     std::vector<Failure>& failures, std::vector<Installed>& installed) {
     walk::Decoders decoders(workpool::processorCount());
-    const std::string targetPath(
-        archive.header.targetPath,
-        tsFieldLength(archive.header.targetPath, sizeof archive.header.targetPath));
+    const std::string targetPath = names::targetPath(archive.header);
     int whole = 0;
     for (BSRoot* item : archive.packHeaders) {
         const TSPackHeader& pack = *static_cast<TSPackHeaderLI*>(item)->data;
@@ -173,7 +153,7 @@ int installPackages(TSArchive& archive, int target, const std::string& targetNam
         if (index == TSARC_INSTALLER_PACKAGE) {
             continue;
         }
-        std::string name = packageName(pack);
+        std::string name = names::packageName(pack);
         const std::string dirName = packageDirectory(name, index);
         std::printf("  installing package %d \"%s\" (%d file(s)) into %s\n", index,
                     printableText(name).c_str(), static_cast<int>(pack.fileCount), dirName.c_str());
@@ -194,8 +174,8 @@ int installPackages(TSArchive& archive, int target, const std::string& targetNam
         std::int32_t rc;
         {
             TSDiskSink sink(archive.header.targetPath, dir, "", TSExisting::REPLACE, true);
-            rc = walk::extractPackage(archive.archiveHandle, *firstOfIndex(archive, index), sink, w,
-                                      decoders, true);
+            rc = walk::extractPackage(archive.archiveHandle, *tsFindPackage(archive, index), sink,
+                                      w, decoders, true);
         }
         rtClose(dir);
         for (const Failure& f : w.failures) {
