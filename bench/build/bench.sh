@@ -10,6 +10,8 @@
 # it (the steadier figure on a shared machine).
 # Usage: bench.sh ARCBUILD
 set -euo pipefail
+# shellcheck source=../tree.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../tree.sh"
 arcbuild=${1:?usage: bench.sh ARCBUILD}
 rounds=${BENCH_ROUNDS:-5}
 src=${BENCH_TREE:-/usr/include}
@@ -28,12 +30,7 @@ ncores=$(taskset -c "$cores" nproc)
 work=$(mktemp -d "${TMPDIR:-/tmp}/bench_build.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
-# Its regular files only, with their times; of names that differ only in case (which the
-# builder refuses) the first of each group is kept.
-mkdir "$work/tree"
-(cd "$src" && find . -type f -print0 | tar --null -T - -cf -) | tar -xf - -C "$work/tree"
-(cd "$work/tree" && find . -type f | sort | awk '{ k = tolower($0) } seen[k]++ { print }' |
-  while IFS= read -r f; do rm -f "$f"; done)
+copy_tree "$src" "$work/tree"
 files=$(find "$work/tree" -type f | wc -l)
 mib=$(du -sm --apparent-size "$work/tree" | cut -f1)
 row machine_processors "$(nproc)" cpus "load average $(cut -d' ' -f1-3 /proc/loadavg) at the start"

@@ -14,6 +14,8 @@
 #    ratios are the medians of the rounds' ratios.
 # Usage: bench.sh ARCBUILD ARCINSPECT DEMO_INSTALLER
 set -euo pipefail
+# shellcheck source=../tree.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../tree.sh"
 arcbuild=${1:?usage: bench.sh ARCBUILD ARCINSPECT DEMO_INSTALLER}
 arcinspect=${2:?usage: bench.sh ARCBUILD ARCINSPECT DEMO_INSTALLER}
 demo=${3:?usage: bench.sh ARCBUILD ARCINSPECT DEMO_INSTALLER}
@@ -33,13 +35,7 @@ done
 work=$(mktemp -d "${TMPDIR:-/tmp}/bench_parallel.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
-# The tree: its regular files only, with their times. Names that differ only in case are
-# refused by the builder (they would overwrite each other on install), so all but the first
-# of each such group are left out.
-mkdir "$work/tree"
-(cd "$src" && find . -type f -print0 | tar --null -T - -cf -) | tar -xf - -C "$work/tree"
-(cd "$work/tree" && find . -type f | sort | awk '{ k = tolower($0) } seen[k]++ { print }' |
-  while IFS= read -r f; do rm -f "$f"; done)
+copy_tree "$src" "$work/tree"
 files=$(find "$work/tree" -type f | wc -l)
 mib=$(du -sm --apparent-size "$work/tree" | cut -f1)
 row machine_processors "$jobs" cpus "load average $(cut -d' ' -f1-3 /proc/loadavg) at the start"
