@@ -10,6 +10,7 @@
 #include "archive/installer.h"
 #include "tests/support/sandbox.h"
 #include "tests/tools/tool_run.h"
+#include "tools/common/names.h"
 
 namespace {
 
@@ -43,23 +44,13 @@ std::string readmeSection(const std::string& heading) {
     return readme.substr(at, end == std::string::npos ? end : end - at);
 }
 
-// The installer's files as the documents list them: in the list's order, the optional ones
-// marked.
-std::string installerFileList() {
-    std::string list;
-    for (int i = 0; i < INSTALLER_FILE_COUNT; ++i)
-        list += std::string(i == 0 ? "" : ", ") + installerFiles[i] +
-                (i < INSTALLER_REQUIRED_COUNT ? "" : " (optional)");
-    return list;
-}
-
 class ArcbuildDocuments : public testsupport::SandboxTest {};
 
 TEST_F(ArcbuildDocuments, QuoteTheOneListOfTheInstallersFiles) {
     const tooltest::ToolRun help =
         tooltest::runTool(ARCBUILD_PATH, {"--help"}, sandbox.path().string());
     ASSERT_EQ(help.status, 0);
-    const std::string list = installerFileList();
+    const std::string list = names::installerFileList(true);
     EXPECT_NE(plain(help.out).find(list), std::string::npos) << help.out;
     EXPECT_NE(plain(manualPage()).find(list), std::string::npos);
     for (const char* section : {"## For package authors", "## Tools"})

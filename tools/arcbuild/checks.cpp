@@ -49,13 +49,6 @@ bool isInstallerFile(const std::string& folded) {
     return false;
 }
 
-std::string installerFileList() {
-    std::string list;
-    for (const char* name : installerFiles)
-        list += (list.empty() ? "" : ", ") + std::string(name);
-    return list;
-}
-
 // The installer package: its program must be there and new enough for the stub, and its
 // companions beside it.
 void checkInstaller(Collector& c, const PackageSpec& pack, const std::string& dir) {
@@ -72,7 +65,7 @@ void checkInstaller(Collector& c, const PackageSpec& pack, const std::string& di
         // A whole tree in the package would give a warning per file: name the first few.
         if (++others <= MAX_NAMED_OTHERS)
             c.warn(fileSubject(pack, file), "not one of the installer's files (" +
-                                                installerFileList() +
+                                                names::installerFileList(false) +
                                                 "), which are all the stub expects in package " +
                                                 std::to_string(TSARC_INSTALLER_PACKAGE));
     }
@@ -83,7 +76,8 @@ void checkInstaller(Collector& c, const PackageSpec& pack, const std::string& di
         const std::string folded = names::folded(installerFiles[i]);
         if (folded != names::folded(INSTALLER_PROGRAM) && !present.count(folded))
             c.warn(where(pack), "has no " + std::string(installerFiles[i]) +
-                                    ", one of the installer's files (" + installerFileList() +
+                                    ", one of the installer's files (" +
+                                    names::installerFileList(false) +
                                     "): the installer needs it beside tamsel.exe");
     }
     if (!program) {

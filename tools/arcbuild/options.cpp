@@ -7,6 +7,7 @@
 
 #include "archive/installer.h"
 #include "tools/common/codepage.h"
+#include "tools/common/names.h"
 
 namespace arcbuild {
 
@@ -157,21 +158,12 @@ std::string handle(int id, const char* value, cli::MoreArguments& more, Options&
     return "unhandled option";
 }
 
-// The installer's files as installer.h lists them, the optional one marked.
-std::string installerFileList() {
-    std::string list;
-    for (int i = 0; i < INSTALLER_FILE_COUNT; ++i)
-        list += std::string(i == 0 ? "" : ", ") + installerFiles[i] +
-                (i < INSTALLER_REQUIRED_COUNT ? "" : " (optional)");
-    return list;
-}
-
 const std::string DESCRIPTION =
     "Writes an installation archive to OUT: appended to a copy of EXE when --prefix is given,\n"
     "else a plain archive file. Each --package takes every file below DIR, named relative to\n"
     "it; its files are bzip2-compressed unless --stored follows. INDEX 30000 is the package\n"
     "that holds the installer's own files:\n  " +
-    installerFileList() +
+    names::installerFileList(true) +
     ".\n"
     "The script's lines end in CR LF (bare LF ends are converted, and said so).\n"
     "EXE itself is never modified.\n";

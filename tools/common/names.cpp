@@ -1,5 +1,6 @@
 #include "tools/common/names.h"
 
+#include "archive/installer.h"
 #include "archive/limits.h"
 #include "archive/namerule.h"
 #include "platform/os2path.h"
@@ -50,6 +51,14 @@ std::string folded(const std::string& text) {
     for (char& c : out)
         c = os2path::isSeparator(c) ? '\\' : os2path::toUpper(c);
     return out;
+}
+
+std::string installerFileList(bool markOptional) {
+    std::string list;
+    for (int i = 0; i < INSTALLER_FILE_COUNT; ++i)
+        list += std::string(i == 0 ? "" : ", ") + installerFiles[i] +
+                (markOptional && i >= INSTALLER_REQUIRED_COUNT ? " (optional)" : "");
+    return list;
 }
 
 } // namespace names

@@ -24,4 +24,9 @@ bool isPlainAscii(const std::string& text);
 // OS/2 file system takes for one compare equal.
 std::string folded(const std::string& text);
 
+// The installer's files as archive/installer.h lists them, in its order, joined by ", "; with
+// markOptional, those past the required ones marked " (optional)", as --help and the
+// documents quote them.
+std::string installerFileList(bool markOptional);
+
 } // namespace names
