@@ -188,3 +188,8 @@ struct TSWholeCheck {
 };
 
 TSWholeCheck tsWholeCheck(TSArchive& archive);
+
+// The same check with the file read through handle, a second handle of the archive's own file
+// (rtReopen), so that it can run on another thread beside a walk of the archive: the archive's
+// records are only read.
+TSWholeCheck tsWholeCheck(TSArchive& archive, int handle);

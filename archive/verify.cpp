@@ -60,9 +60,8 @@ TSDigestCheck checked(TSDigestState state, bool noMemory = false, bool stopped =
 
 namespace {
 
-TSDigestCheck checkWith(TSArchive& archive, std::int64_t packageAt, bool (*stop)(),
+TSDigestCheck checkWith(TSArchive& archive, int handle, std::int64_t packageAt, bool (*stop)(),
                         TSDigestObserver* observer) {
-    const int handle = archive.archiveHandle;
     HandleSource file(handle, stop, observer);
     const std::int64_t length = rtLength(handle);
     if (length < 0)
@@ -125,12 +124,12 @@ TSDigestCheck checkWith(TSArchive& archive, std::int64_t packageAt, bool (*stop)
 } // namespace
 
 TSDigestCheck tsDigestCheck(TSArchive& archive, std::int64_t packageAt, bool (*stop)()) {
-    return checkWith(archive, packageAt, stop, nullptr);
+    return checkWith(archive, archive.archiveHandle, packageAt, stop, nullptr);
 }
 
 TSDigestCheck tsDigestCheckObserved(TSArchive& archive, std::int64_t packageAt, bool (*stop)(),
                                     TSDigestObserver& observer) {
-    return checkWith(archive, packageAt, stop, &observer);
+    return checkWith(archive, archive.archiveHandle, packageAt, stop, &observer);
 }
 
 TSDigestState tsDigestVerify(TSArchive& archive) {
@@ -199,19 +198,17 @@ bool endsInItsTrailer(int handle, const TSArchiveEnd& e, std::int64_t length) {
     return true;
 }
 
-} // namespace
-
-TSArchiveEnd tsArchiveEnd(TSArchive& archive, std::int64_t start) {
+TSArchiveEnd archiveEnd(TSArchive& archive, int handle, std::int64_t start) {
     TSArchiveEnd e;
     e.start = start;
-    const std::int64_t length = rtLength(archive.archiveHandle);
+    const std::int64_t length = rtLength(handle);
     DataEnd walk(e, length);
     TSCheckSink nothing;
     bool whole = true;
     for (BSRoot* item : archive.packHeaders) {
         const TSPackHeader& pack = *static_cast<TSPackHeaderLI*>(item)->data;
         TSWalkStop stop;
-        tsExtractPackage(archive.archiveHandle, pack, nothing, walk, nullptr, &stop);
+        tsExtractPackage(handle, pack, nothing, walk, nullptr, &stop);
         whole = whole && stop.reason == TSStopReason::NONE;
         if (stop.reason != TSStopReason::NONE && length >= 0 &&
             stop.offset + TSFILE_HEADER_SIZE > length && e.missing < 0)
@@ -225,6 +222,12 @@ TSArchiveEnd tsArchiveEnd(TSArchive& archive, std::int64_t start) {
     return e;
 }
 
+} // namespace
+
+TSArchiveEnd tsArchiveEnd(TSArchive& archive, std::int64_t start) {
+    return archiveEnd(archive, archive.archiveHandle, start);
+}
+
 TSExtent tsExtentOf(const TSArchiveEnd& e, std::int64_t length) {
     if (e.end < 0)
         return e.missing >= 0 ? TSExtent::CUT : TSExtent::AS_BUILT;
@@ -234,16 +237,19 @@ TSExtent tsExtentOf(const TSArchiveEnd& e, std::int64_t length) {
 }
 
 TSWholeCheck tsWholeCheck(TSArchive& archive) {
+    return tsWholeCheck(archive, archive.archiveHandle);
+}
+
+TSWholeCheck tsWholeCheck(TSArchive& archive, int handle) {
     TSWholeCheck w;
-    w.digest = tsDigestCheck(archive, -1);
+    w.digest = checkWith(archive, handle, -1, nullptr, nullptr);
     // Only an archive with an extended header has a trailing copy to end with.
     if (w.digest.state == TSDigestState::UNREADABLE || archive.header.version != 4)
         return w;
-    const int handle = archive.archiveHandle;
     w.length = rtLength(handle);
     if (w.length < 0)
         return w;
-    w.end = tsArchiveEnd(archive, archive.extHeader.archiveOffset);
+    w.end = archiveEnd(archive, handle, archive.extHeader.archiveOffset);
     const bool sealed = w.digest.state != TSDigestState::NONE;
     if (w.end.end < 0 && (w.end.missing < 0 || !sealed))
         return w;

@@ -107,6 +107,10 @@ TEST_P(ParallelDecode, TestSaysWhatOneThreadSays) {
     const auto eight = run({ARCINSPECT_PATH, "-t", "-v", "-j", "8", "a.tsa"});
     expectSame(one, eight);
     EXPECT_NE(one.out.find("[1 App] d0\\f0.dat"), std::string::npos) << one.out;
+    // With -q the whole file's check, which runs beside the decoding, still says its part
+    // before the first bad file or stop.
+    expectSame(run({ARCINSPECT_PATH, "-t", "-q", "-j", "1", "a.tsa"}),
+               run({ARCINSPECT_PATH, "-t", "-q", "-j", "8", "a.tsa"}));
 }
 
 TEST_P(ParallelDecode, ExtractWritesWhatOneThreadWrites) {

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 #include "archive/digest.h"
 #include "platform/rtfile.h"
@@ -63,16 +64,6 @@ bool testDigest(TSArchive& archive, const Options& o) {
     return check.holds();
 }
 
-WholeFile testWholeFile(TSArchive& archive, const Options& o) {
-    const WholeFile whole = checkWholeFile(archive);
-    if (!whole.holds() || !o.quiet) {
-        std::printf("%s\n", digestVerdict(whole.check.digest).c_str());
-        if (!whole.cause.empty())
-            std::printf("%s\n", whole.cause.c_str());
-    }
-    return whole;
-}
-
 Verdicts::Verdicts(const TSArchive& archive, const Options& o, const TSPackHeader& pack,
                    cli::ProgressLine& line, const char* verb, const char* goodWord, Tally& tally)
     : archive(archive), o(o), pack(pack), line(line), verb(verb), goodWord(goodWord), tally(tally),
@@ -88,9 +79,12 @@ std::int32_t Verdicts::nextFile(TSFileHeader& header, std::int64_t at) {
 }
 
 void Verdicts::progress(std::uint64_t written) {
-    if (line.due())
-        line.show(std::string(verb) + " " + label() + ": " + cli::byteCount(written) + " of " +
-                  cli::byteCount(total));
+    if (!line.due())
+        return;
+    if (beforeLine)
+        beforeLine();
+    line.show(std::string(verb) + " " + label() + ": " + cli::byteCount(written) + " of " +
+              cli::byteCount(total));
 }
 
 void Verdicts::readFailed() {
@@ -149,6 +143,8 @@ void Verdicts::fileDone(const TSFileHeader& h, const TSDecodeResult& r,
     ++(good ? tally.good : tally.bad);
     if (good && o.quiet)
         return;
+    if (beforeLine)
+        beforeLine();
     const std::string said =
         headerCut < 0 ? verdict(h, r, totals)
                       : "truncated: the file ends at offset " + std::to_string(headerCut) +
@@ -161,26 +157,90 @@ void judgePackage(TSArchive& archive, const Options& /*o*/, const TSPackHeader& 
                   Verdicts& verdicts, Tally& tally, walk::Decoders& decoders, bool keep) {
     TSWalkStop stop;
     walk::extractPackage(archive.archiveHandle, pack, sink, verdicts, decoders, keep, &stop);
-    if (stop.reason != TSStopReason::NONE)
-        tally.bad += reportNotReached(archive, pack, stop);
+    if (stop.reason == TSStopReason::NONE)
+        return;
+    if (verdicts.beforeLine)
+        verdicts.beforeLine();
+    tally.bad += reportNotReached(archive, pack, stop);
 }
 
 unsigned decodeThreads(const Options& o) {
     return o.jobs ? o.jobs : workpool::processorCount();
 }
 
+namespace {
+
+// The check of the whole file beside the walk of its packages: with more than one decoding
+// thread it runs on a thread of its own, through a handle of its own, while the files are
+// decoded, so that neither waits for the other. Its lines still come first: they are printed
+// when the walk has its first line to print, or at the end.
+class WholeFileCheck {
+  public:
+    WholeFileCheck(TSArchive& archive, const Options& o, bool beside) : archive(archive), o(o) {
+        handle = beside ? rtReopen(archive.archiveHandle) : -1;
+        if (handle >= 0 && !workpool::startQuietThread(
+                               thread, [this] { whole = checkWholeFile(this->archive, handle); })) {
+            rtClose(handle);
+            handle = -1;
+        }
+        if (!thread.joinable())
+            settle();
+    }
+    ~WholeFileCheck() { join(); }
+    WholeFileCheck(const WholeFileCheck&) = delete;
+    WholeFileCheck& operator=(const WholeFileCheck&) = delete;
+
+    // The check's result, its lines printed (once).
+    const WholeFile& settle() {
+        if (printed)
+            return whole;
+        printed = true;
+        if (thread.joinable())
+            join();
+        else
+            whole = checkWholeFile(archive);
+        if (!whole.holds() || !o.quiet) {
+            std::printf("%s\n", digestVerdict(whole.check.digest).c_str());
+            if (!whole.cause.empty())
+                std::printf("%s\n", whole.cause.c_str());
+        }
+        return whole;
+    }
+
+  private:
+    void join() {
+        if (thread.joinable())
+            thread.join();
+        if (handle >= 0)
+            rtClose(handle);
+        handle = -1;
+    }
+
+    TSArchive& archive;
+    const Options& o;
+    std::thread thread;
+    int handle = -1;
+    WholeFile whole;
+    bool printed = false;
+};
+
+} // namespace
+
 int testArchive(TSArchive& archive, const Options& o) {
-    const WholeFile whole = testWholeFile(archive, o);
+    const unsigned threads = decodeThreads(o);
+    WholeFileCheck pending(archive, o, threads > 1);
     cli::ProgressLine line(!o.quiet);
     Tally tally;
     TSCheckSink check(archive.header.targetPath);
-    walk::Decoders decoders(decodeThreads(o));
+    walk::Decoders decoders(threads);
     forEachPackage(archive, [&](const TSPackHeader& pack) {
         if (!wanted(o, pack))
             return;
         Verdicts verdicts(archive, o, pack, line, "testing", "OK", tally);
+        verdicts.beforeLine = [&pending] { pending.settle(); };
         judgePackage(archive, o, pack, check, verdicts, tally, decoders, false);
     });
+    const WholeFile& whole = pending.settle();
     std::fflush(stdout);
     const int tested = tally.good + tally.bad;
     if (tally.bad != 0)

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "archive/tsarchive.h"
@@ -17,10 +18,6 @@ namespace inspect {
 // Checks the digest of the whole file and prints its verdict line (with -q only a bad one);
 // false when the file is not as it was built. For an archive whose open failed past its header.
 bool testDigest(TSArchive& archive, const Options& o);
-
-// The same for an opened archive, with the file's length held against the archive's end: a
-// second line tells a file that is truncated or has grown.
-WholeFile testWholeFile(TSArchive& archive, const Options& o);
 
 // "[30000 Tamsel] tamsel.exe": the package each file belongs to, on every line.
 std::string fileLabel(const TSPackHeader& pack, const TSFileHeader& file);
@@ -50,6 +47,8 @@ class Verdicts : public TSExtractHandler {
 
     // The host's error code of the latest failed creation, for OPEN_FAILED.
     int createError = 0;
+    // Called before each line that the walk prints, when given.
+    std::function<void()> beforeLine;
 
     // The label of the latest file, as its header read when nextFile was given it.
     std::string label() const { return fileLabel(pack, current); }

@@ -72,6 +72,10 @@ std::string WholeFile::fault() const {
 }
 
 WholeFile checkWholeFile(TSArchive& archive) {
+    return checkWholeFile(archive, archive.archiveHandle);
+}
+
+WholeFile checkWholeFile(TSArchive& archive, int handle) {
     WholeFile w;
     std::uint8_t digest[TSDIGEST_SIZE];
     if (tsDigestStored(archive.extHeader, digest)) {
@@ -79,7 +83,7 @@ WholeFile checkWholeFile(TSArchive& archive) {
         tsDigestHex(digest, hex);
         w.stored = hex;
     }
-    w.check = tsWholeCheck(archive);
+    w.check = tsWholeCheck(archive, handle);
     if (w.check.extent != TSExtent::AS_BUILT)
         w.cause = extentText(w.check.end, w.check.length);
     return w;

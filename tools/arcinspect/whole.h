@@ -31,6 +31,9 @@ struct WholeFile {
 };
 
 WholeFile checkWholeFile(TSArchive& archive);
+// The same, the file read through handle: a second handle of the archive's file, for a check
+// on another thread.
+WholeFile checkWholeFile(TSArchive& archive, int handle);
 
 // The SHA-256 of every byte of the file behind handle, in lower-case hex; false with why ("the
 // file cannot be read: ...") when it cannot be had.

@@ -13,9 +13,6 @@
 // many small files instead of one.
 #include "tools/common/parallelwalk.h"
 
-#include <pthread.h>
-#include <signal.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -26,7 +23,6 @@
 #include <limits>
 #include <memory>
 #include <mutex>
-#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -290,23 +286,16 @@ class Walker : public TSExtractHandler {
     // Starts the thread that reads the headers with walk; false when it cannot be started.
     // Like the workers, it takes no signal.
     bool startReading(const std::function<void()>& walk) {
-        sigset_t all, old;
-        sigfillset(&all);
-        pthread_sigmask(SIG_SETMASK, &all, &old);
         ownThread = true; // before the thread starts, which reads it
-        try {
-            reader = std::thread([this, walk] {
+        if (!workpool::startQuietThread(reader, [this, walk] {
                 walk();
                 if (!ended)
                     submit();
                 std::lock_guard<std::mutex> lock(m);
                 walked = true;
                 takerCv.notify_one();
-            });
-        } catch (const std::system_error&) {
+            }))
             ownThread = false;
-        }
-        pthread_sigmask(SIG_SETMASK, &old, nullptr);
         return ownThread;
     }
 

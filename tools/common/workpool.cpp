@@ -60,18 +60,13 @@ class Watched : public Output {
 class OrderedPool::Impl {
   public:
     Impl(unsigned workers, const Limits& limits) : limits(limits) {
-        // The workers take no signal: a signal is handled on the caller's thread, as in a
-        // program without workers.
-        sigset_t all, old;
-        sigfillset(&all);
-        pthread_sigmask(SIG_SETMASK, &all, &old);
-        try {
-            for (unsigned w = 0; w < workers; ++w)
-                threads.emplace_back([this, w] { work(w); });
-        } catch (const std::system_error&) {
-            // Fewer threads than asked still run every job.
+        // Fewer threads than asked still run every job.
+        for (unsigned w = 0; w < workers; ++w) {
+            std::thread t;
+            if (!startQuietThread(t, [this, w] { work(w); }))
+                break;
+            threads.push_back(std::move(t));
         }
-        pthread_sigmask(SIG_SETMASK, &old, nullptr);
     }
 
     ~Impl() {
@@ -312,6 +307,20 @@ bool OrderedPool::drain(Output& out, bool& ran) {
 
 void OrderedPool::stop() {
     impl->stop();
+}
+
+bool startQuietThread(std::thread& thread, std::function<void()> body) {
+    sigset_t all, old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &old);
+    bool started = true;
+    try {
+        thread = std::thread(std::move(body));
+    } catch (const std::system_error&) {
+        started = false;
+    }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    return started;
 }
 
 unsigned processorCount() {

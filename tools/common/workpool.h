@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <thread>
 
 namespace workpool {
 
@@ -65,6 +66,10 @@ class OrderedPool {
   private:
     std::unique_ptr<Impl> impl;
 };
+
+// Starts thread on body with every signal blocked, so that signals reach the caller's thread
+// as in a program without other threads. False when no thread can be started.
+bool startQuietThread(std::thread& thread, std::function<void()> body);
 
 // The number of processors this process may run on (at least 1).
 unsigned processorCount();
