@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
-# The tools on every core, against the standard parallel tools on the same bytes, as rows of
+# The tools on several cores, against the standard parallel tools on the same bytes and the
+# same cores ($BENCH_CORES, default 0-5: six, whatever the machine has), as rows of
 # bench/run.sh's table, each with the peak resident size of each side:
 # 1. building a package of a real tree (the regular files of $BENCH_TREE, default
 #    /usr/include) against `tar -cf - | lbzip2 -9` and against `arcbuild -j 1`;
-# 2. `arcinspect -t` of that package against `lbzip2 -t` of the tarball;
+# 2. `arcinspect -t` of that package against `lbzip2 -t` of the tarball and against
+#    `arcinspect -t -j 1`;
 # 3. its extraction by the demo installer against `tar -I lbzip2 -xf` and against an SFX of
 #    the same tree made by 7z with its console module (p7zip's 7zCon.sfx), when both are
 #    installed; that module decodes no bzip2, so the SFX holds the tree as LZMA2, 7z's default;
-# 4. one file of 200 MB (one bzip2 stream) tested, against `bzip2 -dc` and `lbzip2 -dc`;
+# 4. one file of 200 MB (one bzip2 stream) tested, against `bzip2 -dc`, `lbzip2 -dc` and
+#    `arcinspect -t -j 1`;
 # 5. 200 000 files of 10 bytes (ten packages of 20 000) tested by `arcinspect -t` against
 #    `lbzip2 -t` of the same tree as a .tar.bz2 and against `arcinspect -t -j 1`, and extracted
 #    by `arcinspect -x` against `-x -j 1`; these sides take turns round by round, and their
@@ -22,13 +25,13 @@ demo=${3:?usage: bench.sh ARCBUILD ARCINSPECT DEMO_INSTALLER}
 sfx_module=${BENCH_SFX_MODULE:-/usr/lib/p7zip/7zCon.sfx}
 rounds=${BENCH_ROUNDS:-3}
 src=${BENCH_TREE:-/usr/include}
-jobs=$(nproc)
+cores=${BENCH_CORES:-0-5}
 
 note() { echo "bench_parallel: $*" >&2; }
 row() { printf '%s\t%s\t%s\t%s\n' "$1" "$2" "$3" "${4:--}"; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 
-for tool in lbzip2 bzip2 tar; do
+for tool in lbzip2 bzip2 tar taskset; do
   command -v "$tool" >/dev/null || { note "$tool is missing"; exit 1; }
 done
 
@@ -38,7 +41,9 @@ trap 'rm -rf "$work"' EXIT
 copy_tree "$src" "$work/tree"
 files=$(find "$work/tree" -type f | wc -l)
 mib=$(du -sm --apparent-size "$work/tree" | cut -f1)
-row machine_processors "$jobs" cpus "load average $(cut -d' ' -f1-3 /proc/loadavg) at the start"
+jobs=$(taskset -c "$cores" nproc)
+row machine_processors "$(nproc)" cpus "load average $(cut -d' ' -f1-3 /proc/loadavg) at the start"
+row bench_cores "$jobs" cpus "every side runs on cores $cores"
 row tree_files "$files" files "$mib MiB of $src"
 
 # Runs the command once as side NAME; keeps best[NAME] (wall ms of the fastest round) and
@@ -48,7 +53,7 @@ once() {
   local name=$1 t0 t1 ms kib
   shift
   t0=$(date +%s%N)
-  /usr/bin/time -f %M -o "$work/rss" "$@" >/dev/null 2>"$work/err" ||
+  /usr/bin/time -f %M -o "$work/rss" taskset -c "$cores" "$@" >/dev/null 2>"$work/err" ||
     { cat "$work/err" >&2; note "failed: $*"; exit 1; }
   t1=$(date +%s%N)
   ms=$(((t1 - t0) / 1000000))
@@ -67,7 +72,7 @@ cmp -s "$work/pkg.tsa" "$work/one.tsa" || { note "-j $jobs and -j 1 wrote differ
 bound=$(((64 + 12 * jobs) * 1024))
 row build_arcbuild_time "${best[par]}" ms "$(ratio "${best[par]}" "${best[tar]}") of tar|lbzip2 (target <= 1.3)"
 row build_tar_lbzip2_time "${best[tar]}" ms
-row build_arcbuild_j1_time "${best[one]}" ms "$(ratio "${best[one]}" "${best[par]}") times -j $jobs (target >= 6)"
+row build_arcbuild_j1_time "${best[one]}" ms "$(ratio "${best[one]}" "${best[par]}") times -j $jobs, of at most $jobs"
 row build_arcbuild_peak_rss "${peak[par]}" KiB "$(ratio "${peak[par]}" "$bound") of 64 MiB + 12 MiB x $jobs"
 row build_tar_lbzip2_peak_rss "${peak[tar]}" KiB
 row build_arcbuild_j1_peak_rss "${peak[one]}" KiB
@@ -77,8 +82,10 @@ row build_sizes "$(stat -c %s "$work/pkg.tsa")" bytes "tar.bz2: $(stat -c %s "$w
 for ((i = 0; i < rounds; i++)); do
   once lbt lbzip2 -t "$work/tree.tar.bz2"
   once ait "$arcinspect" -t -q "$work/pkg.tsa"
+  once ai1 "$arcinspect" -t -q -j 1 "$work/pkg.tsa"
 done
-row test_arcinspect_time "${best[ait]}" ms "$(ratio "${best[ait]}" "${best[lbt]}") of lbzip2 -t (target <= 1.3)"
+row test_arcinspect_time "${best[ait]}" ms "$(ratio "${best[ait]}" "${best[lbt]}") of lbzip2 -t (target <= 1.3), $(ratio "${best[ait]}" "${best[ai1]}") of -j 1 (target <= 1.0)"
+row test_arcinspect_j1_time "${best[ai1]}" ms
 row test_lbzip2_time "${best[lbt]}" ms
 row test_arcinspect_peak_rss "${peak[ait]}" KiB
 row test_lbzip2_peak_rss "${peak[lbt]}" KiB
@@ -125,8 +132,10 @@ for ((i = 0; i < rounds; i++)); do
   once bdc sh -c "bzip2 -dc '$work/big.bz2' > /dev/null"
   once ldc sh -c "lbzip2 -dc '$work/big.bz2' > /dev/null"
   once big "$arcinspect" -t -q "$work/big.tsa"
+  once bg1 "$arcinspect" -t -q -j 1 "$work/big.tsa"
 done
-row single_stream_arcinspect_time "${best[big]}" ms "$(ratio "${best[big]}" "${best[bdc]}") of bzip2 -dc, $(ratio "${best[big]}" "${best[ldc]}") of lbzip2 -dc"
+row single_stream_arcinspect_time "${best[big]}" ms "$(ratio "${best[big]}" "${best[bdc]}") of bzip2 -dc, $(ratio "${best[big]}" "${best[ldc]}") of lbzip2 -dc, $(ratio "${best[big]}" "${best[bg1]}") of -j 1 (target <= 1.0)"
+row single_stream_arcinspect_j1_time "${best[bg1]}" ms
 row single_stream_bzip2_time "${best[bdc]}" ms
 row single_stream_lbzip2_time "${best[ldc]}" ms
 row single_stream_arcinspect_peak_rss "${peak[big]}" KiB
@@ -149,7 +158,7 @@ rm -rf "$work/tiny"
 ms() {
   local t0 t1
   t0=$(date +%s%N)
-  "$@" >/dev/null 2>"$work/err" || { cat "$work/err" >&2; note "failed: $*"; exit 1; }
+  taskset -c "$cores" "$@" >/dev/null 2>"$work/err" || { cat "$work/err" >&2; note "failed: $*"; exit 1; }
   t1=$(date +%s%N)
   echo $(((t1 - t0) / 1000000))
 }
