@@ -5,8 +5,11 @@
 #include "tools/arcinspect/testmode.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <future>
+#include <memory>
 #include <thread>
 
 #include "archive/digest.h"
@@ -170,20 +173,27 @@ unsigned decodeThreads(const Options& o) {
 
 namespace {
 
-// The check of the whole file beside the walk of its packages: with more than one decoding
-// thread it runs on a thread of its own, through a handle of its own, while the files are
-// decoded, so that neither waits for the other. Its lines still come first: they are printed
-// when the walk has its first line to print, or at the end.
+// The check of the whole file, on a thread of its own through a handle of its own: with more
+// than one decoding thread while the files are decoded, so that neither waits for the other;
+// with one, before them. Its lines still come first: they are printed when the walk has its
+// first line to print, or at the end. A wait of more than half a second shows on the
+// progress line what is being checked.
 class WholeFileCheck {
   public:
-    WholeFileCheck(TSArchive& archive, const Options& o, bool beside) : archive(archive), o(o) {
-        handle = beside ? rtReopen(archive.archiveHandle) : -1;
-        if (handle >= 0 && !workpool::startQuietThread(
-                               thread, [this] { whole = checkWholeFile(this->archive, handle); })) {
-            rtClose(handle);
-            handle = -1;
+    WholeFileCheck(TSArchive& archive, const Options& o, cli::ProgressLine& line, bool beside)
+        : archive(archive), o(o), line(line) {
+        handle = rtReopen(archive.archiveHandle);
+        if (handle >= 0) {
+            auto promise = std::make_shared<std::promise<WholeFile>>();
+            result = promise->get_future();
+            if (!workpool::startQuietThread(thread, [this, promise] {
+                    promise->set_value(checkWholeFile(this->archive, handle));
+                })) {
+                rtClose(handle);
+                handle = -1;
+            }
         }
-        if (!thread.joinable())
+        if (!beside || !thread.joinable())
             settle();
     }
     ~WholeFileCheck() { join(); }
@@ -195,10 +205,17 @@ class WholeFileCheck {
         if (printed)
             return whole;
         printed = true;
-        if (thread.joinable())
+        if (thread.joinable()) {
+            if (result.wait_for(std::chrono::milliseconds(500)) != std::future_status::ready) {
+                line.show("checking " + o.archive + " as a whole: its digest and its length");
+                result.wait();
+                line.clear();
+            }
+            whole = result.get();
             join();
-        else
+        } else {
             whole = checkWholeFile(archive);
+        }
         if (!whole.holds() || !o.quiet) {
             std::printf("%s\n", digestVerdict(whole.check.digest).c_str());
             if (!whole.cause.empty())
@@ -218,7 +235,9 @@ class WholeFileCheck {
 
     TSArchive& archive;
     const Options& o;
+    cli::ProgressLine& line;
     std::thread thread;
+    std::future<WholeFile> result;
     int handle = -1;
     WholeFile whole;
     bool printed = false;
@@ -228,8 +247,8 @@ class WholeFileCheck {
 
 int testArchive(TSArchive& archive, const Options& o) {
     const unsigned threads = decodeThreads(o);
-    WholeFileCheck pending(archive, o, threads > 1);
     cli::ProgressLine line(!o.quiet);
+    WholeFileCheck pending(archive, o, line, threads > 1);
     Tally tally;
     TSCheckSink check(archive.header.targetPath);
     walk::Decoders decoders(threads);
