@@ -125,10 +125,14 @@ void printDigest(const WholeFile& whole) {
 } // namespace
 
 int listArchive(TSArchive& archive, const Options& o) {
-    const WholeFile whole = checkWholeFile(archive);
-    printDigest(whole);
+    // The check and the file's SHA-256 read the whole file each, at the same time.
+    cli::ProgressLine line(!o.quiet);
+    WholeFileCheck check(archive);
     std::string sha, why;
-    if (fileSha256(archive.archiveHandle, sha, why))
+    const bool summed = fileSha256(archive.archiveHandle, sha, why, line, o.archive);
+    const WholeFile& whole = check.result(line, o.archive);
+    printDigest(whole);
+    if (summed)
         std::printf("SHA-256: %s  %s\n", sha.c_str(), printableText(o.archive).c_str());
     else
         std::printf("SHA-256: not computed: %s\n", why.c_str());

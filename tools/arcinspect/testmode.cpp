@@ -5,12 +5,8 @@
 #include "tools/arcinspect/testmode.h"
 
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <future>
-#include <memory>
-#include <thread>
 
 #include "archive/digest.h"
 #include "platform/rtfile.h"
@@ -173,73 +169,34 @@ unsigned decodeThreads(const Options& o) {
 
 namespace {
 
-// The check of the whole file, on a thread of its own through a handle of its own: with more
-// than one decoding thread while the files are decoded, so that neither waits for the other;
-// with one, before them. Its lines still come first: they are printed when the walk has its
-// first line to print, or at the end. A wait of more than half a second shows on the
-// progress line what is being checked.
-class WholeFileCheck {
+// The whole file's check beside the walk: with more than one decoding thread it runs while
+// the files are decoded, so that neither waits for the other; with one, before them. Its
+// lines still come first: they are printed when the walk has its first line to print, or at
+// the end.
+class CheckFirst {
   public:
-    WholeFileCheck(TSArchive& archive, const Options& o, cli::ProgressLine& line, bool beside)
-        : archive(archive), o(o), line(line) {
-        handle = rtReopen(archive.archiveHandle);
-        if (handle >= 0) {
-            auto promise = std::make_shared<std::promise<WholeFile>>();
-            result = promise->get_future();
-            if (!workpool::startQuietThread(thread, [this, promise] {
-                    promise->set_value(checkWholeFile(this->archive, handle));
-                })) {
-                rtClose(handle);
-                handle = -1;
-            }
-        }
-        if (!beside || !thread.joinable())
+    CheckFirst(TSArchive& archive, const Options& o, cli::ProgressLine& line, bool beside)
+        : check(archive), o(o), line(line) {
+        if (!beside)
             settle();
     }
-    ~WholeFileCheck() { join(); }
-    WholeFileCheck(const WholeFileCheck&) = delete;
-    WholeFileCheck& operator=(const WholeFileCheck&) = delete;
 
     // The check's result, its lines printed (once).
     const WholeFile& settle() {
-        if (printed)
-            return whole;
-        printed = true;
-        if (thread.joinable()) {
-            if (result.wait_for(std::chrono::milliseconds(500)) != std::future_status::ready) {
-                line.show("checking " + o.archive + " as a whole: its digest and its length");
-                result.wait();
-                line.clear();
-            }
-            whole = result.get();
-            join();
-        } else {
-            whole = checkWholeFile(archive);
-        }
-        if (!whole.holds() || !o.quiet) {
+        const WholeFile& whole = check.result(line, o.archive);
+        if (!printed && (!whole.holds() || !o.quiet)) {
             std::printf("%s\n", digestVerdict(whole.check.digest).c_str());
             if (!whole.cause.empty())
                 std::printf("%s\n", whole.cause.c_str());
         }
+        printed = true;
         return whole;
     }
 
   private:
-    void join() {
-        if (thread.joinable())
-            thread.join();
-        if (handle >= 0)
-            rtClose(handle);
-        handle = -1;
-    }
-
-    TSArchive& archive;
+    WholeFileCheck check;
     const Options& o;
     cli::ProgressLine& line;
-    std::thread thread;
-    std::future<WholeFile> result;
-    int handle = -1;
-    WholeFile whole;
     bool printed = false;
 };
 
@@ -248,7 +205,7 @@ class WholeFileCheck {
 int testArchive(TSArchive& archive, const Options& o) {
     const unsigned threads = decodeThreads(o);
     cli::ProgressLine line(!o.quiet);
-    WholeFileCheck pending(archive, o, line, threads > 1);
+    CheckFirst pending(archive, o, line, threads > 1);
     Tally tally;
     TSCheckSink check(archive.header.targetPath);
     walk::Decoders decoders(threads);

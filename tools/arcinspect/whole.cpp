@@ -2,11 +2,13 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "platform/rtfile.h"
 #include "tools/arcinspect/catalogue.h"
 #include "tools/common/cli.h"
+#include "tools/common/workpool.h"
 
 namespace inspect {
 
@@ -89,9 +91,83 @@ WholeFile checkWholeFile(TSArchive& archive, int handle) {
     return w;
 }
 
-bool fileSha256(int handle, std::string& hex, std::string& why) {
+namespace {
+
+constexpr std::chrono::milliseconds QUIET_WAIT{500};
+
+// Whether a wait that began at started has lasted long enough to be shown.
+bool showsNow(std::chrono::steady_clock::time_point started) {
+    return std::chrono::steady_clock::now() - started >= QUIET_WAIT;
+}
+
+// The file behind a handle, read for its SHA-256, with the progress line drawn between reads.
+class ShownFile : public TSDigestSource {
+  public:
+    ShownFile(int handle, cli::ProgressLine& line, const std::string& name)
+        : handle(handle), line(line), name(name), started(std::chrono::steady_clock::now()) {}
+    int readAt(std::int64_t at, void* buffer, std::uint32_t n) override {
+        if (line.due() && showsNow(started))
+            line.show("reading " + name +
+                      " for its SHA-256: " + cli::byteCount(static_cast<std::uint64_t>(at)));
+        return rtSeek(handle, at) != at ? -1 : rtRead(handle, buffer, n);
+    }
+
+  private:
+    int handle;
+    cli::ProgressLine& line;
+    const std::string& name;
+    std::chrono::steady_clock::time_point started;
+};
+
+} // namespace
+
+WholeFileCheck::WholeFileCheck(TSArchive& archive)
+    : archive(archive), started(std::chrono::steady_clock::now()) {
+    handle = rtReopen(archive.archiveHandle);
+    if (handle < 0)
+        return;
+    auto promise = std::make_shared<std::promise<WholeFile>>();
+    pending = promise->get_future();
+    if (!workpool::startQuietThread(thread, [this, promise] {
+            promise->set_value(checkWholeFile(this->archive, handle));
+        })) {
+        rtClose(handle);
+        handle = -1;
+    }
+}
+
+WholeFileCheck::~WholeFileCheck() {
+    if (thread.joinable())
+        thread.join();
+    if (handle >= 0)
+        rtClose(handle);
+}
+
+const WholeFile& WholeFileCheck::result(cli::ProgressLine& line, const std::string& name) {
+    if (done)
+        return whole;
+    done = true;
+    // Without a thread of its own the check runs here.
+    if (!thread.joinable()) {
+        whole = checkWholeFile(archive);
+        return whole;
+    }
+    if (pending.wait_until(started + QUIET_WAIT) != std::future_status::ready) {
+        line.show("checking " + name + " as a whole: its digest and its length");
+        pending.wait();
+        line.clear();
+    }
+    whole = pending.get();
+    return whole;
+}
+
+bool fileSha256(int handle, std::string& hex, std::string& why, cli::ProgressLine& line,
+                const std::string& name) {
     char text[TSSHA256_HEX_SIZE];
-    switch (tsFileSha256(handle, text)) {
+    ShownFile file(handle, line, name);
+    const TSDigestResult got = tsFileSha256(file, text);
+    line.clear();
+    switch (got) {
     case TSDigestResult::DONE:
         hex = text;
         return true;

@@ -5,11 +5,15 @@
 // published checksum.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <future>
 #include <string>
+#include <thread>
 
 #include "archive/digest.h"
 #include "archive/tsarchive.h"
+#include "tools/common/cli.h"
 
 namespace inspect {
 
@@ -35,8 +39,33 @@ WholeFile checkWholeFile(TSArchive& archive);
 // on another thread.
 WholeFile checkWholeFile(TSArchive& archive, int handle);
 
+// checkWholeFile on a thread of its own, through a handle of its own, so that the caller can
+// go on meanwhile; the thread only reads the archive's records that open left.
+class WholeFileCheck {
+  public:
+    explicit WholeFileCheck(TSArchive& archive);
+    ~WholeFileCheck();
+    WholeFileCheck(const WholeFileCheck&) = delete;
+    WholeFileCheck& operator=(const WholeFileCheck&) = delete;
+
+    // The result, waited for; when it has been under way for more than half a second, line
+    // says meanwhile that name is being checked.
+    const WholeFile& result(cli::ProgressLine& line, const std::string& name);
+
+  private:
+    TSArchive& archive;
+    std::chrono::steady_clock::time_point started;
+    std::thread thread;
+    std::future<WholeFile> pending;
+    int handle = -1;
+    bool done = false;
+    WholeFile whole;
+};
+
 // The SHA-256 of every byte of the file behind handle, in lower-case hex; false with why ("the
-// file cannot be read: ...") when it cannot be had.
-bool fileSha256(int handle, std::string& hex, std::string& why);
+// file cannot be read: ...") when it cannot be had. When it takes more than half a second,
+// line says meanwhile that name is being read.
+bool fileSha256(int handle, std::string& hex, std::string& why, cli::ProgressLine& line,
+                const std::string& name);
 
 } // namespace inspect
