@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 
@@ -220,6 +221,56 @@ TEST_F(ExtractFaults, InterruptLeavesNoPartialFile) {
     EXPECT_EQ(r.end.signal, SIGINT);
     EXPECT_FALSE(fs::exists(sandbox / "out" / "big.txt"));
     EXPECT_TRUE(fs::exists(sandbox / "out" / "f2.txt"));
+}
+
+// The bytes that the read calls of a trace (strace -e trace=read,pread64) returned.
+std::uint64_t bytesRead(const std::string& trace) {
+    std::uint64_t total = 0;
+    std::size_t at = 0;
+    for (std::size_t end; (end = trace.find('\n', at)) != std::string::npos; at = end + 1) {
+        const std::string line = trace.substr(at, end - at);
+        const std::size_t eq = line.rfind(" = ");
+        if (eq != std::string::npos && line.find("read") != std::string::npos)
+            total += std::strtoull(line.c_str() + eq + 3, nullptr, 10);
+    }
+    return total;
+}
+
+// A file that no MEMBER takes is neither read nor decoded: a package of more small files than
+// one batch holds (so that its headers are read on a thread of their own) and 8 MiB that are
+// not asked for, extracted for one small file, on eight threads as on one.
+TEST_F(ExtractFaults, FilesThatNoMemberTakesAreNotRead) {
+    arcbuild::ArchiveSpec r;
+    r.packages.resize(1);
+    r.packages[0].index = 1;
+    r.packages[0].name = "App";
+    for (std::uint32_t i = 0; i < 1500; ++i) {
+        arcbuild::FileSpec f;
+        f.name = i == 700 ? "big.bin" : "f" + std::to_string(i) + ".txt";
+        f.data = i == 700 ? testsupport::noise(8u << 20, 3) : text(100, i);
+        f.method = i == 700 ? arcbuild::METHOD_STORED : arcbuild::METHOD_BZIP2;
+        r.packages[0].files.push_back(f);
+    }
+    Bytes b;
+    std::string error;
+    ASSERT_TRUE(arcbuild::build(r, {}, b, nullptr, &error)) << error;
+    sandbox.write("a.tsa", std::vector<unsigned char>(b.begin(), b.end()));
+    const std::string strace = testsupport::findProgram("strace");
+    if (strace.empty())
+        GTEST_SKIP() << "strace is not installed";
+    for (const char* jobs : {"1", "8"}) {
+        const std::string dir = std::string("out") + jobs;
+        const testsupport::ChildRun run = testsupport::runShell(
+            "cd " + testsupport::shellQuoted(sandbox.path().string()) + " && " +
+                testsupport::shellQuoted(strace) + " -f -qq -o trace -e trace=read,pread64 " +
+                ARCINSPECT_PATH + " -q -x " + dir + " -j " + jobs + " a.tsa f1200.txt",
+            std::chrono::seconds(120));
+        ASSERT_EQ(run.end.exitStatus(), 0) << run.out << run.err;
+        const Bytes wanted = text(100, 1200);
+        EXPECT_EQ(sandbox.read(dir + "/1-App/f1200.txt"),
+                  std::string(wanted.begin(), wanted.end()));
+        EXPECT_LT(bytesRead(sandbox.read("trace")), 2u << 20) << "-j " << jobs;
+    }
 }
 
 } // namespace

@@ -98,6 +98,17 @@ class Members {
         used.assign(patterns.size(), false);
     }
 
+    // Whether take would take name; changes nothing, so that any thread may ask.
+    bool mayTake(const std::string& name) const {
+        if (patterns.empty())
+            return true;
+        const std::string n = folded(name);
+        for (const std::string& pattern : patterns)
+            if (matches(pattern, n))
+                return true;
+        return false;
+    }
+
     // True when every file is wanted or one of the patterns takes name.
     bool take(const std::string& name) {
         if (patterns.empty())
@@ -255,6 +266,11 @@ int extractArchive(TSArchive& archive, const Options& o) {
     cli::ProgressLine line(!o.quiet);
     Tally tally;
     Members members(o.members);
+    // Files that no MEMBER takes are not decoded. A name in a code page is matched as this
+    // machine spells it, which only the program's own thread converts: then every file is.
+    const walk::MayTake mayTake = [&members, &o](const TSFileHeader& header) {
+        return !o.codePage.empty() || members.mayTake(names::fileName(header));
+    };
     walk::Decoders decoders(decodeThreads(o));
     std::vector<std::int16_t> seen;
     forEachPackage(archive, [&](const TSPackHeader& pack) {
@@ -276,7 +292,8 @@ int extractArchive(TSArchive& archive, const Options& o) {
         ExtractSink sink(archive, dir, root, below, o.overwrite, verdicts);
         Chosen chosen(verdicts, sink, members, pack, line, tally);
         TSWalkStop stop;
-        walk::extractPackage(archive.archiveHandle, pack, sink, chosen, decoders, true, &stop);
+        walk::extractPackage(archive.archiveHandle, pack, sink, chosen, decoders, true, &stop,
+                             &mayTake);
         if (stop.reason != TSStopReason::NONE)
             tally.bad += reportNotReached(archive, pack, stop);
     });

@@ -56,6 +56,7 @@ struct Decoded {
     TSDecodeTotals totals;
     bool readFailed = false;
     int readError = 0;
+    bool skipped = false; // passed over unread: the handler cannot take it
 };
 
 struct Batch {
@@ -196,8 +197,10 @@ class NoSink : public TSSink {
 
 class Walker : public TSExtractHandler {
   public:
-    Walker(Decoders& decoders, TSSink& sink, TSExtractHandler& handler, bool keep)
-        : decoders(decoders), sink(sink), handler(handler), pool(decoders.pool), keep(keep) {}
+    Walker(Decoders& decoders, TSSink& sink, TSExtractHandler& handler, bool keep,
+           const MayTake* mayTake)
+        : decoders(decoders), sink(sink), handler(handler), pool(decoders.pool), keep(keep),
+          mayTake(mayTake) {}
 
     ~Walker() override {
         // Every job is drained before what the workers use goes.
@@ -239,6 +242,7 @@ class Walker : public TSExtractHandler {
         d.header = header;
         d.at = at;
         d.file = files++;
+        d.skipped = mayTake && !(*mayTake)(header);
         if (open->files.empty())
             open->start = at + TSFILE_HEADER_SIZE;
         open->span = std::uint64_t(at + TSFILE_HEADER_SIZE - open->start) +
@@ -370,7 +374,9 @@ class Walker : public TSExtractHandler {
     // that would.
     void decodeBatch(Batch& b, workpool::Output& out, unsigned worker) {
         Frames frames(out, decoders.outBufs[worker], keep);
-        std::uint64_t inMemory = b.files.size() > 1 ? readSpan(b, worker) : 0;
+        const bool anyTaken = std::any_of(b.files.begin(), b.files.end(),
+                                          [](const Decoded& d) { return !d.skipped; });
+        std::uint64_t inMemory = b.files.size() > 1 && anyTaken ? readSpan(b, worker) : 0;
         for (Decoded& d : b.files) {
             // What comes behind a stop is never reported: it need not be decoded either.
             if (ended.load(std::memory_order_relaxed))
@@ -378,7 +384,9 @@ class Walker : public TSExtractHandler {
             WorkerEvents events(d);
             const std::uint64_t offset = std::uint64_t(d.at + TSFILE_HEADER_SIZE - b.start);
             const std::uint32_t size = std::uint32_t(d.header.compSize.get());
-            if (d.header.origSize < 0) {
+            if (d.skipped) {
+                // Left as unread, should the handler take it after all.
+            } else if (d.header.origSize < 0) {
                 d.result = {TSOutcome::BAD_SIZE, 0};
             } else if (inMemory > 0 && offset + size <= inMemory) {
                 TSMemorySource source(decoders.inBufs[worker].data() + offset, size);
@@ -561,6 +569,7 @@ class Walker : public TSExtractHandler {
     TSExtractHandler& handler;
     workpool::OrderedPool& pool;
     const bool keep;
+    const MayTake* mayTake;
     // The reading side's own.
     std::unique_ptr<Batch> open; // the files gathered and not yet submitted
     std::int32_t files = 0;
@@ -600,7 +609,7 @@ Decoders::~Decoders() {
 
 std::int32_t extractPackage(int handle, const TSPackHeader& pack, TSSink& sink,
                             TSExtractHandler& handler, Decoders& decoders, bool keep,
-                            TSWalkStop* stop) {
+                            TSWalkStop* stop, const MayTake* mayTake) {
     // The workers' handles are of one archive; no job runs between packages.
     if (decoders.archive != handle) {
         for (int& h : decoders.handles) {
@@ -610,7 +619,7 @@ std::int32_t extractPackage(int handle, const TSPackHeader& pack, TSSink& sink,
         }
         decoders.archive = handle;
     }
-    Walker walker(decoders, sink, handler, keep);
+    Walker walker(decoders, sink, handler, keep, mayTake);
     return walker.run(handle, pack, stop);
 }
 

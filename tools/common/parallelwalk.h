@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -47,8 +48,14 @@ class Decoders {
 // as a batch is waited for (0, for its first file) and as a file's bytes reach the sink, is
 // asked no retry, and sees each header as it was read (a change that its nextFile makes to it
 // counts for the sink and the verdict, not for the decode).
+//
+// mayTake, when given, tells ahead of the handler whether its nextFile may extract a file: one
+// for which it says false is neither read nor decoded, and the handler must pass it over. It
+// is asked on the thread that reads the headers, so it may look only at the header and at what
+// no other thread changes.
+typedef std::function<bool(const TSFileHeader&)> MayTake;
 std::int32_t extractPackage(int handle, const TSPackHeader& pack, TSSink& sink,
                             TSExtractHandler& handler, Decoders& decoders, bool keep,
-                            TSWalkStop* stop = nullptr);
+                            TSWalkStop* stop = nullptr, const MayTake* mayTake = nullptr);
 
 } // namespace walk
