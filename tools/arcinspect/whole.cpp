@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <vector>
 
@@ -129,7 +130,12 @@ WholeFileCheck::WholeFileCheck(TSArchive& archive)
     auto promise = std::make_shared<std::promise<WholeFile>>();
     pending = promise->get_future();
     if (!workpool::startQuietThread(thread, [this, promise] {
-            promise->set_value(checkWholeFile(this->archive, handle));
+            // What the check throws (out of memory) is thrown again on the caller's thread.
+            try {
+                promise->set_value(checkWholeFile(this->archive, handle));
+            } catch (...) {
+                promise->set_exception(std::current_exception());
+            }
         })) {
         rtClose(handle);
         handle = -1;
