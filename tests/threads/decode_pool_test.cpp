@@ -261,7 +261,10 @@ TEST_F(ExtractFaults, FilesThatNoMemberTakesAreNotRead) {
     for (const char* jobs : {"1", "8"}) {
         const std::string dir = std::string("out") + jobs;
         const testsupport::ChildRun run = testsupport::runShell(
-            "cd " + testsupport::shellQuoted(sandbox.path().string()) + " && " +
+            // The leak checker stops the threads with ptrace, which a traced process cannot
+            // take.
+            "cd " + testsupport::shellQuoted(sandbox.path().string()) +
+                " && ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 " +
                 testsupport::shellQuoted(strace) + " -f -qq -o trace -e trace=read,pread64 " +
                 ARCINSPECT_PATH + " -q -x " + dir + " -j " + jobs + " a.tsa f1200.txt",
             std::chrono::seconds(120));
