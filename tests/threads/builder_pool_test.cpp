@@ -141,6 +141,57 @@ INSTANTIATE_TEST_SUITE_P(Limits, PoolAhead,
                                            Limits{"Defaults", arcbuild::PoolLimits()}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Files of the same size, most of them copies, each get the data they get alone, on one
+// thread and on four: copies across packages, of a file stored after a try, of one over
+// several chunks; and beside them files of the same size that differ in one byte, in the block
+// size that holds them, or in whether they may be stored.
+TEST(PoolRepeats, CopiesGetWhatEachGetsAlone) {
+    const Bytes doc = text(3000, 7), big = text(3 * arcbuild::CHUNK / 2, 5);
+    const Bytes rnd = noise(5000, 3), bigRnd = noise(3 * arcbuild::CHUNK / 2, 4);
+    Bytes docOther = doc, bigOther = big;
+    docOther[1500] ^= 1;
+    bigOther[arcbuild::CHUNK + 10] ^= 1;
+    struct Entry {
+        std::size_t package;
+        const Bytes* data;
+        int blockSize;
+        bool storeUnlessSmaller;
+    };
+    const Entry entries[] = {
+        {0, &doc, 9, true},      {0, &rnd, 9, true},    {0, &big, 9, true}, {0, &docOther, 9, true},
+        {0, &bigRnd, 9, true},   {1, &doc, 9, true},    {1, &big, 2, true}, {1, &rnd, 9, false},
+        {1, &bigOther, 9, true}, {2, &rnd, 9, true},    {2, &big, 9, true}, {2, &doc, 1, true},
+        {2, &doc, 9, true},      {2, &bigRnd, 9, true},
+    };
+    std::vector<arcbuild::PackageSpec> packages(3);
+    std::vector<FileResult> alone;
+    arcbuild::Buffers bufs;
+    for (const Entry& e : entries) {
+        arcbuild::FileSpec f;
+        f.name = "f" + std::to_string(packages[e.package].files.size());
+        f.data = *e.data;
+        f.bzipBlockSize = e.blockSize;
+        f.storeUnlessSmaller = e.storeUnlessSmaller;
+        packages[e.package].files.push_back(f);
+    }
+    for (const arcbuild::PackageSpec& p : packages)
+        for (const arcbuild::FileSpec& f : p.files) {
+            Collected c;
+            arcbuild::DataFields d;
+            std::string error;
+            ASSERT_TRUE(arcbuild::writeData(f, f.data.size(), c, bufs, d, &error)) << error;
+            alone.push_back({c.bytes, d.method, d.origSize, d.compSize, d.crc});
+        }
+    ASSERT_EQ(alone[1].method, arcbuild::METHOD_STORED);
+    ASSERT_EQ(alone[4].method, arcbuild::METHOD_STORED);
+    ASSERT_NE(alone[2].data, alone[6].data) << "the block sizes give the same stream";
+    for (unsigned workers : {1u, 4u}) {
+        int restarts = 0;
+        EXPECT_TRUE(produce(packages, workers, arcbuild::PoolLimits(), &restarts) == alone)
+            << workers << " workers";
+    }
+}
+
 // A file whose size the directory entry misstates, as a file that grows while it is read:
 // reading it fails. Two such files with messages of their own.
 const char* const GROWS = "/proc/self/status";
