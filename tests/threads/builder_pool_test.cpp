@@ -1,8 +1,10 @@
 // The builder's workers: whatever the number of threads and however tight the limits on how
-// far they run ahead, the archive is the bytes that one thread writes; a file that fails is
-// reported as one thread reports it; an interrupt leaves nothing behind.
+// far they run ahead, the archive is the bytes that one thread writes (copies of a file
+// included); a file that fails is reported as one thread reports it; an interrupt leaves
+// nothing behind; the directories read on several threads give the walk what one thread gives.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -269,6 +271,69 @@ INSTANTIATE_TEST_SUITE_P(
         Failure{"EarlierOfTwo", {{12, GROWS_TOO}, {30, GROWS}}, false, GROWS_TOO_MESSAGE.c_str()},
         Failure{"FullDisk", {}, true, "the archive cannot be written: No space left on device"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+class ArcbuildTree : public testsupport::SandboxTest {};
+
+struct WalkResult {
+    bool ok;
+    std::string error;
+    std::vector<std::string> files; // name, source, size and time of each
+    std::vector<std::string> notes; // kind, path and text of each
+};
+
+WalkResult walkWith(const fs::path& dir, const arcbuild::WalkRules& rules) {
+    WalkResult r;
+    arcbuild::PackageSpec p;
+    std::vector<arcbuild::EntryNote> notes;
+    r.ok = arcbuild::packageFromDirectory(dir.string(), 1, "n", arcbuild::METHOD_BZIP2, rules, p,
+                                          &r.error, &notes);
+    for (const arcbuild::FileSpec& f : p.files)
+        r.files.push_back(f.name + " " + f.source + " " + std::to_string(f.sourceSize) + " " +
+                          std::to_string(f.fileTime));
+    for (const arcbuild::EntryNote& n : notes)
+        r.notes.push_back(std::to_string(int(n.kind)) + " " + n.path + " " + n.what);
+    return r;
+}
+
+// The directories read ahead on several threads give the walk what one thread gives: the same
+// files, notes and refusal, with links followed or not, entries left out, a loop, and a tree
+// wide and deep enough to keep the threads busy.
+TEST_F(ArcbuildTree, ThreadsReadTheTreeAsOneThreadDoes) {
+    for (int d = 0; d < 12; ++d)
+        for (int f = 0; f < 5; ++f)
+            sandbox.write("t/d" + std::to_string(d) + "/s" + std::to_string(f % 2) + "/f" +
+                              std::to_string(f) + ".h",
+                          std::string(std::size_t(d * 10 + f), 'x'));
+    sandbox.write("t/a.h", "a");
+    sandbox.write("t/skip/inner.h", "left out");
+    fs::create_directories(sandbox / "t/empty/deeper");
+    fs::create_symlink("a.h", sandbox / "t/link.h");
+    fs::create_symlink("d3", sandbox / "t/linkdir");
+    fs::create_symlink("missing", sandbox / "t/dangling");
+    ASSERT_EQ(mkfifo((sandbox / "t/fifo").c_str(), 0600), 0);
+    fs::create_symlink("..", sandbox / "t/d5/up");
+
+    for (const bool dereference : {false, true}) {
+        arcbuild::WalkRules rules;
+        rules.dereference = dereference;
+        rules.excludes = {"skip", "*.nope"};
+        rules.output = (sandbox / "t/d2/out.tsa").string();
+        const WalkResult alone = walkWith(sandbox / "t", rules);
+        EXPECT_EQ(alone.ok, !dereference) << alone.error;
+        if (dereference)
+            EXPECT_NE(alone.error.find("a loop"), std::string::npos) << alone.error;
+        else
+            EXPECT_EQ(alone.files.size(), 62u);
+        for (unsigned threads : {2u, 4u, 8u}) {
+            rules.threads = threads;
+            const WalkResult many = walkWith(sandbox / "t", rules);
+            EXPECT_EQ(many.ok, alone.ok) << threads;
+            EXPECT_EQ(many.error, alone.error) << threads;
+            EXPECT_EQ(many.files, alone.files) << threads;
+            EXPECT_EQ(many.notes, alone.notes) << threads;
+        }
+    }
+}
 
 class ArcbuildJobs : public testsupport::SandboxTest {
   protected:
