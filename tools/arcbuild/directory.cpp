@@ -150,6 +150,7 @@ class ReadAhead {
             readOne(task, found);
             lock.lock();
             --busy;
+            entries += task.listing->items.size();
             for (Task& t : found)
                 tasks.push_back(std::move(t));
             ready.notify_all();
@@ -211,6 +212,9 @@ class ReadAhead {
     std::condition_variable ready; // a task to take, or none left and none running
     std::vector<Task> tasks;
     unsigned busy = 0; // tasks being read
+
+  public:
+    std::size_t entries = 0; // in every directory read, once read returned
 };
 
 struct Walk {
@@ -396,6 +400,7 @@ bool packageFromDirectory(const std::string& dir, std::int16_t index, const std:
     ReadAhead reader(rules);
     const std::unique_ptr<Listing> listing =
         reader.read(walk.root, rootSt, std::max(1u, std::min(rules.threads, MAX_READERS)));
+    walk.found.reserve(reader.entries);
     if (!walk.directory(walk.root, "", rootSt, *listing))
         return fail(error, walk.error);
     if (walk.found.empty())
@@ -411,6 +416,7 @@ bool packageFromDirectory(const std::string& dir, std::int16_t index, const std:
     PackageSpec pack;
     pack.index = index;
     pack.name = name;
+    pack.files.reserve(walk.found.size());
     for (auto& entry : walk.found) {
         FileSpec& file = entry.second;
         file.method = method;
