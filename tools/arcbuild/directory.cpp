@@ -51,7 +51,7 @@ namespace {
 
 typedef std::pair<dev_t, ino_t> Identity;
 
-// The most threads that read directories: more find the file system's locks busy.
+// The most threads that read directories, whatever -j says.
 constexpr unsigned MAX_READERS = 8;
 
 Identity identityOf(const struct stat& st) {
