@@ -1,8 +1,10 @@
 // The builder's workers: whatever the number of threads and however tight the limits on how
-// far they run ahead, the archive is the bytes that one thread writes; a file that fails is
-// reported as one thread reports it; an interrupt leaves nothing behind.
+// far they run ahead, the archive is the bytes that one thread writes (copies of a file
+// included); a file that fails is reported as one thread reports it; an interrupt leaves
+// nothing behind; the directories read on several threads give the walk what one thread gives.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -141,6 +143,57 @@ INSTANTIATE_TEST_SUITE_P(Limits, PoolAhead,
                                            Limits{"Defaults", arcbuild::PoolLimits()}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Files of the same size, most of them copies, each get the data they get alone, on one
+// thread and on four: copies across packages, of a file stored after a try, of one over
+// several chunks; and beside them files of the same size that differ in one byte, in the block
+// size that holds them, or in whether they may be stored.
+TEST(PoolRepeats, CopiesGetWhatEachGetsAlone) {
+    const Bytes doc = text(3000, 7), big = text(3 * arcbuild::CHUNK / 2, 5);
+    const Bytes rnd = noise(5000, 3), bigRnd = noise(3 * arcbuild::CHUNK / 2, 4);
+    Bytes docOther = doc, bigOther = big;
+    docOther[1500] ^= 1;
+    bigOther[arcbuild::CHUNK + 10] ^= 1;
+    struct Entry {
+        std::size_t package;
+        const Bytes* data;
+        int blockSize;
+        bool storeUnlessSmaller;
+    };
+    const Entry entries[] = {
+        {0, &doc, 9, true},      {0, &rnd, 9, true},    {0, &big, 9, true}, {0, &docOther, 9, true},
+        {0, &bigRnd, 9, true},   {1, &doc, 9, true},    {1, &big, 2, true}, {1, &rnd, 9, false},
+        {1, &bigOther, 9, true}, {2, &rnd, 9, true},    {2, &big, 9, true}, {2, &doc, 1, true},
+        {2, &doc, 9, true},      {2, &bigRnd, 9, true},
+    };
+    std::vector<arcbuild::PackageSpec> packages(3);
+    std::vector<FileResult> alone;
+    arcbuild::Buffers bufs;
+    for (const Entry& e : entries) {
+        arcbuild::FileSpec f;
+        f.name = "f" + std::to_string(packages[e.package].files.size());
+        f.data = *e.data;
+        f.bzipBlockSize = e.blockSize;
+        f.storeUnlessSmaller = e.storeUnlessSmaller;
+        packages[e.package].files.push_back(f);
+    }
+    for (const arcbuild::PackageSpec& p : packages)
+        for (const arcbuild::FileSpec& f : p.files) {
+            Collected c;
+            arcbuild::DataFields d;
+            std::string error;
+            ASSERT_TRUE(arcbuild::writeData(f, f.data.size(), c, bufs, d, &error)) << error;
+            alone.push_back({c.bytes, d.method, d.origSize, d.compSize, d.crc});
+        }
+    ASSERT_EQ(alone[1].method, arcbuild::METHOD_STORED);
+    ASSERT_EQ(alone[4].method, arcbuild::METHOD_STORED);
+    ASSERT_NE(alone[2].data, alone[6].data) << "the block sizes give the same stream";
+    for (unsigned workers : {1u, 4u}) {
+        int restarts = 0;
+        EXPECT_TRUE(produce(packages, workers, arcbuild::PoolLimits(), &restarts) == alone)
+            << workers << " workers";
+    }
+}
+
 // A file whose size the directory entry misstates, as a file that grows while it is read:
 // reading it fails. Two such files with messages of their own.
 const char* const GROWS = "/proc/self/status";
@@ -218,6 +271,69 @@ INSTANTIATE_TEST_SUITE_P(
         Failure{"EarlierOfTwo", {{12, GROWS_TOO}, {30, GROWS}}, false, GROWS_TOO_MESSAGE.c_str()},
         Failure{"FullDisk", {}, true, "the archive cannot be written: No space left on device"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+class ArcbuildTree : public testsupport::SandboxTest {};
+
+struct WalkResult {
+    bool ok;
+    std::string error;
+    std::vector<std::string> files; // name, source, size and time of each
+    std::vector<std::string> notes; // kind, path and text of each
+};
+
+WalkResult walkWith(const fs::path& dir, const arcbuild::WalkRules& rules) {
+    WalkResult r;
+    arcbuild::PackageSpec p;
+    std::vector<arcbuild::EntryNote> notes;
+    r.ok = arcbuild::packageFromDirectory(dir.string(), 1, "n", arcbuild::METHOD_BZIP2, rules, p,
+                                          &r.error, &notes);
+    for (const arcbuild::FileSpec& f : p.files)
+        r.files.push_back(f.name + " " + f.source + " " + std::to_string(f.sourceSize) + " " +
+                          std::to_string(f.fileTime));
+    for (const arcbuild::EntryNote& n : notes)
+        r.notes.push_back(std::to_string(int(n.kind)) + " " + n.path + " " + n.what);
+    return r;
+}
+
+// The directories read ahead on several threads give the walk what one thread gives: the same
+// files, notes and refusal, with links followed or not, entries left out, a loop, and a tree
+// wide and deep enough to keep the threads busy.
+TEST_F(ArcbuildTree, ThreadsReadTheTreeAsOneThreadDoes) {
+    for (int d = 0; d < 12; ++d)
+        for (int f = 0; f < 5; ++f)
+            sandbox.write("t/d" + std::to_string(d) + "/s" + std::to_string(f % 2) + "/f" +
+                              std::to_string(f) + ".h",
+                          std::string(std::size_t(d * 10 + f), 'x'));
+    sandbox.write("t/a.h", "a");
+    sandbox.write("t/skip/inner.h", "left out");
+    fs::create_directories(sandbox / "t/empty/deeper");
+    fs::create_symlink("a.h", sandbox / "t/link.h");
+    fs::create_symlink("d3", sandbox / "t/linkdir");
+    fs::create_symlink("missing", sandbox / "t/dangling");
+    ASSERT_EQ(mkfifo((sandbox / "t/fifo").c_str(), 0600), 0);
+    fs::create_symlink("..", sandbox / "t/d5/up");
+
+    for (const bool dereference : {false, true}) {
+        arcbuild::WalkRules rules;
+        rules.dereference = dereference;
+        rules.excludes = {"skip", "*.nope"};
+        rules.output = (sandbox / "t/d2/out.tsa").string();
+        const WalkResult alone = walkWith(sandbox / "t", rules);
+        EXPECT_EQ(alone.ok, !dereference) << alone.error;
+        if (dereference)
+            EXPECT_NE(alone.error.find("a loop"), std::string::npos) << alone.error;
+        else
+            EXPECT_EQ(alone.files.size(), 62u);
+        for (unsigned threads : {2u, 4u, 8u}) {
+            rules.threads = threads;
+            const WalkResult many = walkWith(sandbox / "t", rules);
+            EXPECT_EQ(many.ok, alone.ok) << threads;
+            EXPECT_EQ(many.error, alone.error) << threads;
+            EXPECT_EQ(many.files, alone.files) << threads;
+            EXPECT_EQ(many.notes, alone.notes) << threads;
+        }
+    }
+}
 
 class ArcbuildJobs : public testsupport::SandboxTest {
   protected:

@@ -146,6 +146,7 @@ struct WalkRules {
     std::vector<std::string> excludes;
     bool dereference = false; // follow symbolic links to directories too (a loop refuses)
     std::string output;       // the file being written: it and its temporaries are left out
+    unsigned threads = 1;     // the directories are read ahead on up to this many threads
 };
 
 // Reads a directory tree into a package: every regular file (a symbolic link to one counts

@@ -88,7 +88,9 @@ class MemorySink : public Sink {
 };
 
 // Writes to a descriptor through one buffer, which holds the bytes from bufStart to the write
-// position; patches inside the buffer are made there, others go to the file at once.
+// position; patches inside the buffer are made there, others go to the file at once. What
+// leaves the buffer is handed to the disk at once, so that the archive's final flush to disk
+// finds little left to write.
 class FileSink : public Sink {
   public:
     explicit FileSink(int fd) : fd(fd) { buf.reserve(CHUNK); }
@@ -96,7 +98,7 @@ class FileSink : public Sink {
         if (buf.size() + n > CHUNK && !flush())
             return false;
         if (n >= CHUNK)
-            return writeOut(bufStart, p, n) && advance(n);
+            return writeOut(bufStart, p, n) && startWriteback(bufStart, n) && advance(n);
         buf.insert(buf.end(), p, p + n);
         pos += n;
         return true;
@@ -124,7 +126,7 @@ class FileSink : public Sink {
 
   private:
     bool flush() {
-        if (!writeOut(bufStart, buf.data(), buf.size()))
+        if (!writeOut(bufStart, buf.data(), buf.size()) || !startWriteback(bufStart, buf.size()))
             return false;
         bufStart = pos;
         buf.clear();
@@ -133,6 +135,13 @@ class FileSink : public Sink {
     bool advance(std::size_t n) {
         pos += n;
         bufStart = pos;
+        return true;
+    }
+    // Starts the writing of the range to disk without waiting for it; only advice, so a file
+    // that takes none (a pipe, some file systems) is written as ever.
+    bool startWriteback(std::uint64_t at, std::size_t n) {
+        if (n)
+            sync_file_range(fd, off_t(at), off_t(n), SYNC_FILE_RANGE_WRITE);
         return true;
     }
     bool writeOut(std::uint64_t at, const std::uint8_t* p, std::size_t n) {

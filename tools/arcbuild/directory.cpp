@@ -7,20 +7,29 @@
 // directories (the format has no entry for a directory); the executable bits are not kept (it
 // has no field for them). A file or directory that cannot be read refuses the package.
 //
-// Each entry is looked at once by path, with lstat (and stat for a link, to see its target);
-// the files are opened only when their data are written.
+// Each entry is looked at once by path, with lstat (and stat for a link, to see its target); the
+// files are opened only when their data are written. The directories are read ahead of the
+// walk, on several threads when asked: what each holds and the status of each entry. The walk
+// then takes its decisions, in its own order, from what was read.
 #include "tools/arcbuild/arcbuild.h"
 
+#include <dirent.h>
 #include <fnmatch.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include "tools/common/cli.h"
@@ -41,6 +50,9 @@ std::int32_t storedFileTime(std::int64_t t, std::int64_t latest, bool* clamped) 
 namespace {
 
 typedef std::pair<dev_t, ino_t> Identity;
+
+// The most threads that read directories, whatever -j says.
+constexpr unsigned MAX_READERS = 8;
 
 Identity identityOf(const struct stat& st) {
     return {st.st_dev, st.st_ino};
@@ -63,6 +75,147 @@ bool excluded(const std::vector<std::string>& patterns, const std::string& rel) 
 std::string timeText(std::int64_t t) {
     return std::to_string(t) + " seconds since 1970";
 }
+
+// What one directory held when it was read: its entries sorted by name, each with its status.
+struct Listing {
+    struct Item {
+        std::string name;
+        bool excluded = false; // matches a pattern: not looked at
+        int error = 0;         // lstat's errno, or 0
+        bool link = false;
+        bool dangling = false;        // a link whose target's stat failed
+        struct stat st;               // the entry's, or for a link its target's
+        std::unique_ptr<Listing> sub; // the directory's own listing, where the walk enters it
+    };
+    int error = 0; // errno of opening or reading the directory, or 0
+    std::vector<Item> items;
+};
+
+// The directory the walk enters for this entry (st its status): a directory, a link to one
+// only when links are followed, and none that contains it (ancestors: the directories being
+// walked, from the root to the one that holds it).
+bool enters(const Listing::Item& item, bool dereference, const std::vector<Identity>& ancestors) {
+    return !item.excluded && item.error == 0 && !item.dangling && S_ISDIR(item.st.st_mode) &&
+           (!item.link || dereference) &&
+           std::find(ancestors.begin(), ancestors.end(), identityOf(item.st)) == ancestors.end();
+}
+
+// Reads the directories of a tree, each as a task of its own, on up to the given number of
+// threads (the caller's among them). Every directory the walk enters is read.
+class ReadAhead {
+  public:
+    explicit ReadAhead(const WalkRules& rules) : rules(rules) {}
+
+    std::unique_ptr<Listing> read(const fs::path& root, const struct stat& rootSt,
+                                  unsigned threads) {
+        std::unique_ptr<Listing> top(new Listing());
+        tasks.push_back(Task{top.get(), root, "", {identityOf(rootSt)}});
+        std::vector<std::thread> helpers;
+        // The helpers take no signal: a signal is handled on the caller's thread.
+        sigset_t all, old;
+        sigfillset(&all);
+        pthread_sigmask(SIG_SETMASK, &all, &old);
+        try {
+            for (unsigned t = 1; t < threads; ++t)
+                helpers.emplace_back([this] { work(); });
+        } catch (const std::system_error&) {
+            // Fewer threads still read every directory.
+        }
+        pthread_sigmask(SIG_SETMASK, &old, nullptr);
+        work();
+        for (std::thread& t : helpers)
+            t.join();
+        return top;
+    }
+
+  private:
+    struct Task {
+        Listing* listing;
+        fs::path dir;
+        std::string rel;                 // below the root, "/" separated
+        std::vector<Identity> ancestors; // from the root to dir itself
+    };
+
+    void work() {
+        std::unique_lock<std::mutex> lock(m);
+        for (;;) {
+            ready.wait(lock, [this] { return !tasks.empty() || busy == 0; });
+            if (tasks.empty())
+                return;
+            Task task = std::move(tasks.back());
+            tasks.pop_back();
+            ++busy;
+            lock.unlock();
+            std::vector<Task> found;
+            readOne(task, found);
+            lock.lock();
+            --busy;
+            entries += task.listing->items.size();
+            for (Task& t : found)
+                tasks.push_back(std::move(t));
+            ready.notify_all();
+        }
+    }
+
+    void readOne(const Task& task, std::vector<Task>& found) {
+        Listing& listing = *task.listing;
+        DIR* d = opendir(task.dir.c_str());
+        if (!d) {
+            listing.error = errno;
+            return;
+        }
+        std::vector<std::string> names;
+        for (;;) {
+            errno = 0;
+            const dirent* e = readdir(d);
+            if (!e)
+                break;
+            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+                names.push_back(e->d_name);
+        }
+        if (errno != 0) {
+            listing.error = errno;
+            closedir(d);
+            return;
+        }
+        std::sort(names.begin(), names.end());
+        listing.items.resize(names.size());
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            Listing::Item& item = listing.items[i];
+            item.name = std::move(names[i]);
+            const std::string rel = task.rel.empty() ? item.name : task.rel + "/" + item.name;
+            if (excluded(rules.excludes, rel)) {
+                item.excluded = true;
+                continue;
+            }
+            // By path, as the walk names the entry.
+            const fs::path path = task.dir / item.name;
+            if (lstat(path.c_str(), &item.st) != 0) {
+                item.error = errno;
+                continue;
+            }
+            item.link = S_ISLNK(item.st.st_mode);
+            if (item.link && stat(path.c_str(), &item.st) != 0)
+                item.dangling = true;
+            if (!enters(item, rules.dereference, task.ancestors))
+                continue;
+            item.sub.reset(new Listing());
+            Task sub{item.sub.get(), path, rel, task.ancestors};
+            sub.ancestors.push_back(identityOf(item.st));
+            found.push_back(std::move(sub));
+        }
+        closedir(d);
+    }
+
+    const WalkRules& rules;
+    std::mutex m;
+    std::condition_variable ready; // a task to take, or none left and none running
+    std::vector<Task> tasks;
+    unsigned busy = 0; // tasks being read
+
+  public:
+    std::size_t entries = 0; // in every directory read, once read returned
+};
 
 struct Walk {
     fs::path root;
@@ -143,38 +296,35 @@ struct Walk {
         return true;
     }
 
-    // Walks dir (rel below the root, "" for the root itself, st its status); false with error
-    // set when something in it cannot be read or a followed link leads back into its path.
-    bool directory(const fs::path& dir, const std::string& rel, const struct stat& dirSt) {
+    // Walks dir (rel below the root, "" for the root itself, dirSt its status, listing what it
+    // held); false with error set when something in it cannot be read or a followed link leads
+    // back into its path.
+    bool directory(const fs::path& dir, const std::string& rel, const struct stat& dirSt,
+                   const Listing& listing) {
         const Identity self = identityOf(dirSt);
-        std::error_code ec;
-        std::vector<std::string> entries;
-        for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
-            entries.push_back(it->path().filename().string());
-        if (ec) {
-            error = dir.string() + ": " + cli::withHostError("cannot be read", ec.value());
+        if (listing.error != 0) {
+            error = dir.string() + ": " + cli::withHostError("cannot be read", listing.error);
             return false;
         }
-        std::sort(entries.begin(), entries.end());
         ancestors.push_back(self);
-        for (const std::string& entry : entries) {
+        for (const Listing::Item& item : listing.items) {
+            const std::string& entry = item.name;
             const fs::path path = dir / entry;
             const std::string entryRel = rel.empty() ? entry : rel + "/" + entry;
-            if (excluded(rules.excludes, entryRel)) {
+            if (item.excluded) {
                 note(EntryNote::EXCLUDED, path, "matches an --exclude pattern, left out");
                 continue;
             }
-            struct stat own, target;
-            if (lstat(path.c_str(), &own) != 0) {
-                error = path.string() + ": " + cli::withHostError("cannot be read", errno);
+            if (item.error != 0) {
+                error = path.string() + ": " + cli::withHostError("cannot be read", item.error);
                 return false;
             }
-            const bool link = S_ISLNK(own.st_mode);
-            if (link && stat(path.c_str(), &target) != 0) {
+            const bool link = item.link;
+            if (item.dangling) {
                 note(EntryNote::DANGLING_LINK, path, "dangling symbolic link, skipped");
                 continue;
             }
-            const struct stat& st = link ? target : own;
+            const struct stat& st = item.st;
             if (isOutput(st, self, entry)) {
                 note(EntryNote::OUTPUT, path, "the archive being written, left out");
                 continue;
@@ -184,13 +334,12 @@ struct Walk {
                 continue;
             }
             if (S_ISDIR(st.st_mode)) {
-                if (std::find(ancestors.begin(), ancestors.end(), identityOf(st)) !=
-                    ancestors.end()) {
+                if (!enters(item, rules.dereference, ancestors)) {
                     error = path.string() + (link ? ": symbolic link leads" : ": leads") +
                             " back to a directory that contains it (a loop)";
                     return false;
                 }
-                if (!directory(path, entryRel, st))
+                if (!directory(path, entryRel, st, *item.sub))
                     return false;
                 continue;
             }
@@ -207,7 +356,7 @@ struct Walk {
             }
         }
         ancestors.pop_back();
-        if (entries.empty() && !rel.empty())
+        if (listing.items.empty() && !rel.empty())
             note(EntryNote::EMPTY_DIRECTORY, dir,
                  "empty directory, skipped: the archive has no entry for a directory");
         return true;
@@ -248,7 +397,11 @@ bool packageFromDirectory(const std::string& dir, std::int16_t index, const std:
         return fail(error, dir + ": " + cli::withHostError("cannot be read", errno));
     Walk walk{fs::path(dir), rules, latest, notes, {}, {}, false, false, {}, {}, {}, 0, {}};
     walk.findOutput();
-    if (!walk.directory(walk.root, "", rootSt))
+    ReadAhead reader(rules);
+    const std::unique_ptr<Listing> listing =
+        reader.read(walk.root, rootSt, std::max(1u, std::min(rules.threads, MAX_READERS)));
+    walk.found.reserve(reader.entries);
+    if (!walk.directory(walk.root, "", rootSt, *listing))
         return fail(error, walk.error);
     if (walk.found.empty())
         return fail(error, dir + ": no files (a package needs at least one)");
@@ -263,6 +416,7 @@ bool packageFromDirectory(const std::string& dir, std::int16_t index, const std:
     PackageSpec pack;
     pack.index = index;
     pack.name = name;
+    pack.files.reserve(walk.found.size());
     for (auto& entry : walk.found) {
         FileSpec& file = entry.second;
         file.method = method;

@@ -6,8 +6,11 @@
 
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -53,11 +56,64 @@ struct Buffers {
     TSEncoder* encoder(const TSEncoding& encoding);
 };
 
+// The data written for files of the same bytes, made once: trees often hold copies of a file
+// (vendored headers, one set per architecture). A file of up to LARGEST bytes whose size
+// another file of the build shares is hashed before it is encoded; when an earlier file had
+// the same bytes (the same size, checksum and SHA-256) and was encoded the same way, its data
+// are written again instead of being made anew. The encoders give the same bytes for the same
+// input, so the archive is the same either way. What is kept goes once every file of its size
+// is done, and at most budget bytes are kept at a time. Shared by the workers.
+class Repeats {
+  public:
+    // The largest file whose data are kept.
+    static constexpr std::uint64_t LARGEST = 8u << 20;
+
+    Repeats(const std::vector<PackageSpec>& packages,
+            const std::vector<std::vector<std::uint64_t>>& sizes,
+            std::size_t budget = std::size_t(16) << 20);
+    Repeats(const Repeats&) = delete;
+    Repeats& operator=(const Repeats&) = delete;
+
+    // What decides a file's data: how it is encoded, and its bytes (size, checksum, SHA-256).
+    struct Key {
+        std::int16_t method = 0;
+        int level = 0;
+        bool storeUnlessSmaller = false;
+        std::uint64_t size = 0;
+        std::uint32_t crc = 0;
+        std::uint8_t sha256[32] = {};
+        bool operator<(const Key& o) const;
+    };
+    struct Data {
+        Bytes bytes;
+        DataFields fields;
+    };
+
+    // Files of this size may be copies: more than one file has it, and it is at most LARGEST.
+    bool mayRepeat(std::uint64_t size) const;
+    // The data kept for key, or null.
+    std::shared_ptr<const Data> find(const Key& key);
+    // Keeps data for key, when they fit the budget.
+    void keep(const Key& key, Data data);
+    // A file of the size has been written (or failed): once the last one is, what was kept
+    // for the size goes.
+    void done(std::uint64_t size);
+
+  private:
+    std::mutex m;
+    // Files of each shared size not yet done; its keys stay as made, so mayRepeat reads them
+    // without the lock.
+    std::unordered_map<std::uint64_t, std::uint64_t> left;
+    std::map<Key, std::shared_ptr<const Data>> kept;
+    std::size_t budget, used = 0;
+};
+
 // Writes one file's data into out: one stream of its method's encoder, the bytes as they stand
 // for a method without one (a fixture may ask for an unknown method), or the bytes stored when
 // the encoder does not shrink them and the file allows that. size is the file's size as planned.
+// With repeats, data made for an earlier file of the same bytes are written again.
 bool writeData(const FileSpec& file, std::uint64_t size, DataOut& out, Buffers& bufs, DataFields& f,
-               std::string* error);
+               std::string* error, Repeats* repeats = nullptr);
 
 // How far the workers may run ahead of the writer: files submitted and not yet written, bytes
 // queued for the files behind the one being written, and bytes queued for that one.
@@ -90,6 +146,7 @@ class FileData {
     std::size_t pack = 0, file = 0;                // the next file to submit
     std::vector<std::unique_ptr<Buffers>> buffers; // one set per worker, made on first use
     std::deque<std::shared_ptr<Result>> results;   // of the files submitted, in order
+    Repeats repeats;
     workpool::OrderedPool pool; // last: its workers end before what they use goes
 };
 

@@ -181,6 +181,7 @@ int makeRecipe(const arcbuild::Options& o, arcbuild::ArchiveSpec& recipe,
         return rc;
     rules.dereference = o.dereference;
     rules.output = o.out;
+    rules.threads = o.jobs ? o.jobs : workpool::processorCount();
     std::vector<arcbuild::EntryNote> notes;
     for (const arcbuild::PackageArg& p : o.packages) {
         arcbuild::PackageSpec pack;

@@ -110,7 +110,7 @@ class OrderedPool::Impl {
             return true;
         Entry& e = entries.front();
         for (;;) {
-            writerCv.wait(lock, [&] { return e.done || !e.pieces.empty() || abandoned(e); });
+            writerCv.wait(lock, [&] { return e.done || worthWaking(e) || abandoned(e); });
             if (abandoned(e)) {
                 // Behind a stop: a job not started yet never is, a running one fails its next
                 // write; either drains empty.
@@ -123,6 +123,8 @@ class OrderedPool::Impl {
                 return pop();
             }
             if (e.pieces.empty()) {
+                if (!e.done)
+                    continue;
                 ran = e.ran;
                 return pop();
             }
@@ -167,7 +169,7 @@ class OrderedPool::Impl {
             entry.queued += n;
             pool.queued += n;
             entry.pieces.push_back(std::move(piece));
-            pool.writerCv.notify_one();
+            pool.wakeWriter(entry);
             return true;
         }
         bool restart() override {
@@ -178,7 +180,6 @@ class OrderedPool::Impl {
             Piece mark;
             mark.restart = true;
             entry.pieces.push_back(std::move(mark));
-            pool.writerCv.notify_one();
             pool.roomMade();
             return true;
         }
@@ -236,6 +237,19 @@ class OrderedPool::Impl {
         e.pieces.clear();
     }
 
+    // With m held: the oldest job has enough queued that the caller should write it out now,
+    // before the job ends; the job would wait for room soon after.
+    bool worthWaking(const Entry& e) const {
+        return e.queued >= std::max<std::size_t>(limits.headBytes / 2, 1);
+    }
+
+    // With m held: the caller waits on the oldest job only, for its end or for enough of its
+    // output (a wake per piece of every job would cost more than the writing).
+    void wakeWriter(const Entry& e) {
+        if (e.index == drained && (e.done || worthWaking(e)))
+            writerCv.notify_one();
+    }
+
     // With m held: the pool is stopped, or a job before this one asked to stop.
     bool abandoned(const Entry& e) const { return stopping || e.index > stoppedAt; }
 
@@ -263,10 +277,13 @@ class OrderedPool::Impl {
             e.done = true;
             e.ran = ran;
             if (!ran) {
+                // The jobs behind it are given up: the caller may wait on one of them.
                 stoppedAt = std::min(stoppedAt, e.index);
                 roomMade();
+                writerCv.notify_one();
+            } else {
+                wakeWriter(e);
             }
-            writerCv.notify_one();
         }
     }
 
