@@ -162,16 +162,21 @@ namespace {
 
 class ExtractFaults : public testsupport::SandboxTest {
   protected:
-    // An archive of a few small files around one large one.
-    void writeArchive(std::size_t bigSize) {
+    // An archive of small files (of smallSize bytes, f0.txt, f1.txt, ...) around one large
+    // one, big.txt at index bigAt, written by its method.
+    void writeArchive(std::size_t bigSize, std::uint32_t files = 6, std::uint32_t bigAt = 3,
+                      std::size_t smallSize = 20000,
+                      std::int16_t bigMethod = arcbuild::METHOD_BZIP2) {
         arcbuild::ArchiveSpec r;
         r.packages.resize(1);
         r.packages[0].index = 1;
         r.packages[0].name = "App";
-        for (std::uint32_t i = 0; i < 6; ++i) {
+        for (std::uint32_t i = 0; i < files; ++i) {
             arcbuild::FileSpec f;
-            f.name = i == 3 ? "big.txt" : "f" + std::to_string(i) + ".txt";
-            f.data = text(i == 3 ? bigSize : 20000, i);
+            f.name = i == bigAt ? "big.txt" : "f" + std::to_string(i) + ".txt";
+            f.data = text(i == bigAt ? bigSize : smallSize, i);
+            if (i == bigAt)
+                f.method = bigMethod;
             r.packages[0].files.push_back(f);
         }
         Bytes b;
@@ -237,24 +242,10 @@ std::uint64_t bytesRead(const std::string& trace) {
 }
 
 // A file that no MEMBER takes is neither read nor decoded: a package of more small files than
-// one batch holds (so that its headers are read on a thread of their own) and 8 MiB that are
-// not asked for, extracted for one small file, on eight threads as on one.
+// one batch holds (so that its headers are read on a thread of their own) and 8 MiB stored
+// that are not asked for, extracted for one small file, on eight threads as on one.
 TEST_F(ExtractFaults, FilesThatNoMemberTakesAreNotRead) {
-    arcbuild::ArchiveSpec r;
-    r.packages.resize(1);
-    r.packages[0].index = 1;
-    r.packages[0].name = "App";
-    for (std::uint32_t i = 0; i < 1500; ++i) {
-        arcbuild::FileSpec f;
-        f.name = i == 700 ? "big.bin" : "f" + std::to_string(i) + ".txt";
-        f.data = i == 700 ? testsupport::noise(8u << 20, 3) : text(100, i);
-        f.method = i == 700 ? arcbuild::METHOD_STORED : arcbuild::METHOD_BZIP2;
-        r.packages[0].files.push_back(f);
-    }
-    Bytes b;
-    std::string error;
-    ASSERT_TRUE(arcbuild::build(r, {}, b, nullptr, &error)) << error;
-    sandbox.write("a.tsa", std::vector<unsigned char>(b.begin(), b.end()));
+    writeArchive(8u << 20, 1500, 700, 100, arcbuild::METHOD_STORED);
     const std::string strace = testsupport::findProgram("strace");
     if (strace.empty())
         GTEST_SKIP() << "strace is not installed";
